@@ -1,0 +1,29 @@
+#include "platform/Environment.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quillbrook::platform {
+
+std::string homeDirectory()
+{
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *result = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
+        return result->pw_dir;
+    return "/";
+}
+
+std::string temporaryDirectory()
+{
+    if (const char *tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/')
+        return tmp;
+    return "/tmp";
+}
+
+} // namespace quillbrook::platform
