@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/FileDescriptor.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbrook::platform {
+
+// When a wait gives up (on the continuous clock); nothing waits without end.
+using Deadline = std::optional<ContinuousClock::time_point>;
+
+// Where the folders that may hold the agent's socket live. Only tests point
+// them elsewhere.
+struct AgentSocketRoots {
+    std::string runUser = "/run/user";
+    std::string temporary = "/tmp";
+};
+
+// The path of the agent's Unix socket named `serviceName`, the same in every
+// program of this user:
+//  1. $XDG_RUNTIME_DIR/<serviceName> when that variable is set and absolute;
+//  2. else /run/user/<uid>/<serviceName> when that folder exists, is a folder
+//     owned by this user and not a link (MCP client apps often start their
+//     servers with a reduced environment);
+//  3. else /tmp/io.corvantis.quillbrook-<uid>/agent, in a private folder: it
+//     must be a folder (not a link) owned by this user with no group or other
+//     permissions. With `createFolder` a missing folder is made (mode 0700).
+// Throws std::system_error when the private folder of case 3 is missing (and
+// not to be made) or unfit, since a socket there could be anyone's.
+std::string agentSocketPath(std::string_view serviceName, bool createFolder, const AgentSocketRoots &roots = {});
+
+// A stream socket connected to `path`, with close-on-exec set, and
+// passCredentials() set before connecting when `withCredentials`, so that the
+// first frame already carries the agent's credentials. Throws
+// std::system_error (ENOENT: no socket; ECONNREFUSED: nobody listens; ETIMEDOUT:
+// the listener's queue stayed full until the deadline).
+FileDescriptor connectToAgent(const std::string &path, bool withCredentials, Deadline deadline = std::nullopt);
+
+// The agent's listening socket.
+struct AgentListener {
+    FileDescriptor socket;
+    // True when the service manager handed the socket over (socket activation).
+    bool activated = false;
+    // Held for the life of the process when the agent bound the path itself,
+    // so that a second agent started by hand finds the place taken.
+    FileDescriptor lock;
+};
+
+// The socket the service manager passed (LISTEN_PID is this process and
+// LISTEN_FDS is 1: descriptor 3), made close-on-exec; the LISTEN_*
+// variables are then removed from the environment so that child processes do
+// not take it for theirs. Nothing when this process was not socket-activated
+// or descriptor 3 is no listening stream socket.
+std::optional<FileDescriptor> activatedSocket();
+
+// The listening socket of an agent: the activated one when there is one,
+// otherwise `path` bound by this process (socket file mode 0600). A socket
+// file left by an agent that is gone (it refuses connections) is replaced;
+// nothing is returned when another agent is live at `path`. Throws
+// std::system_error when the socket cannot be made (also when something that
+// is no socket is in the way).
+std::optional<AgentListener> listenAsAgent(const std::string &path);
+
+// The next connection on a listening socket, close-on-exec. Throws
+// std::system_error.
+FileDescriptor acceptConnection(int listener);
+
+// Sets SIGPIPE to be ignored for the whole process, so that writing to a
+// closed connection fails with EPIPE instead of ending the process.
+void ignoreBrokenPipes();
+
+} // namespace quillbrook::platform

@@ -1,0 +1,91 @@
+#include "platform/FileClone.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace quillbrook::platform {
+
+namespace {
+
+bool cloneUnsupported(int error)
+{
+    return error == EOPNOTSUPP || error == EXDEV || error == EINVAL || error == ENOTTY || error == ENOSYS;
+}
+
+int readWriteCopy(int in, int out, off_t inOffset, off_t outOffset)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = pread(in, buffer, sizeof buffer, inOffset);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (got == 0)
+            return 0;
+        inOffset += got;
+        ssize_t written = 0;
+        while (written < got) {
+            const ssize_t put = pwrite(out, buffer + written, static_cast<std::size_t>(got - written), outOffset);
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            written += put;
+            outOffset += put;
+        }
+    }
+}
+
+int copyContents(int in, int out)
+{
+    if (ioctl(out, FICLONE, in) == 0)
+        return 0;
+    if (!cloneUnsupported(errno))
+        return errno;
+
+    off_t inOffset = 0;
+    off_t outOffset = 0;
+    for (;;) {
+        const ssize_t copied = copy_file_range(in, &inOffset, out, &outOffset, std::size_t{1} << 30, 0);
+        if (copied > 0)
+            continue;
+        if (copied == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == ENOSYS)
+            return readWriteCopy(in, out, inOffset, outOffset);
+        return errno;
+    }
+}
+
+} // namespace
+
+int cloneFile(const std::string &source, const std::string &target) noexcept
+{
+    // O_NONBLOCK: a FIFO in place of the file must not block the copy.
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (in < 0)
+        return errno;
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        close(in);
+        return error;
+    }
+    int error = copyContents(in, out);
+    if (close(out) != 0 && error == 0)
+        error = errno;
+    close(in);
+    if (error != 0)
+        unlink(target.c_str());
+    return error;
+}
+
+} // namespace quillbrook::platform

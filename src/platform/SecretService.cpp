@@ -1,0 +1,165 @@
+#include "platform/SecretService.h"
+
+#include <libsecret/secret.h>
+
+#include <algorithm>
+
+namespace quillbrook::platform {
+
+namespace {
+
+// State of one look-up, owned by the calling thread's stack frame. Every
+// asynchronous step is awaited before the frame ends, so no callback can
+// outlive it.
+struct Lookup {
+    GMainContext *context = nullptr;
+    GCancellable *cancellable = nullptr;
+    GAsyncResult *result = nullptr;
+
+    // Runs the private context until the pending step has delivered its result.
+    // Every step takes `cancellable`, which the time-out cancels, so this ends.
+    GAsyncResult *await()
+    {
+        while (!result)
+            g_main_context_iteration(context, TRUE);
+        GAsyncResult *taken = result;
+        result = nullptr;
+        return taken;
+    }
+};
+
+void storeResult(GObject *, GAsyncResult *result, gpointer data)
+{
+    static_cast<Lookup *>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+gboolean cancelOnTimeout(gpointer data)
+{
+    g_cancellable_cancel(static_cast<GCancellable *>(data));
+    return G_SOURCE_REMOVE;
+}
+
+void drain(GMainContext *context)
+{
+    while (g_main_context_pending(context))
+        g_main_context_iteration(context, FALSE);
+}
+
+// libsecret's proxies always use glib's shared session-bus connection. Holding
+// it for the whole look-up keeps one connection throughout; once the last
+// reference is gone glib forgets it, so the next look-up connects afresh (to
+// the bus named then, or to a restarted one).
+GDBusConnection *connectSessionBus(Lookup &lookup)
+{
+    g_bus_get(G_BUS_TYPE_SESSION, lookup.cancellable, storeResult, &lookup);
+    GAsyncResult *result = lookup.await();
+    GError *error = nullptr;
+    GDBusConnection *connection = g_bus_get_finish(result, &error);
+    g_object_unref(result);
+    g_clear_error(&error);
+    // glib's default for the shared connection is to end the whole process
+    // when the bus goes away; a keyring look-up must never do that.
+    if (connection)
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
+    return connection;
+}
+
+// A proxy of its own (not libsecret's process-wide default service), bound to
+// this look-up's main context.
+SecretService *openService(Lookup &lookup)
+{
+    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, lookup.cancellable, storeResult, &lookup);
+    GAsyncResult *result = lookup.await();
+    GError *error = nullptr;
+    SecretService *service = secret_service_open_finish(result, &error);
+    g_object_unref(result);
+    g_clear_error(&error);
+    return service;
+}
+
+GBytes *searchSecret(Lookup &lookup, SecretService *service, const SecretAttributes &attributes)
+{
+    SecretSchema schema{};
+    schema.name = "io.corvantis.quillbrook.Lookup";
+    schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    // A schema holds at most 31 attributes; dropping some would widen the match.
+    if (attributes.size() >= std::size(schema.attributes))
+        return nullptr;
+    GHashTable *table = g_hash_table_new(g_str_hash, g_str_equal);
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+        schema.attributes[i] = SecretSchemaAttribute{attributes[i].first.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
+        g_hash_table_insert(table, const_cast<char *>(attributes[i].first.c_str()),
+                            const_cast<char *>(attributes[i].second.c_str()));
+    }
+
+    // Without SECRET_SEARCH_UNLOCK: a locked item is found but brings no secret.
+    secret_service_search(service, &schema, table, SECRET_SEARCH_LOAD_SECRETS, lookup.cancellable, storeResult,
+                          &lookup);
+    GAsyncResult *result = lookup.await();
+    GError *error = nullptr;
+    GList *items = secret_service_search_finish(service, result, &error);
+    g_object_unref(result);
+    g_clear_error(&error);
+    g_hash_table_unref(table);
+
+    GBytes *secret = nullptr;
+    if (items) {
+        if (SecretValue *value = secret_item_get_secret(SECRET_ITEM(items->data))) {
+            gsize length = 0;
+            const gchar *bytes = secret_value_get(value, &length);
+            if (bytes)
+                secret = g_bytes_new(bytes, length);
+            secret_value_unref(value);
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    return secret;
+}
+
+} // namespace
+
+std::optional<std::string> lookupSecret(const SecretAttributes &attributes, std::chrono::milliseconds timeout) noexcept
+{
+    // Only glib calls until the context is popped, so nothing can throw while
+    // it is pushed.
+    Lookup lookup;
+    lookup.context = g_main_context_new();
+    lookup.cancellable = g_cancellable_new();
+    g_main_context_push_thread_default(lookup.context);
+
+    const auto milliseconds = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, G_MAXUINT);
+    GSource *timer = g_timeout_source_new(static_cast<guint>(milliseconds));
+    g_source_set_callback(timer, cancelOnTimeout, lookup.cancellable, nullptr);
+    g_source_attach(timer, lookup.context);
+
+    GBytes *secret = nullptr;
+    if (GDBusConnection *connection = connectSessionBus(lookup)) {
+        if (SecretService *service = openService(lookup)) {
+            secret = searchSecret(lookup, service, attributes);
+            g_object_unref(service);
+        }
+        drain(lookup.context);
+        g_object_unref(connection);
+    }
+
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    drain(lookup.context);
+    g_main_context_pop_thread_default(lookup.context);
+    g_object_unref(lookup.cancellable);
+    g_main_context_unref(lookup.context);
+
+    if (!secret)
+        return std::nullopt;
+    std::optional<std::string> bytes;
+    try {
+        gsize length = 0;
+        const auto *data = static_cast<const char *>(g_bytes_get_data(secret, &length));
+        bytes.emplace(data ? data : "", data ? length : 0);
+    } catch (...) {
+    }
+    g_bytes_unref(secret);
+    return bytes;
+}
+
+} // namespace quillbrook::platform

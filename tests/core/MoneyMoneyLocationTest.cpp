@@ -1,0 +1,196 @@
+#include "core/MoneyMoneyLocation.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quillbrook {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TemporaryFolder {
+    fs::path path;
+    TemporaryFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "qb-location-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_all, ignored);
+        fs::remove_all(path, ignored);
+    }
+};
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const std::string &value) : m_name(name)
+    {
+        if (const char *old = std::getenv(name))
+            m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    std::optional<std::string> m_old;
+};
+
+void writeFile(const fs::path &path, const std::string &contents)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+// Runs `probe` as a user without privileges (in a child process when this one
+// runs as root, since root reads everything) and returns its exit code.
+int runUnprivileged(const std::function<int()> &probe)
+{
+    if (geteuid() != 0)
+        return probe();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(100);
+        _exit(probe());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST(MoneyMoneyLocationTest, StandardLocationLiesInTheSandboxContainerOfTheHomeFolder)
+{
+    ScopedEnvironment home("HOME", "/home/anna");
+    const fs::path support = "/home/anna/Library/Containers/com.moneymoney-app.retail/Data/Library/Application "
+                             "Support/MoneyMoney";
+
+    EXPECT_EQ(MoneyMoneyLocation::supportDirectory(), support);
+    const MoneyMoneyLocation standard = MoneyMoneyLocation::standard();
+    EXPECT_EQ(standard.databaseURL, support / "Database/MoneyMoney.sqlite");
+    EXPECT_EQ(standard.statementsDirectory(), support / "Statements");
+    EXPECT_EQ(standard.journalURL(), support / "Database/MoneyMoney.sqlite-journal");
+}
+
+TEST(MoneyMoneyLocationTest, CheckAccessTellsGrantedFromMissingFromRefused)
+{
+    TemporaryFolder folder;
+    writeFile(folder.path / "Database/MoneyMoney.sqlite", "data");
+    writeFile(folder.path / "plain-file", "data");
+
+    EXPECT_EQ(MoneyMoneyLocation{folder.path / "Database/MoneyMoney.sqlite"}.checkAccess(),
+              MoneyMoneyLocation::Access::granted);
+    EXPECT_EQ(MoneyMoneyLocation{folder.path / "Database/Other.sqlite"}.checkAccess(),
+              MoneyMoneyLocation::Access::databaseNotFound);
+    EXPECT_EQ(MoneyMoneyLocation{folder.path / "Missing/MoneyMoney.sqlite"}.checkAccess(),
+              MoneyMoneyLocation::Access::databaseNotFound);
+    // Any failure other than a missing file counts as refused (here ENOTDIR).
+    EXPECT_EQ(MoneyMoneyLocation{folder.path / "plain-file/MoneyMoney.sqlite"}.checkAccess(),
+              MoneyMoneyLocation::Access::denied);
+}
+
+TEST(MoneyMoneyLocationTest, CheckAccessIsDeniedInsideAFolderTheUserMayNotEnter)
+{
+    TemporaryFolder folder;
+    const fs::path database = folder.path / "Container/MoneyMoney.sqlite";
+    writeFile(database, "data");
+    fs::permissions(folder.path / "Container", fs::perms::none);
+
+    const MoneyMoneyLocation location{database};
+    const int result = runUnprivileged([&] { return static_cast<int>(location.checkAccess()); });
+    fs::permissions(folder.path / "Container", fs::perms::owner_all);
+    EXPECT_EQ(result, static_cast<int>(MoneyMoneyLocation::Access::denied));
+}
+
+TEST(MoneyMoneyLocationTest, InstalledAppVersionReadsTheBundleVersionOfTheInfoPlist)
+{
+    auto binaryPlist = [](plist_t node) {
+        char *data = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(node, &data, &length);
+        std::string bytes(data, length);
+        plist_to_bin_free(data);
+        plist_free(node);
+        return bytes;
+    };
+    auto xmlPlist = [](const std::string &body) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+               "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+               "<plist version=\"1.0\">" +
+               body + "</plist>\n";
+    };
+    auto dictionary = [](const char *key, plist_t value) {
+        plist_t dict = plist_new_dict();
+        plist_dict_set_item(dict, key, value);
+        return dict;
+    };
+
+    struct Case {
+        const char *name;
+        std::optional<std::string> contents; // nothing: no file
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"XML dictionary",
+         xmlPlist("<dict><key>CFBundleName</key><string>MoneyMoney</string>"
+                  "<key>CFBundleShortVersionString</key><string>2.4.44</string></dict>"),
+         "2.4.44"},
+        {"binary dictionary", binaryPlist(dictionary("CFBundleShortVersionString", plist_new_string("2.4.51 ß"))),
+         "2.4.51 ß"},
+        {"no file", std::nullopt, std::nullopt},
+        {"empty file", "", std::nullopt},
+        {"not a property list", "MoneyMoney 2.4.44\n", std::nullopt},
+        {"key missing", xmlPlist("<dict><key>CFBundleVersion</key><string>500</string></dict>"), std::nullopt},
+        {"value not a text", binaryPlist(dictionary("CFBundleShortVersionString", plist_new_uint(244))),
+         std::nullopt},
+        {"root not a dictionary", xmlPlist("<array><string>CFBundleShortVersionString</string></array>"),
+         std::nullopt},
+    };
+
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        TemporaryFolder root;
+        ScopedEnvironment prefix("QUILLBROOK_TEST_ROOT", root.path.string());
+        if (test.contents)
+            writeFile(root.path / "Applications/MoneyMoney.app/Contents/Info.plist", *test.contents);
+        EXPECT_EQ(MoneyMoneyLocation::installedAppVersion(), test.expected);
+    }
+}
+
+TEST(MoneyMoneyLocationTest, InstalledAppVersionLooksOnlyInTheApplicationsFolder)
+{
+    TemporaryFolder root;
+    ScopedEnvironment prefix("QUILLBROOK_TEST_ROOT", root.path.string());
+    const std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString"
+                              "</key><string>2.4.44</string></dict></plist>";
+    writeFile(root.path / "Users/anna/Applications/MoneyMoney.app/Contents/Info.plist", plist);
+    EXPECT_EQ(MoneyMoneyLocation::installedAppVersion(), std::nullopt);
+
+    // Read afresh at every call: an update shows at once.
+    writeFile(root.path / "Applications/MoneyMoney.app/Contents/Info.plist", plist);
+    EXPECT_EQ(MoneyMoneyLocation::installedAppVersion(), "2.4.44");
+}
+
+} // namespace
+} // namespace quillbrook

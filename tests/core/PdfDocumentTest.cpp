@@ -1,0 +1,170 @@
+#include "platform/PdfDocument.h"
+
+#include "platform/Environment.h"
+#include "platform/UnicodeText.h"
+#include "support/PdfWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillbrook::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PdfDocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = temporaryDirectory() + "/quillbrook-pdf-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    std::string path(const std::string &name) const { return (m_folder / name).string(); }
+
+    std::string writePdf(const std::string &name, const std::vector<std::string> &pages) const
+    {
+        support::writePdf(path(name), pages);
+        return path(name);
+    }
+
+    std::string writeFile(const std::string &name, const std::string &bytes) const
+    {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        return path(name);
+    }
+
+    // qpdf encrypts with AES-256; an empty user password leaves the document openable.
+    std::string encrypt(const std::string &source, const std::string &name, const std::string &userPassword) const
+    {
+        const std::string command = "qpdf --encrypt '" + userPassword + "' owner-secret 256 -- '" + source + "' '"
+            + path(name) + "' 2>/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return path(name);
+    }
+
+    static std::optional<std::string> trimmedText(const PdfDocument &document, int index)
+    {
+        const std::optional<std::string> text = document.pageText(index);
+        if (!text)
+            return std::nullopt;
+        return std::string(trimmedWhitespaceAndNewlines(*text));
+    }
+
+private:
+    fs::path m_folder;
+};
+
+const std::vector<std::string> kStatement = {
+    "Kontoauszug 3/2024\nMüller & Söhne (Köln) – „Büro“ C:\\Ablage\nSaldo: 1.234,56 €",
+    "",
+    "Seite 3\n\nEnde",
+};
+
+TEST_F(PdfDocumentTest, ReadsTheTextOfEachPage)
+{
+    const auto document = PdfDocument::open(writePdf("statement.pdf", kStatement));
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(document->isLocked());
+    EXPECT_EQ(document->pageCount(), 3);
+    EXPECT_EQ(trimmedText(*document, 0), kStatement[0]);
+    EXPECT_EQ(trimmedText(*document, 1), std::nullopt) << "a page without a text layer";
+    ASSERT_TRUE(document->pageText(2));
+    EXPECT_NE(document->pageText(2)->find("Seite 3"), std::string::npos);
+    EXPECT_NE(document->pageText(2)->find("Ende"), std::string::npos);
+    EXPECT_EQ(document->pageText(2)->find('\f'), std::string::npos);
+    for (const int index : {-1, 3, 1000})
+        EXPECT_EQ(document->pageText(index), std::nullopt) << index;
+}
+
+TEST_F(PdfDocumentTest, PagesAreReadInAnyOrderAndAgain)
+{
+    std::vector<std::string> pages;
+    for (int n = 1; n <= 12; ++n)
+        pages.push_back("Page " + std::to_string(n));
+    const auto document = PdfDocument::open(writePdf("many.pdf", pages));
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->pageCount(), 12);
+    for (const int index : {11, 0, 5, 11})
+        EXPECT_EQ(trimmedText(*document, index), "Page " + std::to_string(index + 1));
+}
+
+TEST_F(PdfDocumentTest, DocumentWithoutPagesOpens)
+{
+    const auto document = PdfDocument::open(writePdf("empty.pdf", {}));
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(document->isLocked());
+    EXPECT_EQ(document->pageCount(), 0);
+    EXPECT_EQ(document->pageText(0), std::nullopt);
+}
+
+TEST_F(PdfDocumentTest, UserPasswordLocksTheDocument)
+{
+    const std::string plain = writePdf("plain.pdf", kStatement);
+    const auto document = PdfDocument::open(encrypt(plain, "locked.pdf", "user-secret"));
+    ASSERT_TRUE(document) << "a locked PDF still opens, so it can be told from an unreadable file";
+    EXPECT_TRUE(document->isLocked());
+    EXPECT_EQ(document->pageCount(), 0);
+    EXPECT_EQ(document->pageText(0), std::nullopt);
+}
+
+TEST_F(PdfDocumentTest, OwnerPasswordAloneDoesNotLock)
+{
+    const std::string plain = writePdf("plain.pdf", kStatement);
+    const auto document = PdfDocument::open(encrypt(plain, "restricted.pdf", ""));
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(document->isLocked());
+    EXPECT_EQ(document->pageCount(), 3);
+    EXPECT_EQ(trimmedText(*document, 0), kStatement[0]);
+}
+
+TEST_F(PdfDocumentTest, OpensThroughASymbolicLink)
+{
+    const std::string target = writePdf("target.pdf", {"Linked"});
+    fs::create_symlink(target, path("link.pdf"));
+    const auto document = PdfDocument::open(path("link.pdf"));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(trimmedText(*document, 0), "Linked");
+}
+
+TEST_F(PdfDocumentTest, FilesThatAreNoPDFDoNotOpen)
+{
+    ASSERT_EQ(::mkfifo(path("fifo.pdf").c_str(), 0600), 0);
+    fs::create_directory(path("folder.pdf"));
+    fs::create_symlink(path("nowhere.pdf"), path("dangling.pdf"));
+    const std::string unreadable = writePdf("unreadable.pdf", kStatement);
+    ::chmod(unreadable.c_str(), 0);
+
+    const std::vector<std::string> paths = {
+        path("missing.pdf"),
+        writeFile("empty.pdf", ""),
+        writeFile("text.pdf", "Kontoauszug 3/2024\nnot a PDF at all\n"),
+        writeFile("header-only.pdf", "%PDF-1.4\n%%EOF\n"),
+        writeFile("garbage.pdf", "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 9 0 R >> endobj\ntrailer << >>\n"),
+        path("fifo.pdf"), // would block a reader that opens it blindly
+        path("folder.pdf"),
+        path("dangling.pdf"),
+        path(""),
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto &file : paths)
+        EXPECT_EQ(PdfDocument::open(file), nullptr) << file;
+    if (::geteuid() != 0) { // root reads files without permission
+        EXPECT_EQ(PdfDocument::open(unreadable), nullptr);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "poppler's messages stay silent";
+}
+
+} // namespace
+} // namespace quillbrook::platform

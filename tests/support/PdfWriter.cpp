@@ -1,0 +1,141 @@
+#include "support/PdfWriter.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+
+namespace quillbrook::support {
+
+namespace {
+
+// WinAnsiEncoding's codes 0x80 to 0x9F; 0 where the code is unused.
+constexpr char32_t kWinAnsiHigh[32] = {
+    0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+    0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
+};
+
+// Decodes one UTF-8 sequence at `i` (advancing it); ill-formed bytes give U+FFFD.
+char32_t nextCodePoint(std::string_view text, std::size_t &i)
+{
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i++);
+    if (lead < 0x80)
+        return lead;
+    int continuations = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+    if (continuations < 0)
+        return 0xFFFD;
+    char32_t c = lead & (0x3F >> continuations);
+    for (; continuations > 0; --continuations) {
+        if (i >= text.size() || (byte(i) & 0xC0) != 0x80)
+            return 0xFFFD;
+        c = (c << 6) | (byte(i++) & 0x3F);
+    }
+    return c;
+}
+
+unsigned char winAnsi(char32_t c)
+{
+    if (c == '\t')
+        return ' ';
+    if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<unsigned char>(c);
+    for (unsigned k = 0; k < 32; ++k) {
+        if (kWinAnsiHigh[k] == c && c != 0)
+            return static_cast<unsigned char>(0x80 + k);
+    }
+    return '?';
+}
+
+// One line as a PDF string literal: parentheses and backslashes escaped, every byte outside
+// printable ASCII written in octal.
+std::string literal(std::string_view line)
+{
+    std::string out = "(";
+    for (std::size_t i = 0; i < line.size();) {
+        const unsigned char code = winAnsi(nextCodePoint(line, i));
+        if (code == '(' || code == ')' || code == '\\') {
+            out += '\\';
+            out += static_cast<char>(code);
+        } else if (code >= 0x20 && code < 0x7F) {
+            out += static_cast<char>(code);
+        } else {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", code);
+            out += octal;
+        }
+    }
+    return out + ")";
+}
+
+std::string contentStream(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    std::string content = "BT\n/F1 10 Tf\n12 TL\n56 800 Td\n";
+    std::size_t start = 0;
+    bool first = true;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!first)
+            content += "T*\n";
+        first = false;
+        if (!line.empty())
+            content += literal(line) + " Tj\n";
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return content + "ET\n";
+}
+
+} // namespace
+
+std::string pdfBytes(const std::vector<std::string> &pages)
+{
+    // Objects: 1 catalog, 2 page tree, 3 font, then a page and its content stream per page.
+    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::vector<std::size_t> offsets;
+    const auto object = [&](const std::string &body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+
+    std::string kids;
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        kids += (p ? " " : "") + std::to_string(4 + 2 * p) + " 0 R";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const std::string content = contentStream(pages[p]);
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents " + std::to_string(5 + 2 * p) + " 0 R >>");
+        object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+    }
+
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char entry[21];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        pdf += entry;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+void writePdf(const std::string &path, const std::vector<std::string> &pages)
+{
+    const std::string bytes = pdfBytes(pages);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+} // namespace quillbrook::support

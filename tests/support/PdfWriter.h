@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quillbrook::support {
+
+// Minimal, valid PDF files with a real text layer, for tests and sample statement folders.
+// Each entry of `pages` becomes one A4 page set in the standard Helvetica font (10 pt,
+// WinAnsi encoding); "\n" starts a new line, and about 65 lines fit on a page (further lines
+// fall off its bottom). An empty entry gives a page without any text. Text is UTF-8; characters
+// outside WinAnsi (Latin-1 plus € and typographic quotes and dashes) are written as '?'.
+
+// The bytes of such a PDF.
+std::string pdfBytes(const std::vector<std::string> &pages);
+
+// Writes such a PDF to `path`, replacing any file there; throws std::runtime_error when the
+// file cannot be written.
+void writePdf(const std::string &path, const std::vector<std::string> &pages);
+
+} // namespace quillbrook::support
