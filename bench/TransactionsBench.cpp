@@ -1,0 +1,213 @@
+// Transaction search and details on the large sample database (500,000 transactions over 10 years
+// and 40 accounts). Each operation runs next to its floor: the same statements with the same
+// arguments on a plain connection to the same data, so the difference is what the operation adds
+// (taking the object, checking the live file, copying the catalog, building SQL, reading rows).
+//
+// The database is written once and kept beside this program (TransactionsBench-large.sqlite, with
+// the database object's snapshot folder TransactionsBench-snapshots); delete it to write it anew. Every benchmark runs its statements once before timing, so the
+// page cache is warm.
+
+#include "core/Catalog.h"
+#include "core/MoneyMoneyDatabase.h"
+#include "core/SQLiteConnection.h"
+#include "core/TransactionFilter.h"
+#include "core/Transactions.h"
+#include "fixtures/MoneyMoneyFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = quillbrook::fixtures;
+using namespace quillbrook;
+using namespace std::chrono_literals;
+
+fs::path largeDatabase()
+{
+    static const fs::path path = [] {
+        const fs::path file = fs::read_symlink("/proc/self/exe").parent_path() / "TransactionsBench-large.sqlite";
+        const fx::FixtureOptions options = fx::FixtureOptions::large();
+        bool fresh = fs::exists(file);
+        if (fresh) {
+            try {
+                const auto connection = SQLiteConnection::open(file.string(), options.password);
+                fresh = connection->query("SELECT count(*) FROM transactions").rows.at(0).at(0).intValue() ==
+                        static_cast<std::int64_t>(fx::transactionCount(options));
+            } catch (const std::exception &) {
+                fresh = false;
+            }
+        }
+        if (!fresh)
+            fx::writeDatabase(file.string(), options);
+        return file;
+    }();
+    return path;
+}
+
+// The database object under test and a plain connection beside it, shared by all benchmarks.
+struct Setup {
+    std::shared_ptr<MoneyMoneyDatabase> database;
+    std::shared_ptr<SQLiteConnection> connection;
+    Catalog catalog;
+
+    static Setup &shared()
+    {
+        static Setup setup = [] {
+            const fs::path live = largeDatabase();
+            const fs::path snapshots = live.parent_path() / "TransactionsBench-snapshots";
+            auto database = MoneyMoneyDatabase::create(
+                [] { return AccountAccess::all(); }, SnapshotManager(MoneyMoneyLocation{live}, snapshots), 1h, [] {
+                    return std::vector<PasswordLookup>{
+                        [] { return std::optional<PasswordCandidate>(PasswordCandidate{fx::kDefaultPassword}); }};
+                });
+            auto connection = SQLiteConnection::open(live.string(), fx::kDefaultPassword);
+            Catalog catalog = Catalog::load(*connection);
+            return Setup{std::move(database), std::move(connection), std::move(catalog)};
+        }();
+        return setup;
+    }
+};
+
+struct SearchCase {
+    TransactionFilter filter;
+    TransactionOrder order = TransactionOrder::dateDescending;
+    std::int64_t limit = 50;
+    std::int64_t offset = 0;
+};
+
+const SearchCase kDefaultPage{};
+const SearchCase kText{.filter = {.text = "Müller"}};
+const SearchCase kAccountYear{
+    .filter = {.accounts = {"Girokonto"}, .from = Day(fx::day(2025, 7, 1)), .to = Day(fx::day(2026, 6, 30))}};
+const SearchCase kPending{.filter = {.booked = false}};
+
+void searchOperation(benchmark::State &state, const SearchCase &c)
+{
+    auto &setup = Setup::shared();
+    TransactionPage page = setup.database->searchTransactions(c.filter, c.order, c.limit, c.offset);
+    for (auto _ : state) {
+        page = setup.database->searchTransactions(c.filter, c.order, c.limit, c.offset);
+        benchmark::DoNotOptimize(page);
+    }
+    state.counters["total"] = static_cast<double>(page.total);
+    state.counters["rows"] = static_cast<double>(page.transactions.size());
+}
+
+// The count and page statements of the search, built once, run as they are.
+void searchFloor(benchmark::State &state, const SearchCase &c)
+{
+    auto &setup = Setup::shared();
+    const SQLFilter sql(c.filter, setup.catalog);
+    const std::string count = "SELECT count(*) FROM " + sql.from + " WHERE " + sql.conditions;
+    const std::string pageSQL = "SELECT " + TransactionColumns::list(setup.catalog) + " FROM " + sql.from +
+                                " WHERE " + sql.conditions + "\nORDER BY " + std::string(orderByText(c.order)) +
+                                " LIMIT ? OFFSET ?";
+    std::vector<SQLValue> pageArguments = sql.arguments;
+    pageArguments.push_back(SQLValue::integer(c.limit));
+    pageArguments.push_back(SQLValue::integer(c.offset));
+    setup.connection->query(count, sql.arguments);
+    setup.connection->query(pageSQL, pageArguments);
+    for (auto _ : state) {
+        QueryResult total = setup.connection->query(count, sql.arguments);
+        QueryResult rows = setup.connection->query(pageSQL, pageArguments);
+        benchmark::DoNotOptimize(total);
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+// 500 ids spread over the whole table, among them the two split bookings of the sample data.
+std::vector<std::int64_t> detailIds()
+{
+    std::vector<std::int64_t> ids = {fx::transaction::splitParent, fx::transaction::splitWithoutParts};
+    const auto generated = static_cast<std::int64_t>(fx::FixtureOptions::large().transactions);
+    for (std::int64_t index = 0; ids.size() < 500; ++index)
+        ids.push_back(fx::kFirstGeneratedTransactionId + index * (generated / 498));
+    return ids;
+}
+
+void detailsOperation(benchmark::State &state)
+{
+    auto &setup = Setup::shared();
+    const auto ids = detailIds();
+    std::vector<TransactionDetails> details = setup.database->transactionDetails(ids);
+    for (auto _ : state) {
+        details = setup.database->transactionDetails(ids);
+        benchmark::DoNotOptimize(details);
+    }
+    state.counters["records"] = static_cast<double>(details.size());
+}
+
+std::string detailsStatement(const Catalog &catalog, const std::vector<std::int64_t> &ids,
+                             std::vector<SQLValue> &arguments)
+{
+    std::string placeholders;
+    for (const std::int64_t id : ids) {
+        placeholders += placeholders.empty() ? "?" : ",?";
+        arguments.push_back(SQLValue::integer(id));
+    }
+    return "SELECT " + TransactionColumns::list(catalog) + ", " + TransactionColumns::detailColumns +
+           " FROM transactions t WHERE t.rowid IN (" + placeholders + ")";
+}
+
+// The details statement and the one statement for the parts of both split bookings.
+void detailsFloor(benchmark::State &state)
+{
+    auto &setup = Setup::shared();
+    std::vector<SQLValue> arguments;
+    const std::string details = detailsStatement(setup.catalog, detailIds(), arguments);
+    const std::string parts = "SELECT " + TransactionColumns::list(setup.catalog) +
+                              " FROM transactions t WHERE t.rowid IN (SELECT rowid FROM transactions WHERE "
+                              "splitted = 2) AND t.split_key IN (6,9) AND t.splitted = 2 ORDER BY t.rowid";
+    setup.connection->query(details, arguments);
+    setup.connection->query(parts);
+    for (auto _ : state) {
+        QueryResult rows = setup.connection->query(details, arguments);
+        QueryResult split = setup.connection->query(parts);
+        benchmark::DoNotOptimize(rows);
+        benchmark::DoNotOptimize(split);
+    }
+}
+
+// For comparison: the plain way to find the parts, one statement per split booking, each a scan of
+// the whole table since MoneyMoney keeps no index on split_key.
+void detailsWithPartsByTableScan(benchmark::State &state)
+{
+    auto &setup = Setup::shared();
+    std::vector<SQLValue> arguments;
+    const std::string details = detailsStatement(setup.catalog, detailIds(), arguments);
+    const std::string parts = "SELECT " + TransactionColumns::list(setup.catalog) +
+                              " FROM transactions t WHERE t.split_key = ? AND t.splitted = 2 ORDER BY t.rowid";
+    setup.connection->query(details, arguments);
+    for (auto _ : state) {
+        QueryResult rows = setup.connection->query(details, arguments);
+        benchmark::DoNotOptimize(rows);
+        for (const std::int64_t parent : {fx::transaction::splitParent, fx::transaction::splitWithoutParts}) {
+            QueryResult split = setup.connection->query(parts, {SQLValue::integer(parent)});
+            benchmark::DoNotOptimize(split);
+        }
+    }
+}
+
+BENCHMARK_CAPTURE(searchOperation, DefaultPage, kDefaultPage)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchFloor, DefaultPage, kDefaultPage)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchOperation, Text, kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchFloor, Text, kText)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchOperation, AccountYear, kAccountYear)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchFloor, AccountYear, kAccountYear)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchOperation, Pending, kPending)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchFloor, Pending, kPending)->Unit(benchmark::kMillisecond);
+BENCHMARK(detailsOperation)->Unit(benchmark::kMillisecond);
+BENCHMARK(detailsFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(detailsWithPartsByTableScan)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
