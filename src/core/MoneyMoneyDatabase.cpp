@@ -193,13 +193,14 @@ void MoneyMoneyDatabase::close()
 }
 
 QueryResult MoneyMoneyDatabase::query(const std::string &sql, const std::vector<SQLValue> &arguments,
-                                      std::int64_t limit, std::optional<std::chrono::milliseconds> timeBudget)
+                                      std::int64_t limit, std::optional<std::chrono::milliseconds> timeBudget,
+                                      std::optional<std::size_t> byteBudget)
 {
     Operation operation(*this);
     if (!m_access().allAccounts)
         throw AccountAccessError::sqlNeedsAllAccounts();
     const auto connection = currentConnectionHeld();
-    return connection->query(sql, arguments, limit, timeBudget);
+    return connection->query(sql, arguments, limit, timeBudget, byteBudget);
 }
 
 DatabaseStatus MoneyMoneyDatabase::status()

@@ -110,11 +110,12 @@ public:
     // Raw SQL, only while all accounts are shared: throws AccountAccessError
     // (sqlNeedsAllAccounts) before any file is touched otherwise. Then runs one statement on the
     // current connection under the access policy, at most `limit` rows, within `timeBudget` when
-    // one is given (SQLiteError code 9 when it runs out). Throws what currentConnection() throws
-    // and SQLiteError.
+    // one is given (SQLiteError code 9 when it runs out), reading no further row once the texts and
+    // blobs read exceed `byteBudget`. Throws what currentConnection() throws and SQLiteError.
     QueryResult query(const std::string &sql, const std::vector<SQLValue> &arguments = {},
                       std::int64_t limit = SQLiteConnection::noLimit,
-                      std::optional<std::chrono::milliseconds> timeBudget = std::nullopt);
+                      std::optional<std::chrono::milliseconds> timeBudget = std::nullopt,
+                      std::optional<std::size_t> byteBudget = std::nullopt);
     // Path, modification time, schema version and password source of the current snapshot,
     // with the installed MoneyMoney version read from disk now. Throws what
     // currentConnection() throws.

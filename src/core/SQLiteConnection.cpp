@@ -239,7 +239,8 @@ void SQLiteConnection::registerLocalizedCollation()
 }
 
 QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQLValue> &arguments, std::int64_t limit,
-                                    std::optional<std::chrono::milliseconds> timeBudget)
+                                    std::optional<std::chrono::milliseconds> timeBudget,
+                                    std::optional<std::size_t> byteBudget)
 {
     const BudgetWatch watch(m_handle, timeBudget);
 
@@ -268,16 +269,24 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
     }
 
     int stepped;
+    std::size_t bytesRead = 0;
+    bool budgetUsedUp = false;
     while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        if (static_cast<std::int64_t>(result.rows.size()) >= limit) {
+        if (static_cast<std::int64_t>(result.rows.size()) >= limit || budgetUsedUp) {
             result.truncated = true;
             return result;
         }
         std::vector<SQLValue> row;
         row.reserve(static_cast<std::size_t>(columnCount));
-        for (int column = 0; column < columnCount; ++column)
+        for (int column = 0; column < columnCount; ++column) {
             row.push_back(columnValue(statement.get(), column));
+            if (const std::string *text = row.back().ifText())
+                bytesRead += text->size();
+            else if (const SQLValue::Blob *blob = row.back().ifBlob())
+                bytesRead += blob->size();
+        }
         result.rows.push_back(std::move(row));
+        budgetUsedUp = byteBudget && bytesRead > *byteBudget;
     }
     if (stepped != SQLITE_DONE)
         throw SQLiteError(stepped, sqlite3_errmsg(m_handle));

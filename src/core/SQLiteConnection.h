@@ -55,12 +55,17 @@ public:
     // it is used up, the statement ends with SQLiteError code 9 (SQLITE_INTERRUPT, "interrupted")
     // and the connection stays usable. Without a budget a statement runs to its end.
     //
+    // `byteBudget` bounds the memory of a result, for statements written by agents: once the texts
+    // and blobs read exceed it, reading stops after that row and `truncated` is set when the
+    // statement had more rows.
+    //
     // Throws SQLiteError: SQLite's code and message; code 23 when AccessPolicy refuses the
     // statement, 21 "only a single statement is allowed" when more than blanks or ";" follow the
     // first statement, 0 when the text holds no statement, 25 for more arguments than parameters.
     QueryResult query(const std::string &sql, const std::vector<SQLValue> &arguments = {},
                       std::int64_t limit = noLimit,
-                      std::optional<std::chrono::milliseconds> timeBudget = std::nullopt);
+                      std::optional<std::chrono::milliseconds> timeBudget = std::nullopt,
+                      std::optional<std::size_t> byteBudget = std::nullopt);
 
     // "PRAGMA user_version" as read at open; 0 when that gave no integer.
     std::int64_t userVersion() const { return m_userVersion; }

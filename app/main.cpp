@@ -1,0 +1,18 @@
+// quillbrook: the setup app and, started with "--agent", the background agent.
+
+#include "server/QuillbrookAgent.h"
+
+#include <cstdio>
+#include <string_view>
+
+int main(int argc, char **argv)
+{
+    for (int index = 1; index < argc; ++index) {
+        if (std::string_view(argv[index]) == "--agent") {
+            quillbrook::QuillbrookAgent agent;
+            agent.run();
+        }
+    }
+    std::fputs("usage: quillbrook --agent\n", stderr);
+    return 1;
+}

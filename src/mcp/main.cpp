@@ -1,0 +1,108 @@
+// quillbrook-mcp: the stdio MCP server that MCP client apps start. It hands its standard input and
+// output to Quillbrook's background agent, which holds the rights to read MoneyMoney's data, and
+// serves the client itself only when the agent cannot be reached or "--direct" says so.
+
+#include "core/Error.h"
+#include "core/MoneyMoneyDatabase.h"
+#include "core/MoneyMoneyLocation.h"
+#include "core/PasswordStore.h"
+#include "core/SnapshotManager.h"
+#include "mcp/ClientName.h"
+#include "platform/AgentSocket.h"
+#include "server/AgentClient.h"
+#include "server/AgentConfiguration.h"
+#include "server/LinuxTexts.h"
+#include "server/QuillbrookServer.h"
+#include "server/StdioTransport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+using namespace quillbrook;
+
+void log(std::string_view message)
+{
+    std::string line = "quillbrook-mcp: ";
+    line.append(message);
+    line += '\n';
+    std::string_view rest(line);
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+bool hasFlag(int argc, char **argv, std::string_view flag)
+{
+    for (int index = 1; index < argc; ++index) {
+        if (argv[index] == flag)
+            return true;
+    }
+    return false;
+}
+
+std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
+{
+    const std::string domain(SQLSetting::domain);
+    return MoneyMoneyDatabase::create([domain] { return AccountAccessSetting::current(domain); },
+                                      SnapshotManager(MoneyMoneyLocation{MoneyMoneyLocation::supportDirectory() /
+                                                                         "Database/MoneyMoney.sqlite"},
+                                                      SnapshotManager::defaultDirectory()),
+                                      MoneyMoneyDatabase::standardIdleTimeout, PasswordStore::lookups);
+}
+
+// The process ends here, without running destructors: the database object's idle thread and the
+// descriptors handed to the agent need no tidying, and nothing of ours is buffered.
+[[noreturn]] void finish(int status)
+{
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+[[noreturn]] void serveDirectly(const std::shared_ptr<MoneyMoneyDatabase> &database,
+                                std::optional<std::string> accessHint, bool sqlQuery)
+{
+    const QuillbrookServer server{database, std::move(accessHint),
+                                  [sqlQuery] { return sqlQuery && SQLSetting::isOn(SQLSetting::domain); }};
+    try {
+        mcp::StdioTransport transport(STDIN_FILENO, STDOUT_FILENO);
+        server.run(transport);
+    } catch (const Error &error) {
+        log(error.description());
+        finish(1);
+    } catch (const std::exception &error) {
+        log(error.what());
+        finish(1);
+    }
+    finish(0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    platform::ignoreBrokenPipes();
+    const bool direct = hasFlag(argc, argv, "--direct");
+    const bool sqlQuery = !hasFlag(argc, argv, "--no-sql");
+    const auto database = makeDatabase();
+
+    if (direct)
+        serveDirectly(database, std::nullopt, sqlQuery);
+
+    if (AgentClient::serve(mcpclient::clientName(), sqlQuery))
+        finish(0);
+
+    log(LinuxTexts::agentNotReachable.onLinux);
+    std::string accessHint(LinuxTexts::directAccessHint.onLinux);
+    accessHint += argc > 0 && argv[0] ? argv[0] : "";
+    serveDirectly(database, std::move(accessHint), sqlQuery);
+}

@@ -1,0 +1,333 @@
+// The background agent started by hand (`quillbrook --agent`) and quillbrook-mcp handing its
+// standard streams over to it.
+
+#include "AgentHarness.h"
+
+#include "platform/AgentSocket.h"
+#include "platform/Frames.h"
+#include "server/LinuxTexts.h"
+
+#include <atomic>
+#include <csignal>
+#include <future>
+#include <thread>
+
+namespace quillbrook::agenttest {
+namespace {
+
+using namespace std::chrono_literals;
+
+#define REQUIRE_APP()                                                                                                \
+    if (appProgram().empty())                                                                                        \
+    GTEST_SKIP() << "the quillbrook program is not built (QUILLBROOK_BUILD_APP=OFF)"
+
+std::size_t sessionCount(const json &status)
+{
+    return status.at("sessions").size();
+}
+
+// A client app of the given name: a shell installed as <name>.app/Contents/MacOS/<name> that
+// runs quillbrook-mcp, so that quillbrook-mcp names its client after that app.
+std::unique_ptr<Process> startMcpFromApp(const TestWorld &world, const std::string &app,
+                                         const std::vector<std::string> &arguments = {})
+{
+    const auto shell = world.copyProgram("/bin/sh", app + ".app/Contents/MacOS", app);
+    Process::Options options;
+    options.program = shell.string();
+    options.arguments = {app, "-c", "\"$0\" \"$@\"; exit $?", mcpProgram()};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = world.environment();
+    return std::make_unique<Process>(options);
+}
+
+bool connectionAccepted(const std::filesystem::path &path)
+{
+    try {
+        platform::connectToAgent(path.string(), false);
+        return true;
+    } catch (const std::system_error &) {
+        return false;
+    }
+}
+
+TEST(AgentTest, QuillbrookMcpHandsItsStreamsToTheAgentWhichServesTheSession)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    world.allowSQL(true);
+    auto agent = world.startAgent();
+    EXPECT_EQ(world.probe("ping"), "1.0");
+
+    const json idle = world.probe("status");
+    EXPECT_EQ(idle.at("version"), "1.0");
+    EXPECT_EQ(idle.at("sessions"), json::array());
+    EXPECT_EQ(idle.at("bundlePath"), std::filesystem::path(appProgram()).parent_path().string());
+    EXPECT_FALSE(idle.contains("replaced"));
+
+    auto mcp = startMcpFromApp(world, "Claude");
+    McpSession session(*mcp);
+    EXPECT_EQ(session.initialize().at("serverInfo").at("name"), "quillbrook");
+    const json status = world.probe("status");
+    ASSERT_EQ(sessionCount(status), 1u);
+    EXPECT_EQ(status.at("sessions").at(0).at("client"), "Claude");
+    EXPECT_TRUE(status.at("sessions").at(0).at("started").is_number());
+
+    EXPECT_EQ(session.request("tools/list").at("result").at("tools").size(), 12u);
+    const json accounts = session.callTool("list_accounts");
+    EXPECT_FALSE(accounts.value("isError", false)) << accounts.dump();
+    EXPECT_TRUE(session.request("resources/read", {{"uri", "quillbrook://schema"}}).contains("result"));
+
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+    EXPECT_EQ(mcp->readError(), "");
+    world.statusWhen([](const json &s) { return sessionCount(s) == 0; });
+    EXPECT_TRUE(agent->running());
+}
+
+TEST(AgentTest, NoSQLFlagAsksTheAgentForASessionWithoutSQL)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    world.allowSQL(true);
+    auto agent = world.startAgent();
+    for (const bool noSQL : {false, true}) {
+        SCOPED_TRACE(noSQL ? "--no-sql" : "no flag");
+        auto mcp = world.startMcp(noSQL ? std::vector<std::string>{"--no-sql"} : std::vector<std::string>{});
+        McpSession session(*mcp);
+        session.initialize();
+        EXPECT_EQ(session.request("tools/list").at("result").at("tools").size(), noSQL ? 11u : 12u);
+        EXPECT_EQ(session.request("resources/list").at("result").at("resources").size(), noSQL ? 0u : 1u);
+        mcp->closeInput();
+        EXPECT_EQ(mcp->exitCode(), 0);
+    }
+}
+
+TEST(AgentTest, StatusListsTheSessionsOldestFirst)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    auto agent = world.startAgent();
+    std::vector<std::unique_ptr<Process>> clients;
+    std::vector<std::unique_ptr<McpSession>> sessions;
+    for (const std::string app : {"Gamma", "Alpha", "Beta"}) {
+        clients.push_back(startMcpFromApp(world, app));
+        sessions.push_back(std::make_unique<McpSession>(*clients.back()));
+        sessions.back()->initialize();
+        world.statusWhen([&](const json &s) { return sessionCount(s) == clients.size(); });
+    }
+    const json status = world.probe("status");
+    ASSERT_EQ(sessionCount(status), 3u);
+    EXPECT_EQ(status.at("sessions").at(0).at("client"), "Gamma");
+    EXPECT_EQ(status.at("sessions").at(1).at("client"), "Alpha");
+    EXPECT_EQ(status.at("sessions").at(2).at("client"), "Beta");
+    EXPECT_LE(status.at("sessions").at(0).at("started").get<double>(), status.at("sessions").at(1).at("started").get<double>());
+    EXPECT_LE(status.at("sessions").at(1).at("started").get<double>(), status.at("sessions").at(2).at("started").get<double>());
+
+    // The middle one leaves; the others keep their order.
+    clients.at(1)->closeInput();
+    EXPECT_EQ(clients.at(1)->exitCode(), 0);
+    const json after = world.statusWhen([](const json &s) { return sessionCount(s) == 2; });
+    EXPECT_EQ(after.at("sessions").at(0).at("client"), "Gamma");
+    EXPECT_EQ(after.at("sessions").at(1).at("client"), "Beta");
+}
+
+TEST(AgentTest, QuitIsRefusedWhileServingAndAcceptedWhenIdleWithTheSocketClosedAtOnce)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    auto agent = world.startAgent();
+
+    auto mcp = world.startMcp();
+    McpSession session(*mcp);
+    session.initialize();
+    EXPECT_EQ(world.probe("quit"), false);
+    EXPECT_EQ(session.request("ping").at("result"), json::object());
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+    world.statusWhen([](const json &s) { return sessionCount(s) == 0; });
+
+    EXPECT_EQ(world.probe("quit"), true);
+    // Nothing more is accepted once the answer is out, so no client is taken on and then dropped.
+    EXPECT_FALSE(connectionAccepted(world.socketPath()));
+    EXPECT_EQ(agent->exitCode(), 0);
+}
+
+TEST(AgentTest, APeerThatIsNeitherProgramIsClosedBeforeTheHello)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    auto agent = world.startAgent();
+
+    // This test program itself.
+    const auto connection = platform::connectToAgent(world.socketPath().string(), false);
+    try {
+        platform::receiveFrame(connection.get(), platform::ContinuousClock::now() + failSafe);
+        ADD_FAILURE() << "the agent sent a frame to a stranger";
+    } catch (const platform::FrameError &error) {
+        EXPECT_EQ(error.kind(), platform::FrameError::Kind::closed);
+    }
+
+    // The probe under another name gets no answer; under its own it does.
+    Process::Options options;
+    options.arguments = {world.copyProgram(probeProgram(), "stranger", "quillbrook-helper").string(), "status"};
+    options.environment = world.environment();
+    Process stranger(options);
+    EXPECT_EQ(stranger.readLine(), "null");
+    EXPECT_EQ(stranger.exitCode(), 0);
+    EXPECT_EQ(world.probe("ping"), "1.0");
+    EXPECT_TRUE(agent->running());
+}
+
+TEST(AgentTest, TheClientAppIsStillServedAfterQuillbrookMcpIsKilled)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    auto agent = world.startAgent();
+    auto mcp = world.startMcp();
+    McpSession session(*mcp);
+    session.initialize();
+    world.statusWhen([](const json &s) { return sessionCount(s) == 1; });
+
+    // quillbrook-mcp dies; the agent holds the client app's pipes and goes on.
+    mcp->kill(SIGKILL);
+    ASSERT_TRUE(mcp->wait().has_value());
+
+    for (int call = 0; call < 3; ++call) {
+        const json accounts = session.callTool("list_accounts");
+        EXPECT_FALSE(accounts.value("isError", false)) << accounts.dump();
+    }
+    EXPECT_EQ(sessionCount(world.probe("status")), 1u);
+    mcp->closeInput();
+    world.statusWhen([](const json &s) { return sessionCount(s) == 0; });
+    EXPECT_TRUE(agent->running());
+}
+
+TEST(AgentTest, TenClientsAtOnceMakeTwoHundredCallsEachWithoutAFailureOrALeakedDescriptor)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    auto agent = world.startAgent();
+
+    // One session first, so the database connection and the log are open before counting.
+    {
+        auto mcp = world.startMcp();
+        McpSession session(*mcp);
+        session.initialize();
+        EXPECT_FALSE(session.callTool("database_status").value("isError", false));
+        mcp->closeInput();
+        EXPECT_EQ(mcp->exitCode(), 0);
+        world.statusWhen([](const json &s) { return sessionCount(s) == 0; });
+    }
+    const int before = descriptorCount(agent->pid());
+
+    constexpr int clients = 10;
+    constexpr int calls = 200;
+    std::atomic<int> failures{0};
+    std::atomic<int> succeeded{0};
+    std::vector<std::future<void>> runs;
+    for (int client = 0; client < clients; ++client) {
+        runs.push_back(std::async(std::launch::async, [&, client] {
+            try {
+                auto mcp = world.startMcp();
+                McpSession session(*mcp);
+                session.initialize();
+                for (int call = 0; call < calls; ++call) {
+                    const char *tool = (call + client) % 2 == 0 ? "list_accounts" : "database_status";
+                    if (session.callTool(tool).value("isError", false))
+                        ++failures;
+                    else
+                        ++succeeded;
+                }
+                mcp->closeInput();
+                if (mcp->exitCode() != 0 || !mcp->readError().empty())
+                    ++failures;
+            } catch (const std::exception &error) {
+                ADD_FAILURE() << "client " << client << ": " << error.what();
+                ++failures;
+            }
+        }));
+    }
+    for (auto &run : runs)
+        run.get();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(succeeded.load(), clients * calls);
+
+    world.statusWhen([](const json &s) { return sessionCount(s) == 0; });
+    // The last replies may still be on their way out.
+    const auto deadline = std::chrono::steady_clock::now() + failSafe;
+    while (descriptorCount(agent->pid()) != before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(descriptorCount(agent->pid()), before);
+}
+
+TEST(AgentTest, WithoutAnAgentQuillbrookMcpServesDirectlyWithTheAccessHint)
+{
+    TestWorld world;
+    // No database: every tool fails with a snapshot error, which carries the hint.
+    std::filesystem::remove_all(world.folder() / "home" / "Library");
+    auto mcp = world.startMcp();
+    McpSession session(*mcp);
+    session.initialize();
+    const json result = session.callTool("list_accounts");
+    EXPECT_TRUE(result.value("isError", false));
+    const std::string text = result.at("content").at(0).at("text");
+    const std::string hint = std::string(LinuxTexts::directAccessHint.onLinux) + mcpProgram();
+    EXPECT_TRUE(text.ends_with("\n\n" + hint)) << text;
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(LinuxTexts::agentNotReachable.onLinux) + "\n");
+}
+
+TEST(AgentTest, AnAgentThatDiesDuringTheSessionIsReportedAndQuillbrookMcpEnds)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    auto agent = world.startAgent();
+    auto mcp = world.startMcp();
+    McpSession session(*mcp);
+    session.initialize();
+    agent->kill(SIGKILL);
+    ASSERT_TRUE(agent->wait().has_value());
+
+    EXPECT_EQ(mcp->exitCode(), 0);
+    EXPECT_EQ(mcp->readError(),
+              "quillbrook-mcp: Connection to the Quillbrook agent failed: The connection was closed\n");
+    EXPECT_EQ(mcp->readLine(), std::nullopt);
+}
+
+TEST(AgentTest, AnAgentThatDropsTheHandOverLeavesQuillbrookMcpToServeDirectly)
+{
+    TestWorld world;
+    Process::Options options;
+    options.arguments = {world.copyProgram(probeProgram(), "fake", "quillbrook").string(), "fake-agent",
+                         world.socketPath().string()};
+    options.environment = world.environment();
+    Process fake(options);
+    ASSERT_EQ(fake.readLine(), "ready");
+
+    // The ping is answered, the serve connection closed before its hello: nothing was handed over.
+    auto mcp = world.startMcp();
+    McpSession session(*mcp);
+    session.initialize();
+    EXPECT_FALSE(session.callTool("list_accounts").value("isError", false));
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(LinuxTexts::agentNotReachable.onLinux) + "\n");
+}
+
+TEST(AgentTest, ASecondAgentStartedByHandLeavesTheFirstInCharge)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    auto first = world.startAgent();
+    Process::Options options;
+    options.arguments = {appProgram(), "--agent"};
+    options.environment = world.environment();
+    Process second(options);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(world.probe("ping"), "1.0");
+    EXPECT_TRUE(first->running());
+}
+
+} // namespace
+} // namespace quillbrook::agenttest

@@ -1,0 +1,230 @@
+// quillbrook-mcp --direct: the MCP server on its own standard streams, spoken to in raw
+// JSON-RPC lines.
+
+#include "AgentHarness.h"
+
+#include "fixtures/MoneyMoneyFixture.h"
+#include "server/McpServer.h"
+#include "server/QuillbrookServer.h"
+#include "server/SchemaGuide.h"
+
+namespace quillbrook::agenttest {
+namespace {
+
+std::vector<std::string> toolNames(const json &list)
+{
+    std::vector<std::string> names;
+    for (const auto &tool : list.at("tools"))
+        names.push_back(tool.at("name"));
+    return names;
+}
+
+bool offersSQL(const json &list)
+{
+    const auto names = toolNames(list);
+    return std::find(names.begin(), names.end(), "sql_query") != names.end();
+}
+
+TEST(DirectServeTest, InitializeAnswersEachProtocolVersionWithTheServerInformation)
+{
+    TestWorld world;
+    world.allowSQL(true);
+    struct Case {
+        std::string requested;
+        std::string answered;
+    };
+    const std::vector<Case> cases = {
+        {"2025-11-25", "2025-11-25"},
+        {"2025-06-18", "2025-06-18"},
+        {"2025-03-26", "2025-03-26"},
+        {"2024-11-05", "2024-11-05"},
+        {"2023-01-01", "2025-11-25"},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.requested);
+        auto mcp = world.startMcp({"--direct"});
+        McpSession session(*mcp);
+        const json result = session.initialize(test.requested);
+        EXPECT_EQ(result.at("protocolVersion"), test.answered);
+        EXPECT_EQ(result.at("serverInfo"), (json{{"name", "quillbrook"}, {"version", "1.0"}, {"title", "Quillbrook"}}));
+        EXPECT_EQ(result.at("capabilities"),
+                  (json{{"tools", {{"listChanged", false}}}, {"resources", {{"subscribe", false}, {"listChanged", false}}}}));
+        EXPECT_EQ(result.at("instructions"), QuillbrookServer::instructions(true));
+        mcp->closeInput();
+        EXPECT_EQ(mcp->exitCode(), 0);
+        EXPECT_EQ(mcp->readError(), "");
+    }
+}
+
+TEST(DirectServeTest, ToolsAndTheSchemaGuideFollowTheSQLSettingAndTheNoSQLFlag)
+{
+    TestWorld world;
+    struct Case {
+        const char *name;
+        bool setting;
+        std::vector<std::string> arguments;
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {"SQL allowed", true, {"--direct"}, true},
+        {"SQL not allowed", false, {"--direct"}, false},
+        {"--no-sql overrides the setting", true, {"--no-sql", "--direct"}, false},
+        {"a look-alike flag is ignored", true, {"--direct", "--no-sql=1", "-no-sql"}, true},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        world.allowSQL(test.setting);
+        auto mcp = world.startMcp(test.arguments);
+        McpSession session(*mcp);
+        const json initialized = session.initialize();
+        EXPECT_EQ(initialized.at("instructions"), QuillbrookServer::instructions(test.offered));
+
+        const json tools = session.request("tools/list").at("result");
+        EXPECT_EQ(tools.at("tools").size(), test.offered ? 12u : 11u);
+        EXPECT_EQ(offersSQL(tools), test.offered);
+        EXPECT_FALSE(tools.contains("nextCursor"));
+
+        const json resources = session.request("resources/list").at("result");
+        if (test.offered)
+            EXPECT_EQ(resources.at("resources"), json::array({QuillbrookServer::schemaResource()}));
+        else
+            EXPECT_EQ(resources.at("resources"), json::array());
+
+        const json read = session.request("resources/read", {{"uri", "quillbrook://schema"}});
+        if (test.offered) {
+            const json expected = {{"uri", "quillbrook://schema"},
+                                   {"mimeType", "text/markdown"},
+                                   {"text", SchemaGuide::text(fixtures::kPurposeColumn)}};
+            EXPECT_EQ(read.at("result"), (json{{"contents", json::array({expected})}}));
+        } else {
+            EXPECT_EQ(read.at("error"), (json{{"code", -32602}, {"message", "Unknown resource quillbrook://schema"}}));
+        }
+        mcp->closeInput();
+        EXPECT_EQ(mcp->exitCode(), 0);
+    }
+}
+
+TEST(DirectServeTest, SettingsChangedDuringASessionApplyAtTheNextRequestButNotToTheInstructions)
+{
+    TestWorld world;
+    auto mcp = world.startMcp({"--direct"});
+    McpSession session(*mcp);
+    EXPECT_EQ(session.initialize().at("instructions"), QuillbrookServer::instructions(false));
+    EXPECT_FALSE(offersSQL(session.request("tools/list").at("result")));
+
+    world.allowSQL(true);
+    EXPECT_TRUE(offersSQL(session.request("tools/list").at("result")));
+    EXPECT_EQ(session.request("resources/list").at("result").at("resources").size(), 1u);
+    EXPECT_TRUE(session.request("resources/read", {{"uri", "quillbrook://schema"}}).contains("result"));
+    // Only the exact uri names the guide.
+    for (const std::string uri : {"QUILLBROOK://schema", "quillbrook://schema/", "quillbrook://other"}) {
+        EXPECT_EQ(session.request("resources/read", {{"uri", uri}}).at("error").at("message"),
+                  "Unknown resource " + uri);
+    }
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+}
+
+TEST(DirectServeTest, TheSchemaGuideIsServedWithThePlaceholderWhenTheDatabaseCannotBeRead)
+{
+    TestWorld world;
+    world.allowSQL(true);
+    std::filesystem::remove_all(world.folder() / "home" / "Library");
+    auto mcp = world.startMcp({"--direct"});
+    McpSession session(*mcp);
+    session.initialize();
+    const json read = session.request("resources/read", {{"uri", "quillbrook://schema"}});
+    EXPECT_EQ(read.at("result").at("contents").at(0).at("text"), SchemaGuide::text(std::nullopt));
+    // Started with --direct: no access hint after the error.
+    const json result = session.callTool("list_accounts");
+    EXPECT_TRUE(result.value("isError", false));
+    EXPECT_EQ(result.at("content").at(0).at("text").get<std::string>().find("\n\n"), std::string::npos);
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+}
+
+TEST(DirectServeTest, ToolCallsReadTheSampleDatabaseAndFailuresAreToolResults)
+{
+    TestWorld world;
+    auto mcp = world.startMcp({"--direct"});
+    McpSession session(*mcp);
+    session.initialize();
+
+    const json accounts = session.callTool("list_accounts");
+    EXPECT_FALSE(accounts.value("isError", false)) << accounts.dump();
+    ASSERT_TRUE(accounts.contains("structuredContent"));
+    EXPECT_EQ(json::parse(accounts.at("content").at(0).at("text").get<std::string>()), accounts.at("structuredContent"));
+
+    // No "arguments" member at all is a call with no arguments.
+    const json bare = session.request("tools/call", {{"name", "list_accounts"}}).at("result");
+    EXPECT_EQ(bare.at("structuredContent"), accounts.at("structuredContent"));
+
+    const json unknown = session.callTool("no_such_tool");
+    EXPECT_TRUE(unknown.value("isError", false));
+    EXPECT_EQ(unknown.at("content").size(), 1u);
+    EXPECT_FALSE(unknown.contains("structuredContent"));
+
+    // SQL is off in this world: the tool is refused as a result, not as a protocol error.
+    EXPECT_TRUE(session.callTool("sql_query", {{"sql", "SELECT 1"}}).value("isError", false));
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+}
+
+TEST(DirectServeTest, BadLinesAreAnsweredAndTheSessionGoesOn)
+{
+    TestWorld world;
+    auto mcp = world.startMcp({"--direct"});
+    McpSession session(*mcp);
+    session.initialize();
+
+    mcp->writeLine("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":");
+    EXPECT_EQ(json::parse(*mcp->readLine()).at("error").at("code"), -32700);
+    mcp->writeLine("[]");
+    EXPECT_EQ(json::parse(*mcp->readLine()).at("error").at("code"), -32600);
+    EXPECT_EQ(session.request("no/such/method").at("error").at("code"), -32601);
+    EXPECT_EQ(session.request("tools/call", {{"name", 7}}).at("error").at("code"), -32602);
+
+    // A line of several megabytes is read whole and answered.
+    const std::string padding(6 * 1024 * 1024, 'x');
+    const json big = session.request("ping", {{"padding", padding}});
+    EXPECT_EQ(big.at("result"), json::object());
+    const json search = session.callTool("search_transactions", {{"text", padding.substr(0, 3 * 1024 * 1024)}});
+    EXPECT_EQ(search.at("content").size(), 1u);
+
+    EXPECT_EQ(session.request("ping").at("result"), json::object());
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+    EXPECT_EQ(mcp->readError(), "");
+}
+
+TEST(DirectServeTest, ClosingTheInputRightAfterInitializeEndsTheProgramNormally)
+{
+    TestWorld world;
+    auto mcp = world.startMcp({"--direct"});
+    mcp->writeLine(json{{"jsonrpc", "2.0"},
+                        {"id", 1},
+                        {"method", "initialize"},
+                        {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", json::object()},
+                                    {"clientInfo", {{"name", "t"}, {"version", "1"}}}}}}
+                       .dump());
+    mcp->closeInput();
+    EXPECT_TRUE(json::parse(*mcp->readLine()).contains("result"));
+    EXPECT_EQ(mcp->readLine(), std::nullopt);
+    EXPECT_EQ(mcp->exitCode(), 0);
+}
+
+TEST(DirectServeTest, AnInputThatCannotBeReadEndsTheProgramWithItsErrorAndStatusOne)
+{
+    TestWorld world;
+    Process::Options options;
+    options.arguments = {mcpProgram(), "--direct"};
+    options.environment = world.environment();
+    options.pipeInput = false;
+    options.closeInput = true;
+    Process mcp(options);
+    EXPECT_EQ(mcp.exitCode(), 1);
+    EXPECT_TRUE(mcp.readError().starts_with("quillbrook-mcp: The input cannot be read"));
+}
+
+} // namespace
+} // namespace quillbrook::agenttest

@@ -1,0 +1,74 @@
+// The app's side of the agent's protocol, for tests: asks the agent one thing through AgentClient
+// and prints the answer as one line of JSON (null when there is none). Tests run it under the
+// name "quillbrook", the only program besides quillbrook-mcp that the agent serves.
+//
+//   quillbrook ping | status | quit
+//   quillbrook fake-agent SOCKET
+//
+// fake-agent plays an agent that answers its first connection (a ping) properly and then closes
+// every later one before its hello, as an agent does that goes away between a client's ping and
+// its hand-over. Prints "ready" once it listens.
+
+#include "platform/AgentSocket.h"
+#include "platform/Frames.h"
+#include "server/AgentClient.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace {
+
+int fakeAgent(const std::string &path)
+{
+    using namespace quillbrook::platform;
+    auto listener = listenAsAgent(path);
+    if (!listener)
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (int connection = 0;; ++connection) {
+        FileDescriptor peer = acceptConnection(listener->socket.get());
+        if (connection > 0)
+            continue;
+        try {
+            sendFrame(peer.get(), {{"agent", "1.0"}});
+            receiveFrame(peer.get());
+            sendFrame(peer.get(), {{"reply", "1.0"}});
+        } catch (const std::exception &) {
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && std::string_view(argv[1]) == "fake-agent")
+        return fakeAgent(argv[2]);
+    using namespace std::chrono_literals;
+    using quillbrook::AgentClient;
+    using nlohmann::json;
+
+    if (argc != 2) {
+        std::fputs("usage: quillbrook ping | status | quit\n", stderr);
+        return 2;
+    }
+    const std::string_view command = argv[1];
+    json answer;
+    if (command == "ping") {
+        if (const auto version = AgentClient::ping(5s))
+            answer = *version;
+    } else if (command == "status") {
+        if (const auto status = AgentClient::status(5s))
+            answer = json::parse(status->encode());
+    } else if (command == "quit") {
+        if (const auto quit = AgentClient::quitIfIdle(5s))
+            answer = *quit;
+    } else {
+        std::fputs("usage: quillbrook ping | status | quit\n", stderr);
+        return 2;
+    }
+    std::printf("%s\n", answer.dump().c_str());
+    return 0;
+}
