@@ -10,11 +10,13 @@
 // it to write it anew. Snapshots and cp's copies go to a folder beside it, on the same file
 // system, and are deleted between iterations, outside the timed part.
 
+#include "BenchSupport.h"
 #include "core/Catalog.h"
 #include "core/MoneyMoneyDatabase.h"
 #include "core/SQLiteConnection.h"
 #include "core/SnapshotManager.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/FixtureDatabase.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,36 +53,15 @@ fx::FixtureOptions bigOptions()
     return options;
 }
 
-fs::path programFolder()
-{
-    return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
 fs::path bigDatabase()
 {
-    static const fs::path path = [] {
-        const fs::path file = programFolder() / "DatabaseBench-100MB.sqlite";
-        const fx::FixtureOptions options = bigOptions();
-        bool fresh = fs::exists(file);
-        if (fresh) {
-            try {
-                const auto connection = SQLiteConnection::open(file.string(), options.password);
-                fresh = connection->query("SELECT count(*) FROM transactions").rows.at(0).at(0).intValue() ==
-                        static_cast<std::int64_t>(fx::transactionCount(options));
-            } catch (const std::exception &) {
-                fresh = false;
-            }
-        }
-        if (!fresh)
-            fx::writeDatabase(file.string(), options);
-        return file;
-    }();
+    static const fs::path path = bench::cachedDatabase("DatabaseBench-100MB.sqlite", bigOptions());
     return path;
 }
 
 // A folder beside the database for snapshots and copies, removed when the program ends.
 struct WorkFolder {
-    fs::path path = programFolder() / "DatabaseBench-work";
+    fs::path path = bench::programFolder() / "DatabaseBench-work";
     WorkFolder()
     {
         fs::remove_all(path);
@@ -105,9 +86,7 @@ SnapshotManager snapshotManager()
 
 std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
 {
-    return MoneyMoneyDatabase::create([] { return AccountAccess::all(); }, snapshotManager(), 1h, [] {
-        return std::vector<PasswordLookup>{[] { return std::optional(PasswordCandidate{fx::kDefaultPassword}); }};
-    });
+    return support::openDatabase(bigDatabase(), WorkFolder::shared().path / "snapshots");
 }
 
 double seconds(Clock::duration duration)

@@ -10,6 +10,7 @@
 // it anew. The statement files are rewritten at each start, the 100-page PDF in place of the
 // sample's long statement. Every benchmark runs once before timing, so caches are warm.
 
+#include "BenchSupport.h"
 #include "core/AccountAccess.h"
 #include "core/Catalog.h"
 #include "core/MoneyMoneyDatabase.h"
@@ -34,7 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = quillbrook::fixtures;
 using namespace quillbrook;
-using namespace std::chrono_literals;
 
 constexpr int kLongPages = 100;
 
@@ -48,67 +48,37 @@ std::string longPage(int page)
     return text;
 }
 
-fs::path largeHome()
+// Replaces the file of statement::large in `home` by a 100-page PDF and returns its path.
+std::string writeLongStatement(const fs::path &home)
 {
-    static const fs::path home = [] {
-        const fs::path folder = fs::read_symlink("/proc/self/exe").parent_path() / "StatementsBench-home";
-        const fx::FixtureOptions options = fx::FixtureOptions::large();
-        const std::string database = fx::databasePath(folder.string());
-        bool fresh = fs::exists(database);
-        if (fresh) {
-            try {
-                const auto connection = SQLiteConnection::open(database, options.password);
-                fresh = connection->query("SELECT count(*) FROM transactions").rows.at(0).at(0).intValue() ==
-                        static_cast<std::int64_t>(fx::transactionCount(options));
-            } catch (const std::exception &) {
-                fresh = false;
-            }
-        }
-        if (fresh)
-            fx::writeStatementFiles(folder.string());
-        else
-            fx::writeHome(folder.string(), options);
-        return folder;
-    }();
-    return home;
+    std::string longPdf;
+    for (const auto &fact : fx::kStatements) {
+        if (fact.id == fx::statement::large)
+            longPdf = fx::statementsFolder(home.string()) + "/" + fact.directory + "/" + fact.filename;
+    }
+    std::vector<std::string> pages;
+    for (int page = 1; page <= kLongPages; ++page)
+        pages.push_back(longPage(page));
+    support::writePdf(longPdf, pages);
+    return longPdf;
 }
 
 // The database object under test and a plain connection beside it, shared by all benchmarks.
-struct Setup {
-    std::shared_ptr<MoneyMoneyDatabase> database;
-    std::shared_ptr<SQLiteConnection> connection;
-    Catalog catalog;
+struct Setup : bench::DatabaseSetup {
+    explicit Setup(const fs::path &home)
+        : DatabaseSetup(fx::databasePath(home.string())), longPdf(writeLongStatement(home))
+    {
+    }
+
     // The file of statement::large, replaced by a 100-page PDF.
     std::string longPdf;
-
-    static Setup &shared()
-    {
-        static Setup setup = [] {
-            const fs::path home = largeHome();
-            const std::string live = fx::databasePath(home.string());
-            const fs::path snapshots = fs::temp_directory_path() / "quillbrook-bench-snapshots";
-            auto database = MoneyMoneyDatabase::create(
-                [] { return AccountAccess::all(); }, SnapshotManager(MoneyMoneyLocation{live}, snapshots), 1h, [] {
-                    return std::vector<PasswordLookup>{
-                        [] { return std::optional<PasswordCandidate>(PasswordCandidate{fx::kDefaultPassword}); }};
-                });
-            auto connection = SQLiteConnection::open(live, fx::kDefaultPassword);
-            Catalog catalog = Catalog::load(*connection);
-
-            std::string longPdf;
-            for (const auto &fact : fx::kStatements) {
-                if (fact.id == fx::statement::large)
-                    longPdf = fx::statementsFolder(home.string()) + "/" + fact.directory + "/" + fact.filename;
-            }
-            std::vector<std::string> pages;
-            for (int page = 1; page <= kLongPages; ++page)
-                pages.push_back(longPage(page));
-            support::writePdf(longPdf, pages);
-            return Setup{std::move(database), std::move(connection), std::move(catalog), std::move(longPdf)};
-        }();
-        return setup;
-    }
 };
+
+Setup &shared()
+{
+    static Setup setup(bench::cachedHome("StatementsBench-home", fx::FixtureOptions::large()));
+    return setup;
+}
 
 struct ListCase {
     std::vector<std::string> accounts;
@@ -120,7 +90,7 @@ const ListCase kTextAndAccount{.accounts = {"Girokonto"}, .text = "Kontoauszug 2
 
 void listOperation(benchmark::State &state, const ListCase &c)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     StatementPage page = setup.database->statements(c.accounts, std::nullopt, std::nullopt, c.text, 50, 0);
     for (auto _ : state) {
         page = setup.database->statements(c.accounts, std::nullopt, std::nullopt, c.text, 50, 0);
@@ -133,7 +103,7 @@ void listOperation(benchmark::State &state, const ListCase &c)
 // The count and page statements of the list, built once, run as they are.
 void listFloor(benchmark::State &state, const ListCase &c)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     const StatementQuery query(setup.catalog, c.accounts, std::nullopt, std::nullopt, c.text);
     const std::vector<SQLValue> pageArguments = query.pageArguments(50, 0);
     setup.connection->query(query.count, query.arguments);
@@ -148,7 +118,7 @@ void listFloor(benchmark::State &state, const ListCase &c)
 
 void textOperation(benchmark::State &state, int budget)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     StatementText text = setup.database->statementText(fx::statement::large, 1, std::nullopt, budget);
     for (auto _ : state) {
         text = setup.database->statementText(fx::statement::large, 1, std::nullopt, budget);
@@ -161,7 +131,7 @@ void textOperation(benchmark::State &state, int budget)
 // extracts with this budget (those it returns and the one that ran over).
 void textFloor(benchmark::State &state, int budget)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     const StatementText read = setup.database->statementText(fx::statement::large, 1, std::nullopt, budget);
     const int pageCount = static_cast<int>(read.pages.size()) + (read.nextPage ? 1 : 0);
     const auto extract = [&] {

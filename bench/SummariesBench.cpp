@@ -7,6 +7,7 @@
 // The database is written once and kept beside this program (SummariesBench-large.sqlite); delete
 // it to write it anew. Every benchmark runs once before timing, so the page cache is warm.
 
+#include "BenchSupport.h"
 #include "core/BalanceHistory.h"
 #include "core/Catalog.h"
 #include "core/MoneyMoneyDatabase.h"
@@ -17,63 +18,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace fx = quillbrook::fixtures;
 using namespace quillbrook;
-using namespace std::chrono_literals;
-
-fs::path largeDatabase()
-{
-    static const fs::path path = [] {
-        const fs::path file = fs::read_symlink("/proc/self/exe").parent_path() / "SummariesBench-large.sqlite";
-        const fx::FixtureOptions options = fx::FixtureOptions::large();
-        bool fresh = fs::exists(file);
-        if (fresh) {
-            try {
-                const auto connection = SQLiteConnection::open(file.string(), options.password);
-                fresh = connection->query("SELECT count(*) FROM transactions").rows.at(0).at(0).intValue() ==
-                        static_cast<std::int64_t>(fx::transactionCount(options));
-            } catch (const std::exception &) {
-                fresh = false;
-            }
-        }
-        if (!fresh)
-            fx::writeDatabase(file.string(), options);
-        return file;
-    }();
-    return path;
-}
 
 // The database object under test and a plain connection beside it, shared by all benchmarks.
-struct Setup {
-    std::shared_ptr<MoneyMoneyDatabase> database;
-    std::shared_ptr<SQLiteConnection> connection;
-    Catalog catalog;
-
-    static Setup &shared()
-    {
-        static Setup setup = [] {
-            const fs::path live = largeDatabase();
-            const fs::path snapshots = fs::temp_directory_path() / "quillbrook-bench-snapshots";
-            auto database = MoneyMoneyDatabase::create(
-                [] { return AccountAccess::all(); }, SnapshotManager(MoneyMoneyLocation{live}, snapshots), 1h, [] {
-                    return std::vector<PasswordLookup>{
-                        [] { return std::optional<PasswordCandidate>(PasswordCandidate{fx::kDefaultPassword}); }};
-                });
-            auto connection = SQLiteConnection::open(live.string(), fx::kDefaultPassword);
-            Catalog catalog = Catalog::load(*connection);
-            return Setup{std::move(database), std::move(connection), std::move(catalog)};
-        }();
-        return setup;
-    }
-};
+bench::DatabaseSetup &shared()
+{
+    static bench::DatabaseSetup setup(
+        bench::cachedDatabase("SummariesBench-large.sqlite", fx::FixtureOptions::large()));
+    return setup;
+}
 
 // ---- summaries over every transaction ---------------------------------------------------------
 
@@ -82,7 +41,7 @@ const std::vector<SummaryDimension> kByMonth = {SummaryDimension::month};
 
 void summarizeOperation(benchmark::State &state, const std::vector<SummaryDimension> &groupBy)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     Summary summary = setup.database->summarize({}, groupBy, std::nullopt, 2000);
     for (auto _ : state) {
         summary = setup.database->summarize({}, groupBy, std::nullopt, 2000);
@@ -94,7 +53,7 @@ void summarizeOperation(benchmark::State &state, const std::vector<SummaryDimens
 // The aggregate statement of the summary, built once, run as it is.
 void summarizeFloor(benchmark::State &state, const std::vector<SummaryDimension> &groupBy)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     const SQLFilter sql(TransactionFilter{}, setup.catalog);
     std::string keys;
     for (const SummaryDimension dimension : groupBy)
@@ -120,7 +79,7 @@ const Day kTo = Day(fx::day(2026, 6, 30));
 
 void balanceHistoryOperation(benchmark::State &state)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     std::vector<BalanceSeries> series = setup.database->balanceHistory({}, kFrom, kTo, BalanceInterval::day);
     for (auto _ : state) {
         series = setup.database->balanceHistory({}, kFrom, kTo, BalanceInterval::day);
@@ -136,7 +95,7 @@ void balanceHistoryOperation(benchmark::State &state)
 // The one statement per series, with the arguments the history binds.
 void balanceHistoryFloor(benchmark::State &state)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     const std::string portfolio = "SELECT timestamp, balance FROM portfolio_chart\n"
                                   "WHERE account_key = ? AND currency = ? AND securities_key = 0 AND timestamp < ?\n"
                                   "ORDER BY timestamp";

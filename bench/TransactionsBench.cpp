@@ -7,6 +7,7 @@
 // the database object's snapshot folder TransactionsBench-snapshots); delete it to write it anew. Every benchmark runs its statements once before timing, so the
 // page cache is warm.
 
+#include "BenchSupport.h"
 #include "core/Catalog.h"
 #include "core/MoneyMoneyDatabase.h"
 #include "core/SQLiteConnection.h"
@@ -16,10 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,53 +26,16 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = quillbrook::fixtures;
 using namespace quillbrook;
-using namespace std::chrono_literals;
-
-fs::path largeDatabase()
-{
-    static const fs::path path = [] {
-        const fs::path file = fs::read_symlink("/proc/self/exe").parent_path() / "TransactionsBench-large.sqlite";
-        const fx::FixtureOptions options = fx::FixtureOptions::large();
-        bool fresh = fs::exists(file);
-        if (fresh) {
-            try {
-                const auto connection = SQLiteConnection::open(file.string(), options.password);
-                fresh = connection->query("SELECT count(*) FROM transactions").rows.at(0).at(0).intValue() ==
-                        static_cast<std::int64_t>(fx::transactionCount(options));
-            } catch (const std::exception &) {
-                fresh = false;
-            }
-        }
-        if (!fresh)
-            fx::writeDatabase(file.string(), options);
-        return file;
-    }();
-    return path;
-}
 
 // The database object under test and a plain connection beside it, shared by all benchmarks.
-struct Setup {
-    std::shared_ptr<MoneyMoneyDatabase> database;
-    std::shared_ptr<SQLiteConnection> connection;
-    Catalog catalog;
-
-    static Setup &shared()
-    {
-        static Setup setup = [] {
-            const fs::path live = largeDatabase();
-            const fs::path snapshots = live.parent_path() / "TransactionsBench-snapshots";
-            auto database = MoneyMoneyDatabase::create(
-                [] { return AccountAccess::all(); }, SnapshotManager(MoneyMoneyLocation{live}, snapshots), 1h, [] {
-                    return std::vector<PasswordLookup>{
-                        [] { return std::optional<PasswordCandidate>(PasswordCandidate{fx::kDefaultPassword}); }};
-                });
-            auto connection = SQLiteConnection::open(live.string(), fx::kDefaultPassword);
-            Catalog catalog = Catalog::load(*connection);
-            return Setup{std::move(database), std::move(connection), std::move(catalog)};
-        }();
-        return setup;
-    }
-};
+bench::DatabaseSetup &shared()
+{
+    static bench::DatabaseSetup setup = [] {
+        const fs::path live = bench::cachedDatabase("TransactionsBench-large.sqlite", fx::FixtureOptions::large());
+        return bench::DatabaseSetup(live, live.parent_path() / "TransactionsBench-snapshots");
+    }();
+    return setup;
+}
 
 struct SearchCase {
     TransactionFilter filter;
@@ -91,7 +52,7 @@ const SearchCase kPending{.filter = {.booked = false}};
 
 void searchOperation(benchmark::State &state, const SearchCase &c)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     TransactionPage page = setup.database->searchTransactions(c.filter, c.order, c.limit, c.offset);
     for (auto _ : state) {
         page = setup.database->searchTransactions(c.filter, c.order, c.limit, c.offset);
@@ -104,7 +65,7 @@ void searchOperation(benchmark::State &state, const SearchCase &c)
 // The count and page statements of the search, built once, run as they are.
 void searchFloor(benchmark::State &state, const SearchCase &c)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     const SQLFilter sql(c.filter, setup.catalog);
     const std::string count = "SELECT count(*) FROM " + sql.from + " WHERE " + sql.conditions;
     const std::string pageSQL = "SELECT " + TransactionColumns::list(setup.catalog) + " FROM " + sql.from +
@@ -135,7 +96,7 @@ std::vector<std::int64_t> detailIds()
 
 void detailsOperation(benchmark::State &state)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     const auto ids = detailIds();
     std::vector<TransactionDetails> details = setup.database->transactionDetails(ids);
     for (auto _ : state) {
@@ -160,7 +121,7 @@ std::string detailsStatement(const Catalog &catalog, const std::vector<std::int6
 // The details statement and the one statement for the parts of both split bookings.
 void detailsFloor(benchmark::State &state)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     std::vector<SQLValue> arguments;
     const std::string details = detailsStatement(setup.catalog, detailIds(), arguments);
     const std::string parts = "SELECT " + TransactionColumns::list(setup.catalog) +
@@ -180,7 +141,7 @@ void detailsFloor(benchmark::State &state)
 // the whole table since MoneyMoney keeps no index on split_key.
 void detailsWithPartsByTableScan(benchmark::State &state)
 {
-    auto &setup = Setup::shared();
+    auto &setup = shared();
     std::vector<SQLValue> arguments;
     const std::string details = detailsStatement(setup.catalog, detailIds(), arguments);
     const std::string parts = "SELECT " + TransactionColumns::list(setup.catalog) +

@@ -3,6 +3,7 @@
 #include "core/SQLiteError.h"
 
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,11 @@ const SQLValue null = SQLValue::null();
 
 // One small database shaped like MoneyMoney's, opened once for the suite: opening costs a key
 // derivation, and no test changes anything.
-class AccessPolicyTest : public ::testing::Test {
+class AccessPolicyTest : public support::SharedDatabaseTest<AccessPolicyTest> {
 protected:
     static void SetUpTestSuite()
     {
-        std::string pattern = (fs::temp_directory_path() / "quillbrook-policy-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        s_folder = pattern;
+        makeFolder("quillbrook-policy");
         const std::string path = (s_folder / "MoneyMoney.sqlite").string();
         fixtures::createEncryptedDatabase(
             path, "secret",
@@ -58,7 +57,7 @@ protected:
     static void TearDownTestSuite()
     {
         s_connection.reset();
-        fs::remove_all(s_folder);
+        SharedDatabaseTest::TearDownTestSuite();
     }
 
     static Rows rowsOf(const std::string &sql) { return s_connection->query(sql).rows; }
@@ -73,7 +72,6 @@ protected:
         return 0;
     }
 
-    static inline fs::path s_folder;
     static inline std::shared_ptr<SQLiteConnection> s_connection;
 };
 

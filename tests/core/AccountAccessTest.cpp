@@ -295,12 +295,7 @@ TEST(AccountAccessErrorTest, TextsAreExact)
 TEST(AccountAccessSampleTest, ARestrictedCatalogNeverShowsAnAccountOutsideTheSharedSet)
 {
     TemporaryFolder folder;
-    const std::string path = folder.file("MoneyMoney.sqlite");
-    fixtures::FixtureOptions options;
-    options.transactions = 10;
-    fixtures::writeDatabase(path, options);
-    auto connection = SQLiteConnection::open(path, fixtures::kDefaultPassword);
-    const Catalog catalog = Catalog::load(*connection);
+    const Catalog catalog = loadSampleCatalog(folder);
 
     std::vector<std::string> uuids;
     for (const auto &group : fixtures::kAccountGroups)

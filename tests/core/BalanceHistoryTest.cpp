@@ -9,6 +9,9 @@
 #include "core/SQLiteError.h"
 #include "fixtures/Encoding.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/Records.h"
+#include "support/SharedDatabaseTest.h"
+#include "support/ThrownBy.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,23 +34,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fx = fixtures;
-using namespace std::chrono_literals;
 using Interval = BalanceInterval;
 using Points = std::vector<BalancePoint>;
 
-Day dayOf(int year, unsigned month, unsigned day) { return Day(fx::day(year, month, day)); }
-Day march(unsigned day) { return dayOf(2024, 3, day); }
+using support::dayOf;
+using support::thrownBy;
 
-template <typename Thrown, typename Call> Thrown thrownBy(Call &&call)
-{
-    try {
-        call();
-    } catch (const Thrown &error) {
-        return error;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    throw std::runtime_error("nothing thrown");
-}
+Day march(unsigned day) { return dayOf(2024, 3, day); }
 
 std::vector<Day> datesOf(const BalanceSeries &series)
 {
@@ -148,46 +141,25 @@ std::vector<std::string> handMadeStatements()
 
 // ---- the test fixture -------------------------------------------------------------------------
 
-class BalanceHistoryTest : public ::testing::Test {
+class BalanceHistoryTest : public support::SharedDatabaseTest<BalanceHistoryTest> {
 protected:
     static void SetUpTestSuite()
     {
-        std::string pattern = (fs::temp_directory_path() / "quillbrook-balances-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        s_folder = pattern;
-        s_sample = fx::writeHome((s_folder / "home").string());
-        s_handMade = s_folder / "handmade.sqlite";
-        fx::createEncryptedDatabase(s_handMade.string(), fx::kDefaultPassword, handMadeStatements());
+        makeFolder("quillbrook-balances");
+        s_sample = writeSampleHome("home", fx::FixtureOptions{});
+        s_handMade = writeHandMadeDatabase("handmade.sqlite", handMadeStatements());
         // The catalog's tables with a transactions table that has no booking columns: every
         // balance statement fails on it.
-        s_broken = s_folder / "broken.sqlite";
         std::vector<std::string> broken = catalogtest::catalogSchema();
         broken.push_back("INSERT INTO account_groups(rowid, name, group_key, sort) VALUES (1, 'Konten', 0, 1)");
         broken.push_back(account(1, "Giro", 1, balances({{100, "EUR"}})));
-        fx::createEncryptedDatabase(s_broken.string(), fx::kDefaultPassword, broken);
-    }
-    static void TearDownTestSuite()
-    {
-        std::error_code ignored;
-        fs::remove_all(s_folder, ignored);
-    }
-
-    static std::shared_ptr<MoneyMoneyDatabase> open(const fs::path &live, AccountAccess access = AccountAccess::all())
-    {
-        return MoneyMoneyDatabase::create(
-            [access] { return access; }, SnapshotManager(MoneyMoneyLocation{live}, s_folder / "snapshots"), 1h,
-            [] {
-                return std::vector<PasswordLookup>{
-                    [] { return std::optional<PasswordCandidate>(PasswordCandidate{fx::kDefaultPassword}); }};
-            });
+        s_broken = writeHandMadeDatabase("broken.sqlite", broken);
     }
 
     // The sample database with 2000 generated transactions.
     static inline fs::path s_sample;
     static inline fs::path s_handMade;
     static inline fs::path s_broken;
-    static inline fs::path s_folder;
 };
 
 // ---- walking back and portfolio values -------------------------------------------------------

@@ -7,41 +7,17 @@
 #include "core/SQLiteConnection.h"
 #include "fixtures/Encoding.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/Records.h"
+#include "support/TemporaryFolder.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace quillbrook::catalogtest {
 
-// A folder of its own for one test, removed at its end.
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillbrook-catalog-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder &) = delete;
-    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
-
-    std::string file(const std::string &name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using support::idsOf;
+using support::TemporaryFolder;
 
 // The columns the catalog reads, as MoneyMoney declares them (types inferred).
 inline const std::vector<std::string> &catalogSchema()
@@ -86,13 +62,15 @@ inline Catalog loadCatalog(const TemporaryFolder &folder, const std::vector<std:
     return Catalog::load(*connection);
 }
 
-template <typename Item>
-std::vector<std::int64_t> idsOf(const std::vector<Item> &items)
+// Writes the sample database with 10 generated transactions and loads its catalog.
+inline Catalog loadSampleCatalog(const TemporaryFolder &folder)
 {
-    std::vector<std::int64_t> ids;
-    for (const auto &item : items)
-        ids.push_back(item.id);
-    return ids;
+    const std::string path = folder.file("MoneyMoney.sqlite");
+    fixtures::FixtureOptions options;
+    options.transactions = 10;
+    fixtures::writeDatabase(path, options);
+    auto connection = SQLiteConnection::open(path, fixtures::kDefaultPassword);
+    return Catalog::load(*connection);
 }
 
 } // namespace quillbrook::catalogtest

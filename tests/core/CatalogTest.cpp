@@ -379,12 +379,7 @@ TEST(CatalogTest, AMissingTableFailsTheLoadWithSQLitesError)
 TEST(CatalogTest, TheSampleDatabaseReadsAsItsFacts)
 {
     TemporaryFolder folder;
-    const std::string path = folder.file("MoneyMoney.sqlite");
-    fixtures::FixtureOptions options;
-    options.transactions = 10;
-    fixtures::writeDatabase(path, options);
-    auto connection = SQLiteConnection::open(path, fixtures::kDefaultPassword);
-    const Catalog catalog = Catalog::load(*connection);
+    const Catalog catalog = loadSampleCatalog(folder);
 
     EXPECT_EQ(idsOf(catalog.accountGroups), std::vector<std::int64_t>(std::begin(fixtures::kAccountGroupTreeOrder),
                                                                       std::end(fixtures::kAccountGroupTreeOrder)));

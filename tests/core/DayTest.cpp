@@ -1,13 +1,13 @@
 #include "core/Day.h"
 
+#include "support/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <limits>
-#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -225,30 +225,7 @@ TEST(DayTest, OrderingAndHashFollowTheNumber)
     EXPECT_EQ(days.size(), 2u);
 }
 
-// Sets the process time zone for the life of the object and restores the previous one.
-class TimeZone {
-public:
-    explicit TimeZone(const char *zone)
-    {
-        if (const char *previous = std::getenv("TZ"))
-            m_previous = previous;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone()
-    {
-        if (m_previous)
-            setenv("TZ", m_previous->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    TimeZone(const TimeZone &) = delete;
-    TimeZone &operator=(const TimeZone &) = delete;
-
-private:
-    std::optional<std::string> m_previous;
-};
+using support::TimeZone;
 
 TEST(DayTest, TodayIsTheLocalDate)
 {

@@ -2,6 +2,9 @@
 
 #include "fixtures/Encoding.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/BareConnection.h"
+#include "support/SharedDatabaseTest.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -19,55 +22,10 @@ using namespace quillbrook::fixtures;
 
 namespace {
 
-fs::path makeTemporaryFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "quillbrook-fixture-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
-// A read-only keyed connection; every value comes back as text ("NULL" for NULL).
-class Database {
+// A read-only keyed connection that dumps whole databases as well.
+class Database : public quillbrook::support::BareConnection {
 public:
-    Database(const std::string &path, const std::string &password)
-    {
-        if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + path);
-        sqlite3_key(m_db, password.data(), static_cast<int>(password.size()));
-    }
-    ~Database() { sqlite3_close_v2(m_db); }
-
-    // Rows of a statement, or the SQLite error code when it fails.
-    std::vector<std::vector<std::string>> rows(const std::string &sql, int *error = nullptr)
-    {
-        std::vector<std::vector<std::string>> result;
-        sqlite3_stmt *statement = nullptr;
-        int code = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &statement, nullptr);
-        while (statement && (code = sqlite3_step(statement)) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, i));
-                row.emplace_back(text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, i)))
-                                      : "NULL");
-            }
-            result.push_back(std::move(row));
-        }
-        sqlite3_finalize(statement);
-        if (error)
-            *error = code == SQLITE_DONE ? SQLITE_OK : code;
-        else if (code != SQLITE_DONE)
-            throw std::runtime_error(std::string(sqlite3_errmsg(m_db)) + " in: " + sql);
-        return result;
-    }
-
-    std::string value(const std::string &sql)
-    {
-        const auto result = rows(sql);
-        if (result.empty() || result[0].empty())
-            throw std::runtime_error("no value: " + sql);
-        return result[0][0];
-    }
+    using BareConnection::BareConnection;
 
     // Every ordinary table, row by row with value kinds, in rowid order.
     std::string dump()
@@ -84,9 +42,6 @@ public:
         }
         return out;
     }
-
-private:
-    sqlite3 *m_db = nullptr;
 };
 
 std::string hex(const std::string &bytes)
@@ -119,35 +74,22 @@ std::string sql(std::int64_t number) { return std::to_string(number); }
 
 class FixtureTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_folder = makeTemporaryFolder(); }
-    void TearDown() override { fs::remove_all(m_folder); }
+    std::string file(const std::string &name) const { return m_folder.file(name); }
 
-    std::string file(const std::string &name) const { return (m_folder / name).string(); }
-
-    fs::path m_folder;
+    quillbrook::support::TemporaryFolder m_folder{"quillbrook-fixture-test"};
 };
 
 // The default sample database, written once for the checks that only read it.
-class SampleDatabaseTest : public ::testing::Test {
+class SampleDatabaseTest : public quillbrook::support::SharedDatabaseTest<SampleDatabaseTest> {
 protected:
     static void SetUpTestSuite()
     {
-        s_folder = new fs::path(makeTemporaryFolder());
-        writeDatabase((*s_folder / "MoneyMoney.sqlite").string());
-    }
-    static void TearDownTestSuite()
-    {
-        fs::remove_all(*s_folder);
-        delete s_folder;
-        s_folder = nullptr;
+        makeFolder("quillbrook-fixture-test");
+        writeDatabase((s_folder / "MoneyMoney.sqlite").string());
     }
 
-    Database db{(*s_folder / "MoneyMoney.sqlite").string(), kDefaultPassword};
-
-    static fs::path *s_folder;
+    Database db{(s_folder / "MoneyMoney.sqlite").string(), kDefaultPassword};
 };
-
-fs::path *SampleDatabaseTest::s_folder = nullptr;
 
 } // namespace
 

@@ -8,6 +8,9 @@
 #include "fixtures/MoneyMoneyFixture.h"
 #include "platform/FileClone.h"
 #include "support/PrivateKeyring.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryFolder.h"
+#include "support/ThrownBy.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using support::PrivateKeyring;
+using support::ScopedEnvironment;
+using support::TemporaryFolder;
+using support::thrownBy;
 
 constexpr const char *noPasswordText =
     "MoneyMoney's database password is not in the keychain, or access to it was denied. In MoneyMoney › "
@@ -37,22 +43,6 @@ constexpr const char *noPasswordText =
 constexpr const char *wrongPasswordText =
     "The password in MoneyMoney's keychain item does not open the database. Unlock MoneyMoney once so it updates "
     "the item.";
-
-struct TemporaryFolder {
-    fs::path path;
-    TemporaryFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quillbrook-database-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
 
 fixtures::FixtureOptions smallDatabase(std::string password = fixtures::kDefaultPassword, int userVersion = 220)
 {
@@ -90,20 +80,6 @@ std::int64_t countRows(SQLiteConnection &connection, const std::string &table)
     return connection.query("SELECT COUNT(*) FROM " + table).rows.at(0).at(0).intValue();
 }
 
-template <typename Thrown, typename Call> Thrown thrownBy(Call &&call)
-{
-    try {
-        call();
-    } catch (const Thrown &error) {
-        return error;
-    } catch (const std::exception &other) {
-        ADD_FAILURE() << "unexpected error: " << other.what();
-        throw;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    throw std::runtime_error("nothing thrown");
-}
-
 // A MoneyMoney home with its live database, a snapshot folder, and a database object whose
 // password lookup answers what `keyring` holds and counts its calls, and whose snapshot manager
 // counts its copies.
@@ -111,14 +87,14 @@ class MoneyMoneyDatabaseTest : public ::testing::Test {
 protected:
     // Writing a sample database costs a key derivation and more; each kind is written once per
     // run and copied from there.
-    static void SetUpTestSuite() { templates = std::make_unique<TemporaryFolder>(); }
+    static void SetUpTestSuite() { templates = std::make_unique<TemporaryFolder>("quillbrook-database"); }
     static void TearDownTestSuite() { templates.reset(); }
 
     // Puts a new file (a new inode) at `target`, as MoneyMoney's save by rename would.
     static void placeDatabase(const fixtures::FixtureOptions &options, const fs::path &target)
     {
-        const fs::path sample = templates->path / (options.password + "-" + std::to_string(options.userVersion) + "-" +
-                                                   std::to_string(options.accounts) + ".sqlite");
+        const fs::path sample = templates->path() / (options.password + "-" + std::to_string(options.userVersion) +
+                                                     "-" + std::to_string(options.accounts) + ".sqlite");
         if (!fs::exists(sample))
             fixtures::writeDatabase(sample.string(), options);
         fs::create_directories(target.parent_path());
@@ -187,10 +163,10 @@ protected:
 
     static inline std::unique_ptr<TemporaryFolder> templates;
 
-    TemporaryFolder root;
-    fs::path home = root.path / "home";
+    TemporaryFolder root{"quillbrook-database"};
+    fs::path home = root.path() / "home";
     fs::path live = fixtures::databasePath(home.string());
-    fs::path snapshotFolder = root.path / "snapshots";
+    fs::path snapshotFolder = root.path() / "snapshots";
 
     std::mutex mutex;
     std::optional<std::string> keyring = fixtures::kDefaultPassword;
@@ -318,7 +294,7 @@ TEST_F(MoneyMoneyDatabaseTest, SnapshotErrorLeavesTheHeldConnectionInPlace)
     const auto connection = database->currentConnection();
     const auto asOf = database->dataAsOf();
 
-    const fs::path away = root.path / "away.sqlite";
+    const fs::path away = root.path() / "away.sqlite";
     fs::rename(live, away);
     const SnapshotError error = thrownBy<SnapshotError>([&] { database->status(); });
     EXPECT_EQ(error.description(), "MoneyMoney database not found at " + live.string());
@@ -498,10 +474,8 @@ TEST_F(MoneyMoneyDatabaseTest, StatusDescribesTheSnapshotAndTheInstalledApp)
     const timespec written{1'750'000'000, 123'456'789};
     setModification(live, written);
 
-    const fs::path appRoot = root.path / "root";
-    const char *previous = std::getenv("QUILLBROOK_TEST_ROOT");
-    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    setenv("QUILLBROOK_TEST_ROOT", appRoot.c_str(), 1);
+    const fs::path appRoot = root.path() / "root";
+    const ScopedEnvironment testRoot("QUILLBROOK_TEST_ROOT", appRoot.string());
 
     const auto database = make();
     const DatabaseStatus withoutApp = database->status();
@@ -522,11 +496,6 @@ TEST_F(MoneyMoneyDatabaseTest, StatusDescribesTheSnapshotAndTheInstalledApp)
                             "<key>CFBundleShortVersionString</key><string>2.4.60</string>"
                             "</dict></plist>\n";
     EXPECT_EQ(database->status().moneyMoneyVersion, "2.4.60") << "read from disk at every call";
-
-    if (saved)
-        setenv("QUILLBROOK_TEST_ROOT", saved->c_str(), 1);
-    else
-        unsetenv("QUILLBROOK_TEST_ROOT");
 }
 
 TEST_F(MoneyMoneyDatabaseTest, StatusOfAConnectionHandedOutAgainAfterEveryPasswordFailed)
@@ -534,7 +503,7 @@ TEST_F(MoneyMoneyDatabaseTest, StatusOfAConnectionHandedOutAgainAfterEveryPasswo
     writeLive();
     const auto database = make();
     const DatabaseStatus before = database->status();
-    const fs::path original = root.path / "original.sqlite";
+    const fs::path original = root.path() / "original.sqlite";
     fs::rename(live, original);
     writeLive(smallDatabase("other password"));
     setKeyring("not the password");

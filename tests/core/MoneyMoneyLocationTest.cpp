@@ -1,82 +1,30 @@
 #include "core/MoneyMoneyLocation.h"
 
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryFolder.h"
+#include "support/Unprivileged.h"
+
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <optional>
+#include <string>
 
 namespace quillbrook {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TemporaryFolder {
-    fs::path path;
-    TemporaryFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qb-location-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::permissions(path, fs::perms::owner_all, ignored);
-        fs::remove_all(path, ignored);
-    }
-};
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char *name, const std::string &value) : m_name(name)
-    {
-        if (const char *old = std::getenv(name))
-            m_old = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    std::optional<std::string> m_old;
-};
+using support::runUnprivileged;
+using support::ScopedEnvironment;
+using support::TemporaryFolder;
 
 void writeFile(const fs::path &path, const std::string &contents)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << contents;
-}
-
-// Runs `probe` as a user without privileges (in a child process when this one
-// runs as root, since root reads everything) and returns its exit code.
-int runUnprivileged(const std::function<int()> &probe)
-{
-    if (geteuid() != 0)
-        return probe();
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(100);
-        _exit(probe());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
 TEST(MoneyMoneyLocationTest, StandardLocationLiesInTheSandboxContainerOfTheHomeFolder)
@@ -94,31 +42,31 @@ TEST(MoneyMoneyLocationTest, StandardLocationLiesInTheSandboxContainerOfTheHomeF
 
 TEST(MoneyMoneyLocationTest, CheckAccessTellsGrantedFromMissingFromRefused)
 {
-    TemporaryFolder folder;
-    writeFile(folder.path / "Database/MoneyMoney.sqlite", "data");
-    writeFile(folder.path / "plain-file", "data");
+    TemporaryFolder folder{"qb-location"};
+    writeFile(folder.path() / "Database/MoneyMoney.sqlite", "data");
+    writeFile(folder.path() / "plain-file", "data");
 
-    EXPECT_EQ(MoneyMoneyLocation{folder.path / "Database/MoneyMoney.sqlite"}.checkAccess(),
+    EXPECT_EQ(MoneyMoneyLocation{folder.path() / "Database/MoneyMoney.sqlite"}.checkAccess(),
               MoneyMoneyLocation::Access::granted);
-    EXPECT_EQ(MoneyMoneyLocation{folder.path / "Database/Other.sqlite"}.checkAccess(),
+    EXPECT_EQ(MoneyMoneyLocation{folder.path() / "Database/Other.sqlite"}.checkAccess(),
               MoneyMoneyLocation::Access::databaseNotFound);
-    EXPECT_EQ(MoneyMoneyLocation{folder.path / "Missing/MoneyMoney.sqlite"}.checkAccess(),
+    EXPECT_EQ(MoneyMoneyLocation{folder.path() / "Missing/MoneyMoney.sqlite"}.checkAccess(),
               MoneyMoneyLocation::Access::databaseNotFound);
     // Any failure other than a missing file counts as refused (here ENOTDIR).
-    EXPECT_EQ(MoneyMoneyLocation{folder.path / "plain-file/MoneyMoney.sqlite"}.checkAccess(),
+    EXPECT_EQ(MoneyMoneyLocation{folder.path() / "plain-file/MoneyMoney.sqlite"}.checkAccess(),
               MoneyMoneyLocation::Access::denied);
 }
 
 TEST(MoneyMoneyLocationTest, CheckAccessIsDeniedInsideAFolderTheUserMayNotEnter)
 {
-    TemporaryFolder folder;
-    const fs::path database = folder.path / "Container/MoneyMoney.sqlite";
+    TemporaryFolder folder{"qb-location"};
+    const fs::path database = folder.path() / "Container/MoneyMoney.sqlite";
     writeFile(database, "data");
-    fs::permissions(folder.path / "Container", fs::perms::none);
+    fs::permissions(folder.path() / "Container", fs::perms::none);
 
     const MoneyMoneyLocation location{database};
     const int result = runUnprivileged([&] { return static_cast<int>(location.checkAccess()); });
-    fs::permissions(folder.path / "Container", fs::perms::owner_all);
+    fs::permissions(folder.path() / "Container", fs::perms::owner_all);
     EXPECT_EQ(result, static_cast<int>(MoneyMoneyLocation::Access::denied));
 }
 
@@ -170,25 +118,25 @@ TEST(MoneyMoneyLocationTest, InstalledAppVersionReadsTheBundleVersionOfTheInfoPl
 
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
-        TemporaryFolder root;
-        ScopedEnvironment prefix("QUILLBROOK_TEST_ROOT", root.path.string());
+        TemporaryFolder root{"qb-location"};
+        ScopedEnvironment prefix("QUILLBROOK_TEST_ROOT", root.path().string());
         if (test.contents)
-            writeFile(root.path / "Applications/MoneyMoney.app/Contents/Info.plist", *test.contents);
+            writeFile(root.path() / "Applications/MoneyMoney.app/Contents/Info.plist", *test.contents);
         EXPECT_EQ(MoneyMoneyLocation::installedAppVersion(), test.expected);
     }
 }
 
 TEST(MoneyMoneyLocationTest, InstalledAppVersionLooksOnlyInTheApplicationsFolder)
 {
-    TemporaryFolder root;
-    ScopedEnvironment prefix("QUILLBROOK_TEST_ROOT", root.path.string());
+    TemporaryFolder root{"qb-location"};
+    ScopedEnvironment prefix("QUILLBROOK_TEST_ROOT", root.path().string());
     const std::string plist = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleShortVersionString"
                               "</key><string>2.4.44</string></dict></plist>";
-    writeFile(root.path / "Users/anna/Applications/MoneyMoney.app/Contents/Info.plist", plist);
+    writeFile(root.path() / "Users/anna/Applications/MoneyMoney.app/Contents/Info.plist", plist);
     EXPECT_EQ(MoneyMoneyLocation::installedAppVersion(), std::nullopt);
 
     // Read afresh at every call: an update shows at once.
-    writeFile(root.path / "Applications/MoneyMoney.app/Contents/Info.plist", plist);
+    writeFile(root.path() / "Applications/MoneyMoney.app/Contents/Info.plist", plist);
     EXPECT_EQ(MoneyMoneyLocation::installedAppVersion(), "2.4.44");
 }
 

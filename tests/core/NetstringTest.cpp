@@ -1,6 +1,7 @@
 #include "core/Netstring.h"
 
 #include "platform/CLocaleNumber.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -216,13 +217,8 @@ TEST(CLocaleNumberTest, WholeTextInTheCLocaleSyntax)
 TEST(CLocaleNumberTest, IgnoresTheProcessLocale)
 {
     namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "quillbrook-locale-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    const auto cleanUp = [&] {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    };
+    const support::TemporaryFolder temporary("quillbrook-locale");
+    const fs::path &folder = temporary.path();
 
     const fs::path source = folder / "comma.src";
     {
@@ -240,7 +236,6 @@ TEST(CLocaleNumberTest, IgnoresTheProcessLocale)
     const bool switched = std::setlocale(LC_NUMERIC, "qb_QB.UTF-8") != nullptr;
     unsetenv("LOCPATH");
     if (!switched) {
-        cleanUp();
         GTEST_SKIP() << "localedef could not build a test locale with a decimal comma";
     }
     const bool commaLocale = std::strtod("1,5", nullptr) == 1.5;
@@ -248,7 +243,6 @@ TEST(CLocaleNumberTest, IgnoresTheProcessLocale)
     const auto comma = platform::parseCLocaleDouble("12,50");
     const auto amounts = Netstring::amounts(bytes("5:12.50,3:EUR,"));
     std::setlocale(LC_NUMERIC, previousLocale.c_str());
-    cleanUp();
 
     ASSERT_TRUE(commaLocale);
     EXPECT_EQ(point, 12.5);

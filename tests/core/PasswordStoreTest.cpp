@@ -2,6 +2,7 @@
 
 #include "platform/SecretService.h"
 #include "support/PrivateKeyring.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -130,15 +131,9 @@ TEST(PasswordStoreTest, NoSecretServiceOnTheBusGivesNoPassword)
 
 TEST(PasswordStoreTest, NoSessionBusGivesNoPassword)
 {
-    const char *old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillbrook-test/bus", 1);
+    const support::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillbrook-test/bus");
     EXPECT_EQ(lookUp(), std::nullopt);
     EXPECT_EQ(lookUp(), std::nullopt);
-    if (saved)
-        setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
-    else
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST(PasswordStoreTest, SecretServiceThatNeverAnswersIsGivenUpAfterTheTimeout)

@@ -6,18 +6,18 @@
 #include "core/SQLiteError.h"
 #include "core/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/BareConnection.h"
+#include "support/Records.h"
+#include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <ostream>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,62 +30,32 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fx = fixtures;
-using namespace std::chrono_literals;
 using Ids = std::vector<std::int64_t>;
 
-Day dayOf(int year, unsigned month, unsigned day) { return Day(fx::day(year, month, day)); }
+using support::dayOf;
+using support::idsOf;
+using support::kBusinessGroupUuid;
+using support::kCreditCardUuid;
+using support::kGiroUuid;
+using support::kTagesgeldUuid;
+
 std::chrono::sys_seconds at(int year, unsigned month, unsigned day, int hour, int minute = 0)
 {
     return std::chrono::sys_seconds(std::chrono::seconds(fx::timestamp(fx::day(year, month, day), hour, minute)));
-}
-
-constexpr const char *kGiroUuid = "b5e9758a-c555-49b7-b4c0-e44d43e8a4d8";
-constexpr const char *kTagesgeldUuid = "498ebf9b-411c-4544-bdb1-f2fe4c232789";
-constexpr const char *kCreditCardUuid = "42ed4647-436c-4ff8-90dd-44f0cda483b7";
-constexpr const char *kBusinessGroupUuid = "7635665a-58a4-4dac-b325-c3dd06b89952";
-
-Ids idsOf(const std::vector<Payment> &payments)
-{
-    Ids ids;
-    for (const auto &payment : payments)
-        ids.push_back(payment.id);
-    return ids;
 }
 
 // Every order of the sample in list order: newest first, orders without a time (the templates)
 // last, the tombstoned one left out.
 const Ids kAllInOrder = {17, 9, 8, 19, 15, 4, 1, 3, 7, 2, 5, 6, 13, 18, 16, 12, 11, 10};
 
-class PaymentsTest : public ::testing::Test {
+class PaymentsTest : public support::SharedDatabaseTest<PaymentsTest> {
 protected:
     static void SetUpTestSuite()
     {
-        std::string pattern = (fs::temp_directory_path() / "quillbrook-payments-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        s_folder = pattern;
-        fx::FixtureOptions options;
-        options.transactions = 0;
-        s_sample = fx::writeHome((s_folder / "home").string(), options);
-        options.untypedColumns = true;
-        s_untyped = fx::writeHome((s_folder / "untyped").string(), options);
+        makeFolder("quillbrook-payments");
+        s_sample = writeSampleHome("home", support::sampleOptions());
+        s_untyped = writeSampleHome("untyped", {.transactions = 0, .untypedColumns = true});
     }
-    static void TearDownTestSuite()
-    {
-        std::error_code ignored;
-        fs::remove_all(s_folder, ignored);
-    }
-
-    static std::shared_ptr<MoneyMoneyDatabase> open(const fs::path &live, AccountAccess access = AccountAccess::all())
-    {
-        return MoneyMoneyDatabase::create(
-            [access] { return access; }, SnapshotManager(MoneyMoneyLocation{live}, s_folder / "snapshots"), 1h,
-            [] {
-                return std::vector<PasswordLookup>{
-                    [] { return std::optional<PasswordCandidate>(PasswordCandidate{fx::kDefaultPassword}); }};
-            });
-    }
-    static AccountAccess sharing(std::set<std::string> uuids) { return AccountAccess{false, std::move(uuids)}; }
 
     // Every order the arguments find, in one page.
     static std::vector<Payment> all(MoneyMoneyDatabase &database, bool details = false,
@@ -107,7 +77,6 @@ protected:
         return map;
     }
 
-    static inline fs::path s_folder;
     static inline fs::path s_sample;
     static inline fs::path s_untyped;
 };
@@ -424,14 +393,9 @@ TEST_F(PaymentsTest, ErrorsOfTheSnapshotAndOfStatementsPassUnchanged)
     // A copy of the sample without the template_groups table: the group names are read only for a
     // page that holds an order of a template group.
     const fs::path home = s_folder / "without-groups";
-    fx::FixtureOptions options;
-    options.transactions = 0;
-    const std::string live = fx::writeHome(home.string(), options);
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(live.c_str(), &db), SQLITE_OK);
-    const std::string drop = std::string("PRAGMA key = '") + fx::kDefaultPassword + "'; DROP TABLE template_groups;";
-    const int dropped = sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    const std::string live = fx::writeHome(home.string(), support::sampleOptions());
+    const int dropped =
+        support::BareConnection(live, fx::kDefaultPassword, SQLITE_OPEN_READWRITE).exec("DROP TABLE template_groups");
     ASSERT_EQ(dropped, SQLITE_OK);
 
     const auto database = open(live);

@@ -1,8 +1,8 @@
 #include "platform/PdfDocument.h"
 
-#include "platform/Environment.h"
 #include "platform/UnicodeText.h"
 #include "support/PdfWriter.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +23,7 @@ namespace fs = std::filesystem;
 
 class PdfDocumentTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = temporaryDirectory() + "/quillbrook-pdf-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
-    std::string path(const std::string &name) const { return (m_folder / name).string(); }
+    std::string path(const std::string &name) const { return m_folder.file(name); }
 
     std::string writePdf(const std::string &name, const std::vector<std::string> &pages) const
     {
@@ -63,7 +55,7 @@ protected:
     }
 
 private:
-    fs::path m_folder;
+    support::TemporaryFolder m_folder{"quillbrook-pdf"};
 };
 
 const std::vector<std::string> kStatement = {

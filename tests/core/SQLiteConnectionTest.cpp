@@ -2,6 +2,7 @@
 #include "core/SQLiteError.h"
 
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,22 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::createEncryptedDatabase;
-
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quillbrook-sqlite-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TemporaryFolder() { fs::remove_all(m_path); }
-    const fs::path &path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // Runs `body`, which must throw SQLiteError, and returns that error.
 SQLiteError sqliteErrorOf(const std::function<void()> &body)
@@ -72,7 +57,7 @@ protected:
         return SQLiteConnection::open(databaseWith(statements), "secret");
     }
 
-    TemporaryFolder m_folder;
+    support::TemporaryFolder m_folder{"quillbrook-sqlite"};
 };
 
 TEST_F(SQLiteConnectionTest, OpensWithKeysThatNeedNoQuotingRules)

@@ -6,16 +6,16 @@
 #include "core/ResolutionError.h"
 #include "core/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/Records.h"
+#include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,55 +28,23 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fx = fixtures;
-using namespace std::chrono_literals;
 using Ids = std::vector<std::int64_t>;
 
-Day dayOf(int year, unsigned month, unsigned day) { return Day(fx::day(year, month, day)); }
+using support::dayOf;
+using support::idsOf;
+using support::kDepotsGroupUuid;
+using support::kDepotUuid;
+using support::kGiroUuid;
 
-constexpr const char *kGiroUuid = "b5e9758a-c555-49b7-b4c0-e44d43e8a4d8";
-constexpr const char *kDepotUuid = "f5460272-dbca-4f1c-ab59-0282a4cd663e";
-constexpr const char *kDepotsGroupUuid = "9bbed7f0-a22c-4978-94a8-31dd0ed935c2";
-
-Ids idsOf(const std::vector<Security> &securities)
-{
-    Ids ids;
-    for (const auto &security : securities)
-        ids.push_back(security.id);
-    return ids;
-}
-
-class SecuritiesTest : public ::testing::Test {
+class SecuritiesTest : public support::SharedDatabaseTest<SecuritiesTest> {
 protected:
     static void SetUpTestSuite()
     {
-        std::string pattern = (fs::temp_directory_path() / "quillbrook-securities-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        s_folder = pattern;
-        fx::FixtureOptions options;
-        options.transactions = 0;
-        s_sample = fx::writeHome((s_folder / "home").string(), options);
-        options.untypedColumns = true;
-        s_untyped = fx::writeHome((s_folder / "untyped").string(), options);
-    }
-    static void TearDownTestSuite()
-    {
-        std::error_code ignored;
-        fs::remove_all(s_folder, ignored);
+        makeFolder("quillbrook-securities");
+        s_sample = writeSampleHome("home", support::sampleOptions());
+        s_untyped = writeSampleHome("untyped", {.transactions = 0, .untypedColumns = true});
     }
 
-    static std::shared_ptr<MoneyMoneyDatabase> open(const fs::path &live, AccountAccess access = AccountAccess::all())
-    {
-        return MoneyMoneyDatabase::create(
-            [access] { return access; }, SnapshotManager(MoneyMoneyLocation{live}, s_folder / "snapshots"), 1h,
-            [] {
-                return std::vector<PasswordLookup>{
-                    [] { return std::optional<PasswordCandidate>(PasswordCandidate{fx::kDefaultPassword}); }};
-            });
-    }
-    static AccountAccess sharing(std::set<std::string> uuids) { return AccountAccess{false, std::move(uuids)}; }
-
-    static inline fs::path s_folder;
     static inline fs::path s_sample;
     static inline fs::path s_untyped;
 };

@@ -4,6 +4,9 @@
 #include "core/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "platform/FileClone.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryFolder.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <grp.h>
 #include <iterator>
 #include <random>
 #include <regex>
@@ -32,21 +34,8 @@ using namespace std::chrono_literals;
 
 const std::string hotMagic("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8);
 
-struct TemporaryFolder {
-    fs::path path;
-    explicit TemporaryFolder(const fs::path &base = fs::temp_directory_path())
-    {
-        std::string pattern = (base / "qb-snapshots-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-};
+using support::ScopedEnvironment;
+using support::TemporaryFolder;
 
 std::string readFile(const fs::path &path)
 {
@@ -104,10 +93,10 @@ protected:
         return SnapshotError::busy();
     }
 
-    TemporaryFolder root;
-    fs::path live = root.path / "MoneyMoney/Database/MoneyMoney.sqlite";
-    fs::path journal = root.path / "MoneyMoney/Database/MoneyMoney.sqlite-journal";
-    fs::path folder = root.path / "tmp/io.corvantis.quillbrook-test";
+    TemporaryFolder root{"qb-snapshots"};
+    fs::path live = root.path() / "MoneyMoney/Database/MoneyMoney.sqlite";
+    fs::path journal = root.path() / "MoneyMoney/Database/MoneyMoney.sqlite-journal";
+    fs::path folder = root.path() / "tmp/io.corvantis.quillbrook-test";
     SnapshotManager manager{MoneyMoneyLocation{live}, folder};
 };
 
@@ -372,7 +361,7 @@ TEST_F(SnapshotManagerTest, LiveDatabaseTheUserMayNotReachIsAccessDenied)
 {
     const fs::path container = live.parent_path();
     fs::permissions(container, fs::perms::none);
-    fs::permissions(root.path, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
 
     // As root every file is readable, so the check runs as an ordinary user.
     auto probe = [&]() -> int {
@@ -386,20 +375,7 @@ TEST_F(SnapshotManagerTest, LiveDatabaseTheUserMayNotReachIsAccessDenied)
             return expected ? 0 : 2;
         }
     };
-    int result = 0;
-    if (geteuid() != 0) {
-        result = probe();
-    } else {
-        const pid_t child = fork();
-        if (child == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(100);
-            _exit(probe());
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        result = WIFEXITED(status) ? WEXITSTATUS(status) : 101;
-    }
+    const int result = support::runUnprivileged(probe);
     fs::permissions(container, fs::perms::owner_all);
     EXPECT_EQ(result, 0);
 }
@@ -422,7 +398,7 @@ TEST_F(SnapshotManagerTest, SnapshotFolderMustBeThisUsersOwnFolder)
         const char *name;
         std::function<void()> prepare;
     };
-    const fs::path elsewhere = root.path / "elsewhere";
+    const fs::path elsewhere = root.path() / "elsewhere";
     const std::vector<Case> cases = {
         {"a symbolic link to a folder", [&] {
              fs::create_directory(elsewhere);
@@ -464,41 +440,35 @@ TEST_F(SnapshotManagerTest, SnapshotFolderMustBeThisUsersOwnFolder)
 
 TEST_F(SnapshotManagerTest, DefaultFolderIsPerUserInTheTemporaryFolder)
 {
-    const char *old = std::getenv("TMPDIR");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("TMPDIR", root.path.c_str(), 1);
-    const fs::path expected = root.path / ("io.corvantis.quillbrook-" + std::to_string(geteuid()));
+    const ScopedEnvironment temporary("TMPDIR", root.path().string());
+    const fs::path expected = root.path() / ("io.corvantis.quillbrook-" + std::to_string(geteuid()));
     EXPECT_EQ(SnapshotManager::defaultDirectory(), expected);
-    if (saved)
-        setenv("TMPDIR", saved->c_str(), 1);
-    else
-        unsetenv("TMPDIR");
 }
 
 TEST(FileCloneTest, CopiesAcrossFileSystemsAndNeverOverwrites)
 {
-    TemporaryFolder target;
+    TemporaryFolder target{"qb-snapshots"};
     std::error_code error;
     if (!fs::is_directory("/dev/shm", error))
         GTEST_SKIP() << "no /dev/shm";
-    TemporaryFolder source("/dev/shm");
+    TemporaryFolder source("qb-snapshots", "/dev/shm");
 
     // Larger than one buffer of the read/write loop, not a multiple of it.
     std::string contents(3 * 65536 + 17, '\0');
     std::mt19937 random(7);
     for (char &c : contents)
         c = static_cast<char>(random());
-    writeFile(source.path / "live", contents);
+    writeFile(source.path() / "live", contents);
 
-    EXPECT_EQ(platform::cloneFile((source.path / "live").string(), (target.path / "copy").string()), 0);
-    EXPECT_EQ(readFile(target.path / "copy"), contents);
+    EXPECT_EQ(platform::cloneFile((source.path() / "live").string(), (target.path() / "copy").string()), 0);
+    EXPECT_EQ(readFile(target.path() / "copy"), contents);
 
-    writeFile(target.path / "existing", "keep");
-    EXPECT_EQ(platform::cloneFile((source.path / "live").string(), (target.path / "existing").string()), EEXIST);
-    EXPECT_EQ(readFile(target.path / "existing"), "keep");
+    writeFile(target.path() / "existing", "keep");
+    EXPECT_EQ(platform::cloneFile((source.path() / "live").string(), (target.path() / "existing").string()), EEXIST);
+    EXPECT_EQ(readFile(target.path() / "existing"), "keep");
 
-    EXPECT_EQ(platform::cloneFile((source.path / "missing").string(), (target.path / "none").string()), ENOENT);
-    EXPECT_FALSE(fs::exists(target.path / "none"));
+    EXPECT_EQ(platform::cloneFile((source.path() / "missing").string(), (target.path() / "none").string()), ENOENT);
+    EXPECT_FALSE(fs::exists(target.path() / "none"));
 }
 
 } // namespace

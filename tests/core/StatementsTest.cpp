@@ -6,15 +6,17 @@
 #include "core/StatementError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/PdfWriter.h"
+#include "support/Records.h"
+#include "support/SharedDatabaseTest.h"
+#include "support/TemporaryFolder.h"
+#include "support/ThrownBy.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,25 +35,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = fixtures;
 namespace st = fixtures::statement;
-using namespace std::chrono_literals;
 using Ids = std::vector<std::int64_t>;
 
-constexpr const char *kGiroUuid = "b5e9758a-c555-49b7-b4c0-e44d43e8a4d8";
-constexpr const char *kCardsGroupUuid = "d9fcd8fe-33a1-4125-aabf-90963cc9bca3";
+using support::dayOf;
+using support::kCardsGroupUuid;
+using support::kGiroUuid;
+using support::thrownBy;
+
 constexpr int kBudget = 50000;
-
-Day dayOf(int year, unsigned month, unsigned day) { return Day(fx::day(year, month, day)); }
-
-template <typename Thrown, typename Call> Thrown thrownBy(Call &&call)
-{
-    try {
-        call();
-    } catch (const Thrown &error) {
-        return error;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    throw std::runtime_error("nothing thrown");
-}
 
 Ids idsOf(const StatementPage &page)
 {
@@ -81,80 +72,45 @@ int characters(const std::string &text)
 
 std::string pageText(std::int64_t id, int page) { return fx::statementPages(id).at(static_cast<std::size_t>(page - 1)); }
 
-fs::path makeFolder(const std::string &name)
-{
-    std::string pattern = (fs::temp_directory_path() / ("quillbrook-" + name + "-XXXXXX")).string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    return pattern;
-}
-
 // The sample home (database and statement files) and a database file of the untyped variant,
 // written once for all tests that only read them; tests that change files make their own home.
-class StatementsTest : public ::testing::Test {
+class StatementsTest : public support::SharedDatabaseTest<StatementsTest> {
 protected:
     static void SetUpTestSuite()
     {
-        s_folder = makeFolder("statements");
-        fx::writeHome(home().string(), {.transactions = 0});
-        fx::FixtureOptions untyped;
-        untyped.transactions = 0;
-        untyped.untypedColumns = true;
+        makeFolder("quillbrook-statements");
+        writeSampleHome("home", support::sampleOptions());
         fs::create_directories(untypedDatabase().parent_path());
-        fx::writeDatabase(untypedDatabase().string(), untyped);
-    }
-    static void TearDownTestSuite()
-    {
-        std::error_code ignored;
-        fs::remove_all(s_folder, ignored);
+        fx::writeDatabase(untypedDatabase().string(), {.transactions = 0, .untypedColumns = true});
     }
 
     static fs::path home() { return s_folder / "home"; }
     static fs::path untypedDatabase() { return s_folder / "untyped" / "Database" / "MoneyMoney.sqlite"; }
     static std::string statements(const fs::path &base = home()) { return fx::statementsFolder(base.string()); }
 
-    static std::shared_ptr<MoneyMoneyDatabase> open(const fs::path &live, AccountAccess access = AccountAccess::all())
-    {
-        return MoneyMoneyDatabase::create(
-            [access] { return access; }, SnapshotManager(MoneyMoneyLocation{live}, s_folder / "snapshots"), 1h,
-            [] {
-                return std::vector<PasswordLookup>{
-                    [] { return std::optional<PasswordCandidate>(PasswordCandidate{fx::kDefaultPassword}); }};
-            });
-    }
     static std::shared_ptr<MoneyMoneyDatabase> openHome(const fs::path &base = home(),
                                                         AccountAccess access = AccountAccess::all())
     {
         return open(fx::databasePath(base.string()), std::move(access));
     }
-    static AccountAccess sharing(std::set<std::string> uuids) { return AccountAccess{false, std::move(uuids)}; }
 
     static StatementPage everything(MoneyMoneyDatabase &database)
     {
         return database.statements({}, std::nullopt, std::nullopt, std::nullopt, 500, 0);
     }
-
-    static inline fs::path s_folder;
 };
 
 // A home of its own, for a test that changes its files.
 class OwnHome {
 public:
-    OwnHome() : m_folder(makeFolder("statement-home")) { fx::writeHome(home().string(), {.transactions = 0}); }
-    ~OwnHome()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_folder, ignored);
-    }
-    OwnHome(const OwnHome &) = delete;
-    OwnHome &operator=(const OwnHome &) = delete;
+    OwnHome() { fx::writeHome(home().string(), support::sampleOptions()); }
 
-    fs::path folder() const { return m_folder; }
-    fs::path home() const { return m_folder / "home"; }
+    fs::path folder() const { return m_folder.path(); }
+    fs::path home() const { return folder() / "home"; }
     fs::path statements() const { return fx::statementsFolder(home().string()); }
 
 private:
-    fs::path m_folder;
+    support::TemporaryFolder m_folder{"quillbrook-statement-home"};
 };
 
 // ---- the list -------------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include "core/TransactionFilter.h"
 #include "fixtures/Encoding.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/Records.h"
+#include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,11 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fx = fixtures;
-using namespace std::chrono_literals;
 using Dimension = SummaryDimension;
 using Labels = std::vector<std::string>;
 
-Day dayOf(int year, unsigned month, unsigned day) { return Day(fx::day(year, month, day)); }
+using support::dayOf;
 
 // A row as the operation should hand it out: the labels pair up with the dimensions asked for.
 struct Expected {
@@ -202,35 +203,14 @@ std::map<std::pair<Labels, std::string>, Expected> oracle(const Bookings &bookin
 
 // ---- the test fixture -------------------------------------------------------------------------
 
-class SummariesTest : public ::testing::Test {
+class SummariesTest : public support::SharedDatabaseTest<SummariesTest> {
 protected:
     static void SetUpTestSuite()
     {
-        std::string pattern = (fs::temp_directory_path() / "quillbrook-summaries-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        s_folder = pattern;
-        fx::FixtureOptions handMadeOnly;
-        handMadeOnly.transactions = 0;
-        s_facts = fx::writeHome((s_folder / "facts").string(), handMadeOnly);
-        s_generated = fx::writeHome((s_folder / "generated").string());
-        s_handMade = s_folder / "handmade.sqlite";
-        fx::createEncryptedDatabase(s_handMade.string(), fx::kDefaultPassword, handMadeStatements());
-    }
-    static void TearDownTestSuite()
-    {
-        std::error_code ignored;
-        fs::remove_all(s_folder, ignored);
-    }
-
-    static std::shared_ptr<MoneyMoneyDatabase> open(const fs::path &live, AccountAccess access = AccountAccess::all())
-    {
-        return MoneyMoneyDatabase::create(
-            [access] { return access; }, SnapshotManager(MoneyMoneyLocation{live}, s_folder / "snapshots"), 1h,
-            [] {
-                return std::vector<PasswordLookup>{
-                    [] { return std::optional<PasswordCandidate>(PasswordCandidate{fx::kDefaultPassword}); }};
-            });
+        makeFolder("quillbrook-summaries");
+        s_facts = writeSampleHome("facts", support::sampleOptions());
+        s_generated = writeSampleHome("generated", fx::FixtureOptions{});
+        s_handMade = writeHandMadeDatabase("handmade.sqlite", handMadeStatements());
     }
 
     // The sample database with only its hand-made transactions (TransactionFacts.h).
@@ -238,7 +218,6 @@ protected:
     // The sample database with 2000 generated transactions besides them.
     static inline fs::path s_generated;
     static inline fs::path s_handMade;
-    static inline fs::path s_folder;
 };
 
 struct Case {

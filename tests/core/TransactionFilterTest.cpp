@@ -4,15 +4,15 @@
 #include "core/ResolutionError.h"
 #include "core/SQLiteConnection.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/Records.h"
+#include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,22 +22,18 @@ namespace {
 namespace fx = fixtures;
 using Ids = std::vector<std::int64_t>;
 
+using support::dayOf;
+
 std::int64_t startOf(int year, unsigned month, unsigned day) { return fx::day(year, month, day) * 86400; }
-Day dayOf(int year, unsigned month, unsigned day) { return Day(fx::day(year, month, day)); }
 
 // The sample database with only its hand-made transactions, written once for the suite.
-class TransactionFilterTest : public ::testing::Test {
+class TransactionFilterTest : public support::SharedDatabaseTest<TransactionFilterTest> {
 protected:
     static void SetUpTestSuite()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillbrook-filter-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        s_folder = pattern;
-        const std::string path = s_folder + "/MoneyMoney.sqlite";
-        fx::FixtureOptions options;
-        options.transactions = 0;
-        fx::writeDatabase(path, options);
+        makeFolder("quillbrook-filter");
+        const std::string path = (s_folder / "MoneyMoney.sqlite").string();
+        fx::writeDatabase(path, support::sampleOptions());
         s_connection = SQLiteConnection::open(path, fx::kDefaultPassword);
         s_catalog = std::make_unique<Catalog>(Catalog::load(*s_connection));
     }
@@ -45,15 +41,14 @@ protected:
     {
         s_catalog.reset();
         s_connection.reset();
-        std::filesystem::remove_all(s_folder);
+        SharedDatabaseTest::TearDownTestSuite();
     }
 
     static const Catalog &catalog() { return *s_catalog; }
     // Shares the Girokonto and the group "Karten" (Kreditkarte, Prepaid-Karte).
     static Catalog restrictedCatalog()
     {
-        return s_catalog->restricted(AccountAccess{false, {"b5e9758a-c555-49b7-b4c0-e44d43e8a4d8",
-                                                           "d9fcd8fe-33a1-4125-aabf-90963cc9bca3"}});
+        return s_catalog->restricted(support::sharingOnly({support::kGiroUuid, support::kCardsGroupUuid}));
     }
 
     // The rowids a filter selects, ascending.
@@ -68,7 +63,6 @@ protected:
         return ids;
     }
 
-    static inline std::string s_folder;
     static inline std::shared_ptr<SQLiteConnection> s_connection;
     static inline std::unique_ptr<Catalog> s_catalog;
 };
@@ -299,7 +293,7 @@ TEST_F(TransactionFilterTest, ReferencesThatMatchNothingFailWithTheirResolutionE
 // Without MoneyMoney's index every filter still works, only slower.
 TEST_F(TransactionFilterTest, FiltersNeedNoIndex)
 {
-    const std::string path = s_folder + "/without-index.sqlite";
+    const std::string path = (s_folder / "without-index.sqlite").string();
     fx::FixtureOptions options;
     options.transactions = 0;
     options.transactionIndex = false;

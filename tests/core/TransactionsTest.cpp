@@ -1,5 +1,6 @@
 #include "core/Transactions.h"
 
+#include "CatalogDatabase.h"
 #include "core/AccountAccess.h"
 #include "core/Catalog.h"
 #include "core/MoneyMoneyDatabase.h"
@@ -8,17 +9,18 @@
 #include "core/SnapshotError.h"
 #include "fixtures/Encoding.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/Records.h"
+#include "support/SharedDatabaseTest.h"
+#include "support/ThrownBy.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -33,33 +35,14 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fx = fixtures;
-using namespace std::chrono_literals;
 using Ids = std::vector<std::int64_t>;
 
-Day dayOf(int year, unsigned month, unsigned day) { return Day(fx::day(year, month, day)); }
-
-// Account and group UUIDs of the sample database.
-constexpr const char *kGiroUuid = "b5e9758a-c555-49b7-b4c0-e44d43e8a4d8";
-constexpr const char *kCardsGroupUuid = "d9fcd8fe-33a1-4125-aabf-90963cc9bca3";
-
-template <typename Thrown, typename Call> Thrown thrownBy(Call &&call)
-{
-    try {
-        call();
-    } catch (const Thrown &error) {
-        return error;
-    }
-    ADD_FAILURE() << "nothing thrown";
-    throw std::runtime_error("nothing thrown");
-}
-
-Ids idsOf(const std::vector<Transaction> &transactions)
-{
-    Ids ids;
-    for (const auto &transaction : transactions)
-        ids.push_back(transaction.id);
-    return ids;
-}
+using catalogtest::uuidUserdata;
+using support::dayOf;
+using support::idsOf;
+using support::kCardsGroupUuid;
+using support::kGiroUuid;
+using support::thrownBy;
 
 Ids idsOf(const std::vector<TransactionDetails> &details)
 {
@@ -75,11 +58,6 @@ Ids idsOf(const std::vector<TransactionDetails> &details)
 constexpr const char *kSharedUuid = "11111111-2222-3333-4444-555555555555";
 constexpr const char *kPrivateUuid = "66666666-7777-8888-9999-000000000000";
 constexpr std::int64_t kNoon = fx::noon(fx::day(2026, 3, 10));
-
-std::string uuidUserdata(const char *uuid)
-{
-    return fx::sqlBlob(fx::netstringPairs({{"uuid", fx::uuidBytes(uuid)}}));
-}
 
 struct Row {
     std::int64_t id;
@@ -126,16 +104,9 @@ const std::vector<Row> kHandMadeRows = {
 
 std::vector<std::string> handMadeStatements()
 {
-    std::vector<std::string> statements = {
-        "CREATE TABLE banks(country TEXT, bankcode TEXT, name TEXT, server TEXT, protocol TEXT, login_secret TEXT)",
-        "CREATE TABLE account_groups(name TEXT, group_key INTEGER, sort INTEGER, userdata BLOB)",
-        "CREATE TABLE accounts(name TEXT, type INTEGER, currency TEXT, iban TEXT, bic TEXT, account TEXT, "
-        "bankcode TEXT, owner TEXT, bank_key INTEGER, group_key INTEGER, sort INTEGER, balances BLOB, "
-        "pending_balances BLOB, balance_tsp INTEGER, refresh_tsp INTEGER, error TEXT, userdata BLOB, "
-        "refresh INTEGER, cred BLOB)",
-        "CREATE TABLE category_groups(name TEXT, group_key INTEGER, sort INTEGER, userdata BLOB)",
-        "CREATE TABLE categories(name TEXT, type INTEGER, group_key INTEGER, sort INTEGER, color TEXT, rules TEXT, "
-        "apply_to_account TEXT, userdata BLOB)",
+    std::vector<std::string> statements = catalogtest::catalogSchema();
+    statements.pop_back(); // its transactions table lacks what searches and details read
+    const std::vector<std::string> rows = {
         "CREATE TABLE transactions(local_account_key INTEGER, category_key INTEGER, timestamp INTEGER, "
         "value_timestamp INTEGER, amount REAL, currency TEXT, name TEXT, a17 TEXT, unformatted_name TEXT, "
         "unformatted_purpose TEXT, unformatted_type TEXT, booked INTEGER, checkmark INTEGER, comment TEXT, "
@@ -152,6 +123,7 @@ std::vector<std::string> handMadeStatements()
         "INSERT INTO categories(rowid, name, type, group_key, sort) VALUES (1, 'Unkategorisiert', 0, 0, 0)",
         "INSERT INTO categories(rowid, name, type, group_key, sort) VALUES (2, 'Essen', 1, 0, 1)",
     };
+    statements.insert(statements.end(), rows.begin(), rows.end());
     for (const auto &row : kHandMadeRows)
         statements.push_back(insert(row));
     return statements;
@@ -162,40 +134,19 @@ std::vector<std::string> handMadeStatements()
 // The sample database with only its hand-made transactions, the same with 2000 generated ones, and
 // the small hand-made database, written once for all tests; each test opens its own database
 // objects on them.
-class TransactionsTest : public ::testing::Test {
+class TransactionsTest : public support::SharedDatabaseTest<TransactionsTest> {
 protected:
     static void SetUpTestSuite()
     {
-        std::string pattern = (fs::temp_directory_path() / "quillbrook-transactions-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        s_folder = pattern;
-        fx::FixtureOptions options;
-        options.transactions = 0;
-        fx::writeDatabase(sample().string(), options);
+        makeFolder("quillbrook-transactions");
+        fx::writeDatabase(sample().string(), support::sampleOptions());
         fx::writeDatabase(generated().string(), fx::FixtureOptions{});
-        fx::createEncryptedDatabase(handMade().string(), fx::kDefaultPassword, handMadeStatements());
-    }
-    static void TearDownTestSuite()
-    {
-        std::error_code ignored;
-        fs::remove_all(s_folder, ignored);
+        writeHandMadeDatabase("handmade.sqlite", handMadeStatements());
     }
 
     static fs::path sample() { return s_folder / "sample.sqlite"; }
     static fs::path generated() { return s_folder / "generated.sqlite"; }
     static fs::path handMade() { return s_folder / "handmade.sqlite"; }
-
-    static std::shared_ptr<MoneyMoneyDatabase> open(const fs::path &live, AccountAccess access = AccountAccess::all())
-    {
-        return MoneyMoneyDatabase::create(
-            [access] { return access; }, SnapshotManager(MoneyMoneyLocation{live}, s_folder / "snapshots"), 1h,
-            [] {
-                return std::vector<PasswordLookup>{
-                    [] { return std::optional<PasswordCandidate>(PasswordCandidate{fx::kDefaultPassword}); }};
-            });
-    }
-    static AccountAccess sharing(std::set<std::string> uuids) { return AccountAccess{false, std::move(uuids)}; }
 
     // Every transaction the filter finds, read in one page.
     static std::vector<Transaction> all(MoneyMoneyDatabase &database, const TransactionFilter &filter = {},
@@ -206,8 +157,6 @@ protected:
         EXPECT_EQ(page.total, static_cast<std::int64_t>(page.transactions.size()));
         return page.transactions;
     }
-
-    static inline fs::path s_folder;
 };
 
 // ---- search: orders and paging -----------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "platform/AgentSocket.h"
 
 #include "platform/Frames.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,51 +26,16 @@ using namespace std::chrono_literals;
 
 constexpr const char *serviceName = "io.corvantis.quillbrook.agent";
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char *name, std::optional<std::string> value) : m_name(name)
-    {
-        if (const char *old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    std::optional<std::string> m_old;
-};
+using support::ScopedEnvironment;
 
 class AgentSocketTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        // Socket paths are short: keep the folder name short as well.
-        std::string pattern = "/tmp/qbsock-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        runtime.emplace("XDG_RUNTIME_DIR", root.string());
-    }
-    void TearDown() override
-    {
-        runtime.reset();
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
     std::string uid() const { return std::to_string(geteuid()); }
 
-    fs::path root;
-    std::optional<ScopedEnvironment> runtime;
+    // Socket paths are short: keep the folder name short as well.
+    support::TemporaryFolder folder{"qbsock", "/tmp"};
+    fs::path root = folder.path();
+    ScopedEnvironment runtime{"XDG_RUNTIME_DIR", root.string()};
 };
 
 bool connects(const std::string &path)

@@ -1,5 +1,8 @@
 #include "platform/Preferences.h"
 
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,49 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char *name, std::optional<std::string> value) : m_name(name)
-    {
-        if (const char *old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    std::optional<std::string> m_old;
-};
+using support::ScopedEnvironment;
 
 class PreferencesTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "preferences-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        config.emplace("XDG_CONFIG_HOME", (root / "config").string());
-        Preferences::setArguments(std::vector<std::string>{});
-    }
-    void TearDown() override
-    {
-        Preferences::setArguments(std::vector<std::string>{});
-        config.reset();
-        std::error_code ignored;
-        fs::permissions(root / "config", fs::perms::owner_all, ignored);
-        fs::remove_all(root, ignored);
-    }
+    void SetUp() override { Preferences::setArguments(std::vector<std::string>{}); }
+    void TearDown() override { Preferences::setArguments(std::vector<std::string>{}); }
 
     fs::path file() const { return root / "config" / "io.corvantis.quillbrook.json"; }
 
@@ -77,8 +43,9 @@ protected:
         return buffer.str();
     }
 
-    fs::path root;
-    std::optional<ScopedEnvironment> config;
+    support::TemporaryFolder folder{"preferences-test"};
+    fs::path root = folder.path();
+    ScopedEnvironment config{"XDG_CONFIG_HOME", (root / "config").string()};
     Preferences preferences{"io.corvantis.quillbrook"};
 };
 
