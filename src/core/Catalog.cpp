@@ -2,6 +2,7 @@
 
 #include "core/Netstring.h"
 #include "core/SQLiteConnection.h"
+#include "platform/CLocaleNumber.h"
 
 #include <algorithm>
 #include <limits>
@@ -183,7 +184,7 @@ Category readCategory(const std::vector<SQLValue> &row, const std::unordered_map
     const auto data = userdata(row[8]);
     category.uuid = Netstring::uuid(data, "uuid");
     if (const auto budget = Netstring::string(data, "budget")) {
-        const auto number = parseCDouble(*budget);
+        const auto number = platform::parseCLocaleDouble(*budget);
         if (number && *number != 0)
             category.budget = *number;
     }

@@ -1,5 +1,7 @@
 #include "core/SQLValue.h"
 
+#include "platform/CLocaleNumber.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -9,19 +11,6 @@
 namespace quillbrook {
 
 namespace {
-
-// "C" locale for strtod_l, made once: the process locale may be the user's (Qt sets it), which
-// would read "12.50" wrongly in a locale with a decimal comma.
-locale_t cLocale()
-{
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
-
-bool isCSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 std::int64_t integerFromText(const std::string &text)
 {
@@ -63,20 +52,6 @@ std::int64_t integerFromReal(double value)
 }
 
 } // namespace
-
-std::optional<double> parseCDouble(const std::string &text)
-{
-    if (text.empty() || isCSpace(text.front()) || !cLocale())
-        return std::nullopt;
-    const char *begin = text.c_str();
-    char *end = nullptr;
-    errno = 0;
-    const double value = strtod_l(begin, &end, cLocale());
-    // A NUL inside the text stops strtod early, which the length check catches.
-    if (end != begin + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
 
 SQLValue::SQLValue() : m_storage(Null{}) {}
 
@@ -122,7 +97,7 @@ double SQLValue::doubleValue() const
     case Kind::real:
         return *ifReal();
     case Kind::text:
-        return parseCDouble(*ifText()).value_or(0);
+        return platform::parseCLocaleDouble(*ifText()).value_or(0);
     case Kind::blob:
     case Kind::null:
         break;

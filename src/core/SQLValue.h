@@ -64,9 +64,6 @@ private:
     Storage m_storage;
 };
 
-// A text read as a whole floating-point number in the C locale (strtod syntax): not empty, no
-// leading white space, nothing left over, finite. Shared by every reader of number texts.
-std::optional<double> parseCDouble(const std::string &text);
 
 } // namespace quillbrook
 

@@ -1,6 +1,7 @@
 #include "core/SepaCreditTransfer.h"
 
 #include "core/SQLValue.h"
+#include "platform/CLocaleNumber.h"
 #include "platform/UnicodeText.h"
 #include "platform/XmlSaxParser.h"
 
@@ -70,7 +71,7 @@ private:
         if (parent == "PmtId" && name == "EndToEndId") {
             item.endToEndReference = value == "NOTPROVIDED" ? std::nullopt : std::move(value);
         } else if (parent == "Amt" && name == "InstdAmt") {
-            const std::optional<double> number = value ? parseCDouble(*value) : std::nullopt;
+            const std::optional<double> number = value ? platform::parseCLocaleDouble(*value) : std::nullopt;
             // "+ 0.0" keeps an amount of zero from turning into -0.
             item.amount = number ? std::optional<double>(-*number + 0.0) : std::nullopt;
         } else if (parent == "Cdtr" && name == "Nm") {
