@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+#include <variant>
+
+namespace quillbrook::app {
+
+// What replaces one placeholder of a text: "%@" takes a text, "%lld" an integer
+// (written in plain decimal, as the key's format says).
+using TextArgument = std::variant<QString, long long>;
+
+// The app's texts are keys whose English text is the key itself. The key is
+// looked up for the current language, then each "%@" and "%lld" is replaced by
+// the next argument, in order; a placeholder without an argument stays.
+QString localized(const char *key, std::initializer_list<TextArgument> arguments = {});
+
+// A count as people read it in the current locale ("4,311" in en_US, "4.311" in de_DE).
+QString formattedCount(long long count);
+
+// Names joined as the current locale lists them ("A, B, and C" in en_US, "A, B und C" in de).
+QString conjunctionList(const QStringList &names);
+
+} // namespace quillbrook::app
