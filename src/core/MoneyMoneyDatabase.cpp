@@ -252,11 +252,12 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::currentConnectionHeld()
     }
     // The object stays held while the snapshot is made: other callers wait for it rather than
     // make snapshots of their own.
+    std::future<PreparedKey> prepared = prepareKey();
     const Snapshot snapshot = m_snapshots.makeSnapshot(snapshotTimeout);
     std::shared_ptr<SQLiteConnection> connection;
     PasswordSource source = PasswordSource::moneyMoneyKeychain;
     try {
-        connection = open(snapshot, source);
+        connection = open(snapshot, source, std::move(prepared));
     } catch (...) {
         m_snapshots.discard(snapshot);
         throw;
@@ -271,20 +272,79 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::currentConnectionHeld()
     return connection;
 }
 
-std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snapshot, PasswordSource &source)
+std::future<MoneyMoneyDatabase::PreparedKey> MoneyMoneyDatabase::prepareKey() const
 {
-    std::vector<PasswordLookup> lookups = m_passwords();
-    if (m_workingPassword)
-        lookups.insert(lookups.begin(), [working = *m_workingPassword] { return std::optional(working); });
+    // Only the salt is read from the live file; it is the snapshot's salt unless MoneyMoney
+    // replaces the file meanwhile, which open() notices.
+    const std::optional<DatabaseKey::Salt> salt = DatabaseKey::readSalt(location().databaseURL);
+    if (!salt)
+        return {};
+    if (m_workingPassword && m_derivedKey && m_derivedKey->isDerivedFor(m_workingPassword->password, *salt))
+        return {};
+    return std::async(std::launch::async, [working = m_workingPassword, passwords = m_passwords, salt = *salt] {
+        PreparedKey prepared;
+        std::optional<PasswordCandidate> first = working;
+        if (!first) {
+            // A cold start: the first lookup that answers gives the password to derive for. Each
+            // lookup is still called once, in order; open() gets what it answered.
+            prepared.lookups = passwords();
+            prepared.listed = true;
+            for (PasswordLookup &lookup : prepared.lookups) {
+                first = lookup ? lookup() : std::nullopt;
+                lookup = [first] { return first; };
+                if (first)
+                    break;
+            }
+        }
+        try {
+            if (first)
+                prepared.key = DatabaseKey::derived(first->password, salt);
+        } catch (const std::exception &) {
+            // open() derives again or keys with the password.
+        }
+        return prepared;
+    });
+}
+
+DatabaseKey MoneyMoneyDatabase::keyFor(const std::string &password, const std::optional<DatabaseKey::Salt> &salt,
+                                       const std::optional<DatabaseKey> &prepared) const
+{
+    if (!salt)
+        return DatabaseKey(password);
+    if (prepared && prepared->isDerivedFor(password, *salt))
+        return *prepared;
+    if (m_derivedKey && m_derivedKey->isDerivedFor(password, *salt))
+        return *m_derivedKey;
+    return DatabaseKey::derived(password, *salt);
+}
+
+std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snapshot, PasswordSource &source,
+                                                           std::future<PreparedKey> pending)
+{
+    PreparedKey prepared = pending.valid() ? pending.get() : PreparedKey();
+    std::vector<PasswordLookup> lookups;
+    if (prepared.listed) {
+        lookups = std::move(prepared.lookups);
+    } else {
+        lookups = m_passwords();
+        if (m_workingPassword)
+            lookups.insert(lookups.begin(), [working = *m_workingPassword] { return std::optional(working); });
+    }
+    const std::optional<DatabaseKey::Salt> salt = DatabaseKey::readSalt(snapshot.url);
     bool refused = false;
     for (const PasswordLookup &lookup : lookups) {
         const std::optional<PasswordCandidate> candidate = lookup ? lookup() : std::nullopt;
         if (!candidate)
             continue;
         try {
-            auto connection = SQLiteConnection::open(snapshot.url.string(), candidate->password);
+            DatabaseKey key = keyFor(candidate->password, salt, prepared.key);
+            auto connection = SQLiteConnection::open(snapshot.url.string(), key);
             m_workingPassword = *candidate;
             source = candidate->source;
+            if (key.isDerived())
+                m_derivedKey = std::move(key);
+            else
+                m_derivedKey.reset();
             return connection;
         } catch (const SQLiteError &error) {
             if (!error.isNotADatabase())
@@ -293,6 +353,7 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snaps
         }
     }
     m_workingPassword.reset();
+    m_derivedKey.reset();
     if (refused)
         throw DatabaseError::wrongPassword();
     throw DatabaseError::noPassword();

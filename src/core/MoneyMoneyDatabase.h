@@ -2,6 +2,7 @@
 
 #include "core/AccountAccess.h"
 #include "core/Catalog.h"
+#include "core/DatabaseKey.h"
 #include "core/DatabaseStatus.h"
 #include "core/Day.h"
 #include "core/FileFingerprint.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,8 +130,9 @@ public:
     Catalog catalog();
     // A connection on a snapshot that matches the live file: the held one while the live
     // file's size, modification time and inode are unchanged (one stat), else one on a new
-    // snapshot, opened with the last working password first, then with each lookup in turn.
-    // Throws SnapshotError, SnapshotFolderError, DatabaseError and SQLiteError; after a failure
+    // snapshot, opened with the last working password first, then with each lookup in turn. The
+    // key derived from a password is kept for later snapshots while the file's salt stays the
+    // same; when none fits, it is derived while the snapshot is made. Throws SnapshotError, SnapshotFolderError, DatabaseError and SQLiteError; after a failure
     // the held connection stays. Every call re-arms the idle close.
     //
     // The connection is not thread-safe and the object's own operations use it too: use the
@@ -182,6 +185,15 @@ private:
     // ---- internals ----
     class IdleTimer;
 
+    // What the key derivation running beside a snapshot copy found: the password lookups with
+    // those it called already answering what they gave (empty while a working password is held,
+    // which comes first and needs no lookup), and the key derived for the first password.
+    struct PreparedKey {
+        std::vector<PasswordLookup> lookups;
+        bool listed = false;
+        std::optional<DatabaseKey> key;
+    };
+
     MoneyMoneyDatabase(AccessFunction access, SnapshotManager snapshots, std::chrono::nanoseconds idleTimeout,
                        PasswordLookups passwords);
 
@@ -193,7 +205,14 @@ private:
     // The bodies of the operations; each expects the object held.
     std::shared_ptr<SQLiteConnection> currentConnectionHeld();
     Catalog catalogHeld();
-    std::shared_ptr<SQLiteConnection> open(const Snapshot &snapshot, PasswordSource &source);
+    // Starts deriving the key for the live file's salt, when the kept key does not fit it.
+    std::future<PreparedKey> prepareKey() const;
+    std::shared_ptr<SQLiteConnection> open(const Snapshot &snapshot, PasswordSource &source,
+                                           std::future<PreparedKey> prepared);
+    // The key for `password` on a file with `salt`: prepared or kept when derived for both, else
+    // derived now; the password alone when the salt is unknown.
+    DatabaseKey keyFor(const std::string &password, const std::optional<DatabaseKey::Salt> &salt,
+                       const std::optional<DatabaseKey> &prepared) const;
     void scheduleIdleClose();
     void closeHeld();
     // Runs on the idle thread when its timer expires.
@@ -206,6 +225,8 @@ private:
     std::shared_ptr<SQLiteConnection> m_connection;
     std::optional<Snapshot> m_snapshot;
     std::optional<PasswordCandidate> m_workingPassword;
+    // The raw key derived from m_workingPassword for the salt of the last snapshot it opened.
+    std::optional<DatabaseKey> m_derivedKey;
     std::optional<Catalog> m_cachedCatalog;
     const std::chrono::nanoseconds m_idleTimeout;
     // When the idle close is due; nothing while none is pending. Re-arming only moves this

@@ -1,11 +1,13 @@
 #include "core/SQLiteConnection.h"
 
 #include "core/AccessPolicy.h"
+#include "core/DatabaseKey.h"
 #include "core/SQLiteError.h"
 #include "platform/LocalizedCollator.h"
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -164,6 +166,16 @@ SQLValue columnValue(sqlite3_stmt *statement, int column)
 
 SQLiteConnection::SQLiteConnection() = default;
 
+std::int64_t SQLiteConnection::pageCacheKibibytes(std::uintmax_t fileSize)
+{
+    // SQLite's default cache (2000 KiB) as the least; an eighth on top for the cache's own
+    // bookkeeping of each page.
+    constexpr std::int64_t least = 2000;
+    const std::uintmax_t wanted =
+        std::min<std::uintmax_t>(fileSize / 8 * 9, static_cast<std::uintmax_t>(maxPageCacheBytes));
+    return std::max(static_cast<std::int64_t>(wanted / 1024), least);
+}
+
 SQLiteConnection::~SQLiteConnection()
 {
     close();
@@ -175,7 +187,12 @@ void SQLiteConnection::close()
     m_handle = nullptr;
 }
 
-std::shared_ptr<SQLiteConnection> SQLiteConnection::open(const std::string &path, const std::string &key, Mode)
+std::shared_ptr<SQLiteConnection> SQLiteConnection::open(const std::string &path, const std::string &key, Mode mode)
+{
+    return open(path, DatabaseKey(key), mode);
+}
+
+std::shared_ptr<SQLiteConnection> SQLiteConnection::open(const std::string &path, const DatabaseKey &key, Mode)
 {
     // SQLite reads "%00" in a URI as the end of the name: a path with a NUL would open another file.
     if (path.find('\0') != std::string::npos)
@@ -184,28 +201,14 @@ std::shared_ptr<SQLiteConnection> SQLiteConnection::open(const std::string &path
     const std::string uri = fileURI(path) + "?mode=ro&immutable=1";
     // The connection's destructor closes the handle on every failure below.
     std::shared_ptr<SQLiteConnection> connection(new SQLiteConnection());
-    const int result = sqlite3_open_v2(uri.c_str(), &connection->m_handle,
-                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Keyed and proved: a wrong key has failed here with code 26.
+    connection->m_handle = key.open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     sqlite3 *const handle = connection->m_handle;
-    if (result != SQLITE_OK)
-        throw SQLiteError(result, handle ? sqlite3_errmsg(handle) : "open failed");
-
     sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, maxValueLength);
 
-    // The key goes in as bytes, never as SQL text: no quoting, and no part of it can turn up in a
-    // syntax error (a NUL byte would cut a "PRAGMA key" text inside its literal).
-    // An empty key leaves the file unkeyed, as "PRAGMA key = ''" does; an encrypted file then
-    // fails the check below like any wrong key.
-    if (key.size() > static_cast<std::size_t>(INT_MAX))
-        throw SQLiteError(SQLITE_TOOBIG, "string or blob too big");
-    if (!key.empty()) {
-        if (const int keyed = sqlite3_key_v2(handle, "main", key.data(), static_cast<int>(key.size()));
-            keyed != SQLITE_OK)
-            throw SQLiteError(keyed, sqlite3_errmsg(handle));
-    }
-
-    // The first read of the schema decrypts page 1; a wrong key fails here with code 26.
-    connection->query("SELECT count(*) FROM sqlite_master");
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
+    connection->execute("PRAGMA cache_size = -" + std::to_string(pageCacheKibibytes(sizeError ? 0 : size)));
     connection->registerLocalizedCollation();
     const QueryResult version = connection->query("PRAGMA user_version");
     if (!version.rows.empty() && !version.rows.front().empty()) {

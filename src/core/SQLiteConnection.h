@@ -20,6 +20,8 @@ namespace platform {
 class LocalizedCollator;
 }
 
+class DatabaseKey;
+
 // One keyed, read-only, query-only SQLCipher connection on a snapshot file, guarded by
 // AccessPolicy. Shared by reference: the database object and any operation still running a
 // query may hold it at once; the handle closes when the last holder lets go.
@@ -34,14 +36,26 @@ public:
     // Longest text or blob any statement may produce (SQLITE_LIMIT_LENGTH), so a statement such
     // as randomblob() with a huge size fails with code 18 instead of exhausting memory.
     static constexpr int maxValueLength = 64 * 1024 * 1024;
+    // Largest page cache of one connection. A snapshot never changes, so its pages are decrypted
+    // once and then served from the cache; SQLCipher ignores mmap_size for encrypted files.
+    static constexpr std::int64_t maxPageCacheBytes = 256 * 1024 * 1024;
 
     // Opens `path` read-only and immutable, keys it with `key` (all its bytes, NUL bytes
     // included; the key never appears in SQL text or an error message), proves the key with a
-    // read of the schema (a wrong key fails with code 26), registers the collation "LOCALIZED",
-    // reads "PRAGMA user_version", makes the connection query-only and installs AccessPolicy.
+    // read of the schema (a wrong key fails with code 26), sizes the page cache to hold the whole
+    // file (up to maxPageCacheBytes), registers the collation "LOCALIZED", reads
+    // "PRAGMA user_version", makes the connection query-only and installs AccessPolicy.
     // Throws SQLiteError; on failure nothing stays open.
     static std::shared_ptr<SQLiteConnection> open(const std::string &path, const std::string &key,
                                                   Mode mode = Mode::readOnly);
+    // The same, keyed with a raw key when `key` holds one, else with its password.
+    static std::shared_ptr<SQLiteConnection> open(const std::string &path, const DatabaseKey &key,
+                                                  Mode mode = Mode::readOnly);
+
+    // The page cache in KiB (what "PRAGMA cache_size" takes, negated) for a file of `fileSize`
+    // bytes: the whole file with the cache's own bookkeeping, at least SQLite's default and at
+    // most maxPageCacheBytes.
+    static std::int64_t pageCacheKibibytes(std::uintmax_t fileSize);
 
     ~SQLiteConnection();
     SQLiteConnection(const SQLiteConnection &) = delete;

@@ -2,6 +2,7 @@
 
 #include "core/AccountAccess.h"
 #include "core/DatabaseError.h"
+#include "core/DatabaseKey.h"
 #include "core/KnownSchema.h"
 #include "core/SQLiteError.h"
 #include "core/SnapshotError.h"
@@ -682,6 +683,88 @@ TEST_F(MoneyMoneyDatabaseTest, KeyringPasswordIsReadOnlyWhenNoKeptPasswordOpensT
     EXPECT_EQ(database->query("SELECT COUNT(*) FROM accounts").rows.at(0).at(0).intValue(),
               static_cast<std::int64_t>(fixtures::accountCount(smallDatabase())));
     EXPECT_TRUE(snapshotFiles().empty());
+}
+
+// The key derived for a snapshot opens the next ones while the file keeps its salt; a file
+// written anew (a new salt) gets its key derived again from the working password, and a file
+// encrypted with other settings opens, or fails, as it would with the password alone.
+TEST_F(MoneyMoneyDatabaseTest, KeysFollowTheSaltOfEachSnapshot)
+{
+    const auto writeFresh = [this](fixtures::FixtureOptions options) {
+        const fs::path next = live.string() + ".fresh";
+        fixtures::writeDatabase(next.string(), options);
+        fs::rename(next, live);
+    };
+    writeLive();
+    const auto database = make();
+    const auto accounts = [&] { return database->query("SELECT count(*) FROM accounts").rows.at(0).at(0).intValue(); };
+    const auto base = static_cast<std::int64_t>(fixtures::accountCount(smallDatabase()));
+    EXPECT_EQ(accounts(), base);
+    const auto salt = DatabaseKey::readSalt(live);
+
+    touchLive();
+    EXPECT_EQ(accounts(), base);
+
+    fixtures::FixtureOptions more = smallDatabase();
+    more.accounts = fixtures::accountCount(smallDatabase()) + 2;
+    writeFresh(more);
+    ASSERT_NE(DatabaseKey::readSalt(live), salt);
+    EXPECT_EQ(accounts(), base + 2);
+    EXPECT_EQ(copies, 3);
+    EXPECT_EQ(lookupCalls, 1) << "the working password opened every snapshot";
+
+    // A password that SQLCipher takes as a raw key itself opens through the fallback.
+    const std::string rawPassword = "x'" + std::string(64, '7') + "'";
+    writeFresh(smallDatabase(rawPassword));
+    setKeyring(rawPassword);
+    EXPECT_EQ(accounts(), base);
+    touchLive();
+    EXPECT_EQ(accounts(), base);
+    EXPECT_EQ(lookupCalls, 2);
+
+    // Other key derivation settings: refused as the password alone is.
+    fixtures::FixtureOptions other = smallDatabase();
+    other.cipherSettings = {"PRAGMA kdf_iter = 64000"};
+    writeFresh(other);
+    setKeyring(fixtures::kDefaultPassword);
+    EXPECT_EQ(thrownBy<DatabaseError>([&] { accounts(); }), DatabaseError::wrongPassword());
+    EXPECT_TRUE(snapshotFiles().empty());
+
+    // Back to the defaults: the keyring's password is derived for the new salt.
+    writeFresh(smallDatabase());
+    EXPECT_EQ(accounts(), base);
+}
+
+// On a cold start the key is derived while the snapshot is made; each lookup is still called
+// once and in order, and a live file that is not there leaves the keyring alone.
+TEST_F(MoneyMoneyDatabaseTest, AColdStartCallsEachLookupOnceInOrder)
+{
+    std::vector<std::string> asked;
+    std::mutex askedMutex;
+    auto lookup = [&](std::optional<std::string> password) -> PasswordLookup {
+        return [&, password]() -> std::optional<PasswordCandidate> {
+            std::lock_guard lock(askedMutex);
+            asked.push_back(password.value_or("-"));
+            if (!password)
+                return std::nullopt;
+            return PasswordCandidate{*password, PasswordSource::moneyMoneyKeychain};
+        };
+    };
+    std::atomic<int> lists{0};
+    const auto database = MoneyMoneyDatabase::create(
+        [] { return AccountAccess::all(); }, SnapshotManager(MoneyMoneyLocation{live}, snapshotFolder), 1h, [&] {
+            ++lists;
+            return std::vector<PasswordLookup>{lookup(std::nullopt), lookup("wrong"),
+                                               lookup(fixtures::kDefaultPassword), lookup("never asked")};
+        });
+    EXPECT_THROW(database->currentConnection(), SnapshotError);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(lists, 0);
+
+    writeLive();
+    database->currentConnection();
+    EXPECT_EQ(asked, (std::vector<std::string>{"-", "wrong", fixtures::kDefaultPassword}));
+    EXPECT_EQ(lists, 1);
 }
 
 } // namespace

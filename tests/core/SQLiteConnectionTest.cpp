@@ -344,6 +344,30 @@ TEST_F(SQLiteConnectionTest, ConnectionOutlivesItsOtherHolders)
     EXPECT_EQ(operation->query("SELECT count(*) FROM t").rows.at(0).at(0), SQLValue::integer(3));
 }
 
+// A snapshot never changes: its connection keeps every page it decrypted, up to a cap, so a
+// second pass over a table reads no page from the file again.
+TEST(SQLiteConnectionCacheTest, ThePageCacheHoldsTheWholeFileUpToItsCap)
+{
+    constexpr std::uintmax_t mebibyte = 1024 * 1024;
+    struct Case {
+        std::uintmax_t fileSize;
+        std::int64_t kibibytes;
+    };
+    const Case cases[] = {
+        {0, 2000},                         // SQLite's default as the least
+        {1 * mebibyte, 2000},
+        {100 * mebibyte, 115200},          // the file and an eighth for the cache's bookkeeping
+        {200 * mebibyte, 230400},
+        {300 * mebibyte, 262144},          // capped at 256 MiB
+        {UINTMAX_MAX, 262144},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fileSize);
+        EXPECT_EQ(SQLiteConnection::pageCacheKibibytes(c.fileSize), c.kibibytes);
+    }
+    EXPECT_EQ(SQLiteConnection::maxPageCacheBytes, 256 * 1024 * 1024);
+}
+
 TEST(SQLiteErrorTest, Description)
 {
     EXPECT_EQ(SQLiteError(23, "not authorized").description(), "SQLite error 23: not authorized");
