@@ -2,10 +2,12 @@
 
 #include "core/Netstring.h"
 #include "core/SQLiteConnection.h"
+#include "core/SQLiteError.h"
 #include "platform/CLocaleNumber.h"
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -24,8 +26,26 @@ const char *const accountsSQL =
 const char *const categoryGroupsSQL = "SELECT rowid, name, group_key, sort, userdata FROM category_groups";
 const char *const categoriesSQL =
     "SELECT rowid, name, type, group_key, sort, color, rules, apply_to_account, userdata FROM categories";
+const char *const transactionIndexSQL = "SELECT name FROM pragma_index_info('transactions_idx0')";
+
 const char *const purposeColumnSQL = "SELECT name FROM pragma_table_info('transactions') "
                                      "WHERE name GLOB 'a[0-9]*' AND name NOT GLOB 'a*[^0-9]*'";
+
+// Whether transactions_idx0 holds the columns a search of indexed columns reads. Only a faster
+// statement depends on it, so a failure to read it counts as no index.
+bool hasCoveringTransactionIndex(SQLiteConnection &connection)
+{
+    std::set<std::string> missing = {"local_account_key", "category_key", "splitted", "checkmark", "timestamp"};
+    try {
+        for (const auto &row : connection.query(transactionIndexSQL, {}, noRowLimit).rows) {
+            if (const std::string *name = row.empty() ? nullptr : row.front().ifText())
+                missing.erase(*name);
+        }
+    } catch (const SQLiteError &) {
+        return false;
+    }
+    return missing.empty();
+}
 
 // Text only from a non-empty text value.
 std::optional<std::string> optionalText(const SQLValue &value)
@@ -282,8 +302,10 @@ Catalog Catalog::load(SQLiteConnection &connection)
     if (!purpose.rows.empty() && !purpose.rows.front().empty())
         purposeColumn = optionalText(purpose.rows.front().front());
 
-    return Catalog(std::move(accountGroups), std::move(accounts), std::move(categoryGroups), std::move(categories),
-                   std::move(purposeColumn));
+    Catalog catalog(std::move(accountGroups), std::move(accounts), std::move(categoryGroups), std::move(categories),
+                    std::move(purposeColumn));
+    catalog.hasTransactionIndex = hasCoveringTransactionIndex(connection);
+    return catalog;
 }
 
 } // namespace quillbrook

@@ -32,6 +32,9 @@ struct Catalog {
     std::optional<std::string> purposeColumn;
     // True only for a catalog cut down to the shared accounts.
     bool isRestricted = false;
+    // MoneyMoney's index transactions_idx0 exists and holds local_account_key, category_key,
+    // splitted, checkmark and timestamp: a filter of those columns alone can be answered from it.
+    bool hasTransactionIndex = false;
     std::unordered_map<std::int64_t, Account> accountsByID;
     std::unordered_map<std::int64_t, Category> categoriesByID;
 

@@ -105,6 +105,7 @@ Catalog Catalog::restricted(const AccountAccess &access) const
     }
     Catalog result(std::move(groups), std::move(visible), categoryGroups, categories, purposeColumn);
     result.isRestricted = true;
+    result.hasTransactionIndex = hasTransactionIndex;
     return result;
 }
 

@@ -106,26 +106,33 @@ SQLFilter::SQLFilter(const TransactionFilter &filter, const Catalog &catalog) : 
         arguments.push_back(SQLValue::integer(filter.to->addingDays(1).startTimestamp()));
     }
     if (filter.minAmount) {
+        readsIndexedColumnsOnly = false;
         list.push_back("t.amount >= ?");
         arguments.push_back(SQLValue::real(*filter.minAmount));
     }
     if (filter.maxAmount) {
+        readsIndexedColumnsOnly = false;
         list.push_back("t.amount <= ?");
         arguments.push_back(SQLValue::real(*filter.maxAmount));
     }
     if (filter.currency) {
+        readsIndexedColumnsOnly = false;
         list.push_back("t.currency = ?");
         arguments.push_back(SQLValue::text(upperCased(*filter.currency)));
     }
-    if (filter.booked)
+    if (filter.booked) {
+        readsIndexedColumnsOnly = false;
         list.push_back(std::string("t.booked = ") + digit(*filter.booked));
+    }
     if (filter.counterparty && !filter.counterparty->empty()) {
+        readsIndexedColumnsOnly = false;
         list.push_back("(t.name LIKE ? OR t.unformatted_name LIKE ?)");
         const std::string pattern = "%" + *filter.counterparty + "%";
         arguments.push_back(SQLValue::text(pattern));
         arguments.push_back(SQLValue::text(pattern));
     }
     if (filter.counterpartyAccount && !filter.counterpartyAccount->empty()) {
+        readsIndexedColumnsOnly = false;
         list.push_back("upper(replace(t.account, ' ', '')) = ?");
         std::string compact = *filter.counterpartyAccount;
         std::erase(compact, ' ');
@@ -136,8 +143,10 @@ SQLFilter::SQLFilter(const TransactionFilter &filter, const Catalog &catalog) : 
         // The full-text content leads: one pass over it, then only the matching transactions by
         // rowid, in rowid order. Left to itself SQLite walks transactions_idx0 and looks up the
         // content of every transaction in index order, which costs a random page read per row.
-        if (!words.empty())
+        if (!words.empty()) {
+            readsIndexedColumnsOnly = false;
             from = "transactions_fts_content f CROSS JOIN transactions t" + tableHint + " ON f.docid = t.rowid";
+        }
         for (const auto &word : words) {
             list.push_back("f.c2text LIKE ?");
             arguments.push_back(SQLValue::text(SearchText::likePattern(word)));

@@ -80,6 +80,9 @@ struct SQLFilter {
     std::string conditions;
     // One value per "?" in `conditions`, in order.
     std::vector<SQLValue> arguments;
+    // The conditions read only columns of MoneyMoney's index transactions_idx0 (local_account_key,
+    // category_key, splitted, checkmark, timestamp), and `from` is the transactions table alone.
+    bool readsIndexedColumnsOnly = true;
 
     // `catalog` is the current one, already restricted to the shared accounts. Throws
     // ResolutionError for an account or category reference that matches nothing.

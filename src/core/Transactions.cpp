@@ -164,6 +164,36 @@ void setIfTrue(nlohmann::json &json, const char *key, bool value)
 
 } // namespace
 
+BoundStatement searchPageStatement(const SQLFilter &filter, const Catalog &catalog, TransactionOrder order,
+                                   std::int64_t limit, std::int64_t offset, std::int64_t total)
+{
+    BoundStatement statement;
+    statement.sql = "SELECT " + TransactionColumns::list(catalog) + " FROM " + filter.from + " WHERE ";
+    // A page that reaches the last row needs every row up to it anyway.
+    const bool cut = order == TransactionOrder::dateDescending && filter.readsIndexedColumnsOnly &&
+                     catalog.hasTransactionIndex && limit > 0 && offset >= 0 &&
+                     limit <= std::numeric_limits<std::int64_t>::max() - offset && offset + limit <= total;
+    if (cut) {
+        // Both inner selects read the index alone. The cut-off is the booking time of the last
+        // row of the page; every row at or after it comes in, so rows of the same time keep their
+        // order by split key and rowid. A NULL time (a NULL booking time at the cut-off, or as a
+        // row's own) lets the row in: more rows than needed never change the page.
+        statement.sql += "t.rowid IN (SELECT t.rowid FROM " + filter.from + " WHERE " + filter.conditions +
+                         " AND coalesce(t.timestamp >= (SELECT t.timestamp FROM " + filter.from + " WHERE " +
+                         filter.conditions + " ORDER BY t.timestamp DESC LIMIT 1 OFFSET ?), 1))";
+        statement.arguments = filter.arguments;
+        statement.arguments.insert(statement.arguments.end(), filter.arguments.begin(), filter.arguments.end());
+        statement.arguments.push_back(SQLValue::integer(offset + limit - 1));
+    } else {
+        statement.sql += filter.conditions;
+        statement.arguments = filter.arguments;
+    }
+    statement.sql += "\nORDER BY " + std::string(orderByText(order)) + " LIMIT ? OFFSET ?";
+    statement.arguments.push_back(SQLValue::integer(limit));
+    statement.arguments.push_back(SQLValue::integer(offset));
+    return statement;
+}
+
 std::string TransactionColumns::list(const Catalog &catalog)
 {
     const std::string purpose = catalog.purposeColumn ? "t." + *catalog.purposeColumn : "NULL";
@@ -315,13 +345,8 @@ TransactionPage MoneyMoneyDatabase::searchTransactions(const TransactionFilter &
     page.total = count.rows.empty() || count.rows[0].empty() ? 0 : count.rows[0][0].intValue();
     page.offset = offset;
 
-    std::vector<SQLValue> arguments = sql.arguments;
-    arguments.push_back(SQLValue::integer(limit));
-    arguments.push_back(SQLValue::integer(offset));
-    const QueryResult rows = connection->query("SELECT " + TransactionColumns::list(catalog) + " FROM " + sql.from +
-                                                   " WHERE " + sql.conditions + "\nORDER BY " +
-                                                   std::string(orderByText(order)) + " LIMIT ? OFFSET ?",
-                                               arguments);
+    const BoundStatement statement = searchPageStatement(sql, catalog, order, limit, offset, page.total);
+    const QueryResult rows = connection->query(statement.sql, statement.arguments);
     page.transactions.reserve(rows.rows.size());
     for (const auto &row : rows.rows)
         page.transactions.push_back(TransactionColumns::transaction(row, catalog));

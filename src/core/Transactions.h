@@ -104,6 +104,21 @@ void to_json(nlohmann::json &json, const Transaction &transaction);
 void to_json(nlohmann::json &json, const TransactionDetails &details);
 void to_json(nlohmann::json &json, const TransactionPage &page);
 
+// A statement with its arguments.
+struct BoundStatement {
+    std::string sql;
+    std::vector<SQLValue> arguments;
+};
+
+// The page statement of a search over `filter` (built for `catalog`) that found `total` rows:
+// "SELECT " + the column list + " FROM " + from + " WHERE " + conditions + "\nORDER BY " + the
+// order + " LIMIT ? OFFSET ?". For the newest-first order of a filter that reads only indexed
+// columns, on a database with that index, and a page that ends within the total, the rows are
+// first cut at the (offset + limit)-th newest booking time, found in the index alone: only the
+// rows at or after it (ties included) are read from the table, and they give the same page.
+BoundStatement searchPageStatement(const SQLFilter &filter, const Catalog &catalog, TransactionOrder order,
+                                   std::int64_t limit, std::int64_t offset, std::int64_t total);
+
 // The columns that both transaction statements select, and their readers.
 namespace TransactionColumns {
 

@@ -3,6 +3,7 @@
 #include "core/Catalog.h"
 #include "core/ResolutionError.h"
 #include "core/SQLiteConnection.h"
+#include "core/Transactions.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/Records.h"
 #include "support/SharedDatabaseTest.h"
@@ -351,6 +352,40 @@ TEST_F(TransactionFilterTest, QueryPlansReadTablesInRowidOrderOrSeekAnAccount)
         const auto result = s_connection->query(
             "EXPLAIN QUERY PLAN SELECT count(*) FROM " + filter.from + " WHERE " + filter.conditions,
             filter.arguments);
+        std::vector<std::string> plan;
+        for (const auto &row : result.rows)
+            plan.push_back(*row.at(3).ifText());
+        EXPECT_EQ(plan, c.plan);
+    }
+}
+
+// The newest-first page of a filter of indexed columns finds its cut-off time and the rows at or
+// after it in the index alone; only those rows are read from the table, by rowid.
+TEST_F(TransactionFilterTest, QueryPlansOfPagesCutFromTheIndexReadTheTableByRowid)
+{
+    struct Case {
+        const char *name;
+        TransactionFilter filter;
+        std::vector<std::string> plan;
+    };
+    const Case cases[] = {
+        {"Empty", {},
+         {"SEARCH t USING INTEGER PRIMARY KEY (rowid=?)", "LIST SUBQUERY 2",
+          "SCAN t USING COVERING INDEX transactions_idx0", "SCALAR SUBQUERY 1",
+          "SCAN t USING COVERING INDEX transactions_idx0", "USE TEMP B-TREE FOR ORDER BY", "CREATE BLOOM FILTER",
+          "USE TEMP B-TREE FOR ORDER BY"}},
+        {"AccountAndDays", {.accounts = {"Girokonto"}, .from = dayOf(2025, 1, 1)},
+         {"SEARCH t USING INTEGER PRIMARY KEY (rowid=?)", "LIST SUBQUERY 2",
+          "SEARCH t USING COVERING INDEX transactions_idx0 (local_account_key=?)", "SCALAR SUBQUERY 1",
+          "SEARCH t USING COVERING INDEX transactions_idx0 (local_account_key=?)", "USE TEMP B-TREE FOR ORDER BY",
+          "CREATE BLOOM FILTER", "USE TEMP B-TREE FOR ORDER BY"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SQLFilter filter(c.filter, catalog());
+        const BoundStatement page =
+            searchPageStatement(filter, catalog(), TransactionOrder::dateDescending, 5, 2, 20);
+        const auto result = s_connection->query("EXPLAIN QUERY PLAN " + page.sql, page.arguments);
         std::vector<std::string> plan;
         for (const auto &row : result.rows)
             plan.push_back(*row.at(3).ifText());

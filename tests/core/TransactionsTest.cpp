@@ -5,6 +5,7 @@
 #include "core/Catalog.h"
 #include "core/MoneyMoneyDatabase.h"
 #include "core/ResolutionError.h"
+#include "core/SQLiteConnection.h"
 #include "core/SQLiteError.h"
 #include "core/SnapshotError.h"
 #include "fixtures/Encoding.h"
@@ -231,6 +232,95 @@ TEST_F(TransactionsTest, PagesCutTheOrderedListAndSayWhetherMoreFollow)
         EXPECT_EQ(page.hasMore, c.hasMore);
         const auto begin = full.begin() + std::min<std::int64_t>(c.offset, 25);
         EXPECT_EQ(idsOf(page.transactions), Ids(begin, begin + static_cast<std::ptrdiff_t>(c.count)));
+    }
+}
+
+// Newest-first pages of filters that read only indexed columns are cut at a booking time found in
+// the index before any row is read. Every page must be the plain statement's: ties at the cut-off
+// time (several bookings a day here), pages that end at or beyond the last row, offsets beyond the
+// end, and filters that cannot be cut.
+TEST_F(TransactionsTest, NewestFirstPagesCutFromTheIndexAreThoseOfThePlainStatement)
+{
+    const auto database = open(generated());
+    const auto connection = SQLiteConnection::open(generated().string(), fx::kDefaultPassword);
+    const Catalog catalog = Catalog::load(*connection);
+    ASSERT_TRUE(catalog.hasTransactionIndex);
+    struct Case {
+        const char *name;
+        TransactionFilter filter;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"Everything", {}, true},
+        {"AccountAndYear", {.accounts = {"Girokonto"}, .from = dayOf(2025, 1, 1), .to = dayOf(2025, 12, 31)}, true},
+        {"CategoriesChecked", {.categories = {"Lebensmittel", "Miete"}, .checkmark = false}, true},
+        {"NotACategory", {.excludedCategories = {"Lebensmittel"}}, true},
+        {"Amount", {.minAmount = -40.0}, false},
+        {"Currency", {.currency = "eur"}, false},
+        {"Booked", {.booked = true}, false},
+        {"Pending", {.booked = false}, false},
+        {"Text", {.text = "Miete"}, false},
+    };
+    int ties = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SQLFilter sql(c.filter, catalog);
+        EXPECT_EQ(sql.readsIndexedColumnsOnly, c.cut);
+        const std::string plain = "SELECT " + TransactionColumns::list(catalog) + " FROM " + sql.from + " WHERE " +
+                                  sql.conditions + "\nORDER BY " +
+                                  std::string(orderByText(TransactionOrder::dateDescending)) + " LIMIT ? OFFSET ?";
+        const auto plainPage = [&](std::int64_t limit, std::int64_t offset) {
+            std::vector<SQLValue> arguments = sql.arguments;
+            arguments.push_back(SQLValue::integer(limit));
+            arguments.push_back(SQLValue::integer(offset));
+            Ids ids;
+            for (const auto &row : connection->query(plain, arguments).rows)
+                ids.push_back(row[0].intValue());
+            return ids;
+        };
+        const std::int64_t total = static_cast<std::int64_t>(plainPage(1'000'000, 0).size());
+        ASSERT_GT(total, 0);
+        const std::pair<std::int64_t, std::int64_t> pages[] = {
+            {1, 0}, {7, 0}, {13, 5}, {50, 3}, {97, 194}, {1, total - 1}, {10, total - 10}, {10, total - 5},
+            {10, total}, {10, total + 100}, {total, 0}, {total + 1, 0},
+        };
+        for (const auto &[limit, offset] : pages) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + " offset " + std::to_string(offset));
+            const TransactionPage page = database->searchTransactions(c.filter, TransactionOrder::dateDescending,
+                                                                      limit, offset);
+            EXPECT_EQ(page.total, total);
+            const Ids expected = plainPage(limit, offset);
+            EXPECT_EQ(idsOf(page.transactions), expected);
+            const BoundStatement statement =
+                searchPageStatement(sql, catalog, TransactionOrder::dateDescending, limit, offset, total);
+            const bool cutHere = statement.sql.find("coalesce") != std::string::npos;
+            EXPECT_EQ(cutHere, c.cut && offset + limit <= total);
+            // A tie at the cut-off: the next row shares the page's last booking day.
+            const Ids next = plainPage(1, offset + limit);
+            if (cutHere && !expected.empty() && !next.empty()) {
+                const auto day = [&](std::int64_t id) { return database->transactionDetails({id}).at(0).transaction.date; };
+                ties += day(expected.back()) == day(next.front()) ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(ties, 3) << "the cases cut pages between bookings of one day";
+}
+
+// Bookings of one time are ordered by split key, then rowid, across the cut-off as well.
+TEST_F(TransactionsTest, PagesCutAmongBookingsOfOneTimeKeepTheirOrder)
+{
+    const auto database = open(handMade());
+    const TransactionFilter filter{.from = dayOf(2026, 3, 1)};
+    const Ids full = {103, 107, 105, 106, 101, 102, 108, 122};
+    for (std::int64_t limit = 1; limit <= 9; ++limit) {
+        for (std::int64_t offset = 0; offset <= 9; ++offset) {
+            SCOPED_TRACE("limit " + std::to_string(limit) + " offset " + std::to_string(offset));
+            const auto begin = full.begin() + std::min<std::int64_t>(offset, 8);
+            const auto end = full.begin() + std::min<std::int64_t>(offset + limit, 8);
+            EXPECT_EQ(idsOf(database->searchTransactions(filter, TransactionOrder::dateDescending, limit, offset)
+                                .transactions),
+                      Ids(begin, end));
+        }
     }
 }
 
