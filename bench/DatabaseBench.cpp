@@ -4,7 +4,8 @@
 // - a new snapshot of the file, next to /bin/cp of the same file into the same folder, run in the
 //   same process ("x_cp": how many copies by cp one snapshot costs);
 // - opening a snapshot, which SQLCipher's key derivation makes slow on purpose, and the whole
-//   road after MoneyMoney wrote (stat, snapshot, open, delete).
+//   road after MoneyMoney wrote (stat, snapshot, open with the kept key, delete); opening with the
+//   key kept from an earlier snapshot of the same file skips the derivation.
 //
 // The database is written once and kept beside this program (DatabaseBench-100MB.sqlite); delete
 // it to write it anew. Snapshots and cp's copies go to a folder beside it, on the same file
@@ -12,6 +13,7 @@
 
 #include "BenchSupport.h"
 #include "core/Catalog.h"
+#include "core/DatabaseKey.h"
 #include "core/MoneyMoneyDatabase.h"
 #include "core/SQLiteConnection.h"
 #include "core/SnapshotManager.h"
@@ -240,6 +242,18 @@ void BM_OpenSnapshot(benchmark::State &state)
     snapshots.discard(snapshot);
 }
 BENCHMARK(BM_OpenSnapshot)->Unit(benchmark::kMillisecond);
+
+void BM_OpenSnapshotWithTheKeptKey(benchmark::State &state)
+{
+    // The key derived for an earlier snapshot of the same file (same salt): no derivation.
+    const SnapshotManager snapshots = snapshotManager();
+    const Snapshot snapshot = snapshots.makeSnapshot(10s);
+    const DatabaseKey key = DatabaseKey::derived(fx::kDefaultPassword, DatabaseKey::readSalt(snapshot.url).value());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SQLiteConnection::open(snapshot.url.string(), key));
+    snapshots.discard(snapshot);
+}
+BENCHMARK(BM_OpenSnapshotWithTheKeptKey)->Unit(benchmark::kMillisecond);
 
 void BM_CurrentConnectionAfterAWrite(benchmark::State &state)
 {

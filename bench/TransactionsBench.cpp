@@ -68,18 +68,26 @@ void searchFloor(benchmark::State &state, const SearchCase &c)
     auto &setup = shared();
     const SQLFilter sql(c.filter, setup.catalog);
     const std::string count = "SELECT count(*) FROM " + sql.from + " WHERE " + sql.conditions;
-    const std::string pageSQL = "SELECT " + TransactionColumns::list(setup.catalog) + " FROM " + sql.from +
-                                " WHERE " + sql.conditions + "\nORDER BY " + std::string(orderByText(c.order)) +
-                                " LIMIT ? OFFSET ?";
-    std::vector<SQLValue> pageArguments = sql.arguments;
-    pageArguments.push_back(SQLValue::integer(c.limit));
-    pageArguments.push_back(SQLValue::integer(c.offset));
-    setup.connection->query(count, sql.arguments);
-    setup.connection->query(pageSQL, pageArguments);
+    const std::int64_t total = setup.connection->query(count, sql.arguments).rows.at(0).at(0).intValue();
+    const BoundStatement page = searchPageStatement(sql, setup.catalog, c.order, c.limit, c.offset, total);
+    setup.connection->query(page.sql, page.arguments);
     for (auto _ : state) {
-        QueryResult total = setup.connection->query(count, sql.arguments);
-        QueryResult rows = setup.connection->query(pageSQL, pageArguments);
-        benchmark::DoNotOptimize(total);
+        QueryResult counted = setup.connection->query(count, sql.arguments);
+        QueryResult rows = setup.connection->query(page.sql, page.arguments);
+        benchmark::DoNotOptimize(counted);
+        benchmark::DoNotOptimize(rows);
+    }
+}
+
+// For comparison: the page statement without the cut from the index, ordering every match.
+void searchPlainPage(benchmark::State &state, const SearchCase &c)
+{
+    auto &setup = shared();
+    const SQLFilter sql(c.filter, setup.catalog);
+    const BoundStatement page = searchPageStatement(sql, setup.catalog, c.order, c.limit, c.offset, 0);
+    setup.connection->query(page.sql, page.arguments);
+    for (auto _ : state) {
+        QueryResult rows = setup.connection->query(page.sql, page.arguments);
         benchmark::DoNotOptimize(rows);
     }
 }
@@ -159,6 +167,7 @@ void detailsWithPartsByTableScan(benchmark::State &state)
 
 BENCHMARK_CAPTURE(searchOperation, DefaultPage, kDefaultPage)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(searchFloor, DefaultPage, kDefaultPage)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(searchPlainPage, DefaultPage, kDefaultPage)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(searchOperation, Text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(searchFloor, Text, kText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(searchOperation, AccountYear, kAccountYear)->Unit(benchmark::kMillisecond);

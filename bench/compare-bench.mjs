@@ -1,0 +1,243 @@
+#!/usr/bin/env node
+// Two builds of Quillbrook side by side on one sample home, each figure a median of rounds in
+// which the builds take turns, so the machine's load falls on both alike:
+//   (a) process start to the first tool result of quillbrook-mcp --direct (cold: snapshot copy and
+//       key derivation included), next to a minimal TypeScript-SDK server and the key derivation
+//       alone;
+//   (b) each main tool on a warm snapshot, one call at a time;
+//   (c) each main tool as the first call after MoneyMoney wrote (a new snapshot): database_status
+//       then costs the re-snapshot alone;
+//   (d) the background agent's peak memory (VmHWM) over one session and over ten at once, each
+//       running the memory tools once.
+// Ratios are the "after" build's time over the "before" build's.
+//
+// Run it through bench/run-mcp-bench --compare BEFORE_BUILD, which lays out the homes and the
+// private keyring:
+//   node compare-bench.mjs --build DIR --before DIR --work DIR --large-home DIR [--rounds N] [--json FILE]
+
+import { fileURLToPath } from "node:url";
+import { pbkdf2Sync } from "node:crypto";
+import { chmodSync, mkdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { Session, environment, median, startAgent, stopAgents } from "./mcp-bench-support.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function parseArguments(argv) {
+  const options = { rounds: 7, json: null };
+  for (let index = 0; index < argv.length; index += 2) {
+    const key = argv[index].replace(/^--/, "").replace(/-(.)/g, (_, letter) => letter.toUpperCase());
+    options[key] = argv[index + 1];
+  }
+  options.rounds = Number(options.rounds);
+  for (const required of ["build", "before", "work", "largeHome"]) {
+    if (!options[required]) {
+      console.error("usage: node compare-bench.mjs --build DIR --before DIR --work DIR --large-home DIR [--rounds N] [--json FILE]");
+      process.exit(2);
+    }
+  }
+  return options;
+}
+
+const options = parseArguments(process.argv.slice(2));
+const builds = [
+  { label: "before", folder: options.before },
+  { label: "after", folder: options.build },
+].map((build) => ({
+  ...build,
+  mcp: path.join(build.folder, "src", "mcp", "quillbrook-mcp"),
+  app: path.join(build.folder, "app", "quillbrook"),
+}));
+const peerCommand = [process.execPath, path.join(here, "sdk-peer-server.mjs")];
+const live = path.join(
+  options.largeHome,
+  "Library/Containers/com.moneymoney-app.retail/Data/Library/Application Support/MoneyMoney/Database/MoneyMoney.sqlite",
+);
+const liveSize = statSync(live).size;
+const directWorld = environment(options.work, options.largeHome, path.join(options.work, "run-none"));
+
+const tools = [
+  ["database_status", "database_status", {}],
+  ["search_transactions, newest 50", "search_transactions", {}],
+  ["search_transactions, an account's year", "search_transactions", { accounts: ["Girokonto"], from: "2025-07-01", to: "2026-06-30" }],
+  ["search_transactions, text", "search_transactions", { text: "Müller" }],
+  ["summarize_transactions, by category", "summarize_transactions", {}],
+  ["summarize_transactions, by month", "summarize_transactions", { group_by: ["month"] }],
+  ["balance_history, monthly", "balance_history", {}],
+  ["sql_query, aggregate", "sql_query", { sql: "SELECT strftime('%Y', timestamp, 'unixepoch') AS year, count(*), sum(amount) FROM transactions GROUP BY year" }],
+  ["list_accounts", "list_accounts", {}],
+  ["list_payments", "list_payments", {}],
+];
+const memoryTools = tools.filter(([label]) =>
+  ["search_transactions, newest 50", "summarize_transactions, by category", "balance_history, monthly", "sql_query, aggregate", "list_accounts"].includes(label),
+);
+
+const timed = async (operation) => {
+  const started = performance.now();
+  await operation();
+  return performance.now() - started;
+};
+const ms = (value) => (value >= 100 ? value.toFixed(0) : value >= 10 ? value.toFixed(1) : value.toFixed(2));
+const orderOf = (round, list) => (round % 2 ? [...list].reverse() : list);
+
+// MoneyMoney wrote: a new modification time, as a save would give.
+function touchLive() {
+  const now = new Date();
+  utimesSync(live, now, now);
+}
+
+async function openSession(command, args, env) {
+  const session = new Session(command, args, env);
+  await session.start();
+  await session.initialize();
+  return session;
+}
+
+// ---- (a) cold start ----
+
+async function coldStarts() {
+  const contenders = [
+    { label: "SDK peer server (floor)", command: peerCommand[0], args: [peerCommand[1]], tool: "status" },
+    ...builds.map((build) => ({ label: `quillbrook-mcp --direct, ${build.label}`, command: build.mcp, args: ["--direct"], tool: "database_status" })),
+  ];
+  const times = new Map(contenders.map((contender) => [contender.label, []]));
+  const rounds = options.rounds * 2 + 1;
+  for (let round = 0; round < rounds; round++) {
+    for (const contender of orderOf(round, contenders)) {
+      times.get(contender.label).push(
+        await timed(async () => {
+          const session = await openSession(contender.command, contender.args, directWorld);
+          await session.call(contender.tool);
+          await session.close();
+        }),
+      );
+    }
+  }
+  const derivations = [];
+  for (let round = 0; round < rounds; round++)
+    derivations.push(await timed(async () => pbkdf2Sync("bench-password", Buffer.alloc(16, 1), 256000, 32, "sha512")));
+  const key = median(derivations);
+  const peer = median(times.get(contenders[0].label));
+  const before = median(times.get(contenders[1].label));
+  console.log(`(a) process start to the first tool result, large database, median of ${rounds} starts`);
+  const rows = contenders.map((contender) => {
+    const value = median(times.get(contender.label));
+    const row = { server: contender.label, firstResultMs: value, vsPeer: value / peer, vsKeyDerivation: value / key, afterToBefore: value / before };
+    console.log(
+      `    ${contender.label.padEnd(40)} ${ms(value).padStart(7)} ms  ${row.vsPeer.toFixed(2)}x peer  ${row.vsKeyDerivation.toFixed(2)}x key  ${contender.label.endsWith("after") ? `after/before ${row.afterToBefore.toFixed(2)}` : ""}`,
+    );
+    return row;
+  });
+  console.log(`    floor "key": PBKDF2-HMAC-SHA512, 256,000 iterations, alone: ${ms(key)} ms\n`);
+  return { keyDerivationMs: key, rows };
+}
+
+// ---- (b), (c) tools, warm and after a write ----
+
+async function toolCalls() {
+  const sessions = [];
+  for (const build of builds) {
+    const session = await openSession(build.mcp, ["--direct"], directWorld);
+    for (let index = 0; index < 2; index++) for (const [, name, args] of tools) await session.call(name, args);
+    sessions.push({ build, session, warm: new Map(), fresh: new Map() });
+  }
+  for (let round = 0; round < options.rounds; round++) {
+    for (const entry of orderOf(round, sessions)) {
+      for (const [label, name, args] of tools) {
+        if (!entry.warm.has(label)) entry.warm.set(label, []);
+        entry.warm.get(label).push(await timed(() => entry.session.call(name, args)));
+      }
+    }
+  }
+  const freshRounds = Math.max(3, Math.ceil(options.rounds / 2));
+  for (let round = 0; round < freshRounds; round++) {
+    for (const entry of orderOf(round, sessions)) {
+      for (const [label, name, args] of tools) {
+        touchLive();
+        if (!entry.fresh.has(label)) entry.fresh.set(label, []);
+        entry.fresh.get(label).push(await timed(() => entry.session.call(name, args)));
+      }
+    }
+  }
+  for (const entry of sessions) await entry.session.close();
+
+  const [before, after] = sessions;
+  const figures = [];
+  for (const [kind, title, rounds] of [
+    ["warm", "warm snapshot", options.rounds],
+    ["fresh", "first call after MoneyMoney wrote (a new snapshot)", freshRounds],
+  ]) {
+    console.log(`(${kind === "warm" ? "b" : "c"}) ${title}, large database, one call at a time, median of ${rounds} rounds`);
+    console.log(`    ${"tool".padEnd(40)} ${"before".padStart(10)} ${"after".padStart(10)} ${"after/before".padStart(13)}`);
+    for (const [label] of tools) {
+      const b = median(before[kind].get(label));
+      const a = median(after[kind].get(label));
+      figures.push({ kind, tool: label, beforeMs: b, afterMs: a, ratio: a / b });
+      console.log(`    ${label.padEnd(40)} ${ms(b).padStart(7)} ms ${ms(a).padStart(7)} ms ${(a / b).toFixed(2).padStart(12)}x`);
+    }
+    console.log("");
+  }
+  return figures;
+}
+
+// ---- (d) the agent's peak memory ----
+
+function peakKilobytes(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, "utf8");
+  return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]);
+}
+
+async function agentPeak(build, sessions) {
+  const runFolder = path.join(options.work, `run-memory-${build.label}-${sessions}`);
+  mkdirSync(runFolder, { recursive: true });
+  chmodSync(runFolder, 0o700);
+  const world = environment(options.work, options.largeHome, runFolder);
+  const agent = await startAgent(build.app, world);
+  await Promise.all(
+    Array.from({ length: sessions }, async () => {
+      const session = await openSession(build.mcp, [], world);
+      for (const [, name, args] of memoryTools) await session.call(name, args);
+      await session.close();
+    }),
+  );
+  const peak = peakKilobytes(agent.pid);
+  agent.kill("SIGTERM");
+  await new Promise((resolve) => (agent.exitCode !== null ? resolve() : agent.once("exit", resolve)));
+  return peak / 1024;
+}
+
+async function memory() {
+  const pageCache = Math.min((liveSize / 8) * 9, 256 * 1024 * 1024) / (1024 * 1024);
+  console.log(`(d) the agent's peak memory (VmHWM), large database (${(liveSize / 1e6).toFixed(0)} MB), sessions each calling ${memoryTools.length} tools once`);
+  const figures = [];
+  for (const sessions of [1, 10]) {
+    const peaks = {};
+    for (const build of builds) peaks[build.label] = await agentPeak(build, sessions);
+    const row = { sessions, beforeMB: peaks.before, afterMB: peaks.after, ratio: peaks.after / peaks.before, pageCacheMB: pageCache };
+    figures.push(row);
+    console.log(
+      `    ${String(sessions).padStart(2)} session(s): before ${peaks.before.toFixed(0)} MB, after ${peaks.after.toFixed(0)} MB (${row.ratio.toFixed(2)}x); page cache budget ${pageCache.toFixed(0)} MB, target page cache + 60 MB = ${(pageCache + 60).toFixed(0)} MB`,
+    );
+  }
+  console.log("");
+  return figures;
+}
+
+async function main() {
+  console.log(`before: ${builds[0].folder}\nafter:  ${builds[1].folder}\nlarge database: ${live} (${(liveSize / 1e6).toFixed(0)} MB)\n`);
+  const result = { rounds: options.rounds, databaseBytes: liveSize };
+  result.coldStart = await coldStarts();
+  result.tools = await toolCalls();
+  result.memory = await memory();
+  if (options.json) writeFileSync(options.json, `${JSON.stringify(result, null, 2)}\n`);
+}
+
+try {
+  await main();
+  stopAgents();
+  process.exit(0);
+} catch (error) {
+  console.error(`compare-bench: ${error.stack ?? error}`);
+  stopAgents();
+  process.exit(1);
+}
