@@ -19,27 +19,15 @@ import { fileURLToPath } from "node:url";
 import { pbkdf2Sync } from "node:crypto";
 import { chmodSync, mkdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { Session, environment, median, startAgent, stopAgents } from "./mcp-bench-support.mjs";
+import { Session, parseArguments, environment, median, startAgent, stopAgents } from "./mcp-bench-support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-function parseArguments(argv) {
-  const options = { rounds: 7, json: null };
-  for (let index = 0; index < argv.length; index += 2) {
-    const key = argv[index].replace(/^--/, "").replace(/-(.)/g, (_, letter) => letter.toUpperCase());
-    options[key] = argv[index + 1];
-  }
-  options.rounds = Number(options.rounds);
-  for (const required of ["build", "before", "work", "largeHome"]) {
-    if (!options[required]) {
-      console.error("usage: node compare-bench.mjs --build DIR --before DIR --work DIR --large-home DIR [--rounds N] [--json FILE]");
-      process.exit(2);
-    }
-  }
-  return options;
-}
-
-const options = parseArguments(process.argv.slice(2));
+const options = parseArguments(
+  process.argv.slice(2),
+  ["build", "before", "work", "largeHome"],
+  "node compare-bench.mjs --build DIR --before DIR --work DIR --large-home DIR [--rounds N] [--json FILE]",
+);
 const builds = [
   { label: "before", folder: options.before },
   { label: "after", folder: options.build },

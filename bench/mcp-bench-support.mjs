@@ -11,6 +11,22 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, "..", "tests", "package.json"));
 const { StdioClientTransport } = require("@modelcontextprotocol/sdk/client/stdio.js");
 
+// "--some-name value" pairs as { someName: value }, with `rounds` a number (7 unless given) and
+// `json` null unless given; exits with `usage` when one of `required` is missing.
+export function parseArguments(argv, required, usage) {
+  const options = { rounds: 7, json: null };
+  for (let index = 0; index < argv.length; index += 2) {
+    const key = argv[index].replace(/^--/, "").replace(/-(.)/g, (_, letter) => letter.toUpperCase());
+    options[key] = argv[index + 1];
+  }
+  options.rounds = Number(options.rounds);
+  if (required.some((name) => !options[name])) {
+    console.error(`usage: ${usage}`);
+    process.exit(2);
+  }
+  return options;
+}
+
 export const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);

@@ -19,27 +19,15 @@ import { fileURLToPath } from "node:url";
 import { pbkdf2Sync } from "node:crypto";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
-import { Session, environment as worldEnvironment, median, startAgent as startAgentOf, stopAgents } from "./mcp-bench-support.mjs";
+import { Session, parseArguments, environment as worldEnvironment, median, startAgent as startAgentOf, stopAgents } from "./mcp-bench-support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-function parseArguments(argv) {
-  const options = { rounds: 7, json: null };
-  for (let index = 0; index < argv.length; index += 2) {
-    const key = argv[index].replace(/^--/, "").replace(/-(.)/g, (_, letter) => letter.toUpperCase());
-    options[key] = argv[index + 1];
-  }
-  options.rounds = Number(options.rounds);
-  for (const required of ["build", "work", "sampleHome", "largeHome"]) {
-    if (!options[required]) {
-      console.error("usage: node mcp-bench.mjs --build DIR --work DIR --sample-home DIR --large-home DIR [--rounds N] [--json FILE]");
-      process.exit(2);
-    }
-  }
-  return options;
-}
-
-const options = parseArguments(process.argv.slice(2));
+const options = parseArguments(
+  process.argv.slice(2),
+  ["build", "work", "sampleHome", "largeHome"],
+  "node mcp-bench.mjs --build DIR --work DIR --sample-home DIR --large-home DIR [--rounds N] [--json FILE]",
+);
 const mcpProgram = path.join(options.build, "src", "mcp", "quillbrook-mcp");
 const appProgram = path.join(options.build, "app", "quillbrook");
 const peerCommand = [process.execPath, path.join(here, "sdk-peer-server.mjs")];

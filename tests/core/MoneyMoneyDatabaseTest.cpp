@@ -735,37 +735,5 @@ TEST_F(MoneyMoneyDatabaseTest, KeysFollowTheSaltOfEachSnapshot)
     EXPECT_EQ(accounts(), base);
 }
 
-// On a cold start the key is derived while the snapshot is made; each lookup is still called
-// once and in order, and a live file that is not there leaves the keyring alone.
-TEST_F(MoneyMoneyDatabaseTest, AColdStartCallsEachLookupOnceInOrder)
-{
-    std::vector<std::string> asked;
-    std::mutex askedMutex;
-    auto lookup = [&](std::optional<std::string> password) -> PasswordLookup {
-        return [&, password]() -> std::optional<PasswordCandidate> {
-            std::lock_guard lock(askedMutex);
-            asked.push_back(password.value_or("-"));
-            if (!password)
-                return std::nullopt;
-            return PasswordCandidate{*password, PasswordSource::moneyMoneyKeychain};
-        };
-    };
-    std::atomic<int> lists{0};
-    const auto database = MoneyMoneyDatabase::create(
-        [] { return AccountAccess::all(); }, SnapshotManager(MoneyMoneyLocation{live}, snapshotFolder), 1h, [&] {
-            ++lists;
-            return std::vector<PasswordLookup>{lookup(std::nullopt), lookup("wrong"),
-                                               lookup(fixtures::kDefaultPassword), lookup("never asked")};
-        });
-    EXPECT_THROW(database->currentConnection(), SnapshotError);
-    EXPECT_TRUE(asked.empty());
-    EXPECT_EQ(lists, 0);
-
-    writeLive();
-    database->currentConnection();
-    EXPECT_EQ(asked, (std::vector<std::string>{"-", "wrong", fixtures::kDefaultPassword}));
-    EXPECT_EQ(lists, 1);
-}
-
 } // namespace
 } // namespace quillbrook

@@ -64,6 +64,15 @@ protected:
         return ids;
     }
 
+    // The detail column of SQLite's plan for `sql`.
+    static std::vector<std::string> planOf(const std::string &sql, const std::vector<SQLValue> &arguments)
+    {
+        std::vector<std::string> plan;
+        for (const auto &row : s_connection->query("EXPLAIN QUERY PLAN " + sql, arguments).rows)
+            plan.push_back(*row.at(3).ifText());
+        return plan;
+    }
+
     static inline std::shared_ptr<SQLiteConnection> s_connection;
     static inline std::unique_ptr<Catalog> s_catalog;
 };
@@ -349,13 +358,8 @@ TEST_F(TransactionFilterTest, QueryPlansReadTablesInRowidOrderOrSeekAnAccount)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const SQLFilter filter(c.filter, catalog());
-        const auto result = s_connection->query(
-            "EXPLAIN QUERY PLAN SELECT count(*) FROM " + filter.from + " WHERE " + filter.conditions,
-            filter.arguments);
-        std::vector<std::string> plan;
-        for (const auto &row : result.rows)
-            plan.push_back(*row.at(3).ifText());
-        EXPECT_EQ(plan, c.plan);
+        EXPECT_EQ(planOf("SELECT count(*) FROM " + filter.from + " WHERE " + filter.conditions, filter.arguments),
+                  c.plan);
     }
 }
 
@@ -385,11 +389,7 @@ TEST_F(TransactionFilterTest, QueryPlansOfPagesCutFromTheIndexReadTheTableByRowi
         const SQLFilter filter(c.filter, catalog());
         const BoundStatement page =
             searchPageStatement(filter, catalog(), TransactionOrder::dateDescending, 5, 2, 20);
-        const auto result = s_connection->query("EXPLAIN QUERY PLAN " + page.sql, page.arguments);
-        std::vector<std::string> plan;
-        for (const auto &row : result.rows)
-            plan.push_back(*row.at(3).ifText());
-        EXPECT_EQ(plan, c.plan);
+        EXPECT_EQ(planOf(page.sql, page.arguments), c.plan);
     }
 }
 
