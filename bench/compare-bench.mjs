@@ -9,7 +9,8 @@
 //       then costs the re-snapshot alone;
 //   (d) the background agent's peak memory (VmHWM) over one session and over ten at once, each
 //       running the memory tools once.
-// Ratios are the "after" build's time over the "before" build's.
+// Ratios are the "after" build's time over the "before" build's. A sql_query that its time budget
+// ends counts as "n/a".
 //
 // Run it through bench/run-mcp-bench --compare BEFORE_BUILD, which lays out the homes and the
 // private keyring:
@@ -52,20 +53,35 @@ const tools = [
   ["summarize_transactions, by category", "summarize_transactions", {}],
   ["summarize_transactions, by month", "summarize_transactions", { group_by: ["month"] }],
   ["balance_history, monthly", "balance_history", {}],
-  ["sql_query, aggregate", "sql_query", { sql: "SELECT strftime('%Y', timestamp, 'unixepoch') AS year, count(*), sum(amount) FROM transactions GROUP BY year" }],
+  ["sql_query, totals", "sql_query", { sql: "SELECT count(*), sum(amount), min(timestamp), max(timestamp) FROM transactions" }],
+  ["sql_query, sum by year (strftime)", "sql_query", { sql: "SELECT strftime('%Y', timestamp, 'unixepoch') AS year, count(*), sum(amount) FROM transactions GROUP BY year" }],
   ["list_accounts", "list_accounts", {}],
   ["list_payments", "list_payments", {}],
 ];
 const memoryTools = tools.filter(([label]) =>
-  ["search_transactions, newest 50", "summarize_transactions, by category", "balance_history, monthly", "sql_query, aggregate", "list_accounts"].includes(label),
+  ["search_transactions, newest 50", "summarize_transactions, by category", "balance_history, monthly", "sql_query, totals", "list_accounts"].includes(label),
 );
 
 const timed = async (operation) => {
   const started = performance.now();
-  await operation();
-  return performance.now() - started;
+  const answered = await operation();
+  return answered === false ? NaN : performance.now() - started;
 };
-const ms = (value) => (value >= 100 ? value.toFixed(0) : value >= 10 ? value.toFixed(1) : value.toFixed(2));
+// A call, or false when sql_query's time budget ended it (a statement too long for the database).
+const callWithin = (session, name, args) =>
+  session.call(name, args).then(
+    () => true,
+    (error) => {
+      if (/SQLite error 9: interrupted/.test(String(error))) return false;
+      throw error;
+    },
+  );
+const medianOf = (values) => {
+  const finished = values.filter(Number.isFinite);
+  return finished.length ? median(finished) : NaN;
+};
+const ms = (value) =>
+  !Number.isFinite(value) ? "n/a" : value >= 100 ? value.toFixed(0) : value >= 10 ? value.toFixed(1) : value.toFixed(2);
 const orderOf = (round, list) => (round % 2 ? [...list].reverse() : list);
 
 // MoneyMoney wrote: a new modification time, as a save would give.
@@ -126,14 +142,14 @@ async function toolCalls() {
   const sessions = [];
   for (const build of builds) {
     const session = await openSession(build.mcp, ["--direct"], directWorld);
-    for (let index = 0; index < 2; index++) for (const [, name, args] of tools) await session.call(name, args);
+    for (let index = 0; index < 2; index++) for (const [, name, args] of tools) await callWithin(session, name, args);
     sessions.push({ build, session, warm: new Map(), fresh: new Map() });
   }
   for (let round = 0; round < options.rounds; round++) {
     for (const entry of orderOf(round, sessions)) {
       for (const [label, name, args] of tools) {
         if (!entry.warm.has(label)) entry.warm.set(label, []);
-        entry.warm.get(label).push(await timed(() => entry.session.call(name, args)));
+        entry.warm.get(label).push(await timed(() => callWithin(entry.session, name, args)));
       }
     }
   }
@@ -143,7 +159,7 @@ async function toolCalls() {
       for (const [label, name, args] of tools) {
         touchLive();
         if (!entry.fresh.has(label)) entry.fresh.set(label, []);
-        entry.fresh.get(label).push(await timed(() => entry.session.call(name, args)));
+        entry.fresh.get(label).push(await timed(() => callWithin(entry.session, name, args)));
       }
     }
   }
@@ -158,8 +174,8 @@ async function toolCalls() {
     console.log(`(${kind === "warm" ? "b" : "c"}) ${title}, large database, one call at a time, median of ${rounds} rounds`);
     console.log(`    ${"tool".padEnd(40)} ${"before".padStart(10)} ${"after".padStart(10)} ${"after/before".padStart(13)}`);
     for (const [label] of tools) {
-      const b = median(before[kind].get(label));
-      const a = median(after[kind].get(label));
+      const b = medianOf(before[kind].get(label));
+      const a = medianOf(after[kind].get(label));
       figures.push({ kind, tool: label, beforeMs: b, afterMs: a, ratio: a / b });
       console.log(`    ${label.padEnd(40)} ${ms(b).padStart(7)} ms ${ms(a).padStart(7)} ms ${(a / b).toFixed(2).padStart(12)}x`);
     }
@@ -184,7 +200,7 @@ async function agentPeak(build, sessions) {
   await Promise.all(
     Array.from({ length: sessions }, async () => {
       const session = await openSession(build.mcp, [], world);
-      for (const [, name, args] of memoryTools) await session.call(name, args);
+      for (const [, name, args] of memoryTools) await callWithin(session, name, args);
       await session.close();
     }),
   );

@@ -281,7 +281,7 @@ std::future<MoneyMoneyDatabase::PreparedKey> MoneyMoneyDatabase::prepareKey() co
         return {};
     if (m_workingPassword && m_derivedKey && m_derivedKey->isDerivedFor(m_workingPassword->password, *salt))
         return {};
-    return std::async(std::launch::async, [working = m_workingPassword, passwords = m_passwords, salt = *salt] {
+    const auto derive = [working = m_workingPassword, passwords = m_passwords, salt = *salt] {
         PreparedKey prepared;
         std::optional<PasswordCandidate> first = working;
         if (!first) {
@@ -303,7 +303,13 @@ std::future<MoneyMoneyDatabase::PreparedKey> MoneyMoneyDatabase::prepareKey() co
             // open() derives again or keys with the password.
         }
         return prepared;
-    });
+    };
+    try {
+        return std::async(std::launch::async, derive);
+    } catch (const std::system_error &) {
+        // No thread to spare: open() derives the key itself.
+        return {};
+    }
 }
 
 DatabaseKey MoneyMoneyDatabase::keyFor(const std::string &password, const std::optional<DatabaseKey::Salt> &salt,
