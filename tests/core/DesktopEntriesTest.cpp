@@ -158,5 +158,17 @@ TEST_F(HandlerTest, MimeAppsListsDecide)
     EXPECT_EQ(handler("x-scheme-handler/unknown"), "none");
 }
 
+TEST_F(HandlerTest, StringEscapesComeBeforeExecQuoting)
+{
+    // Backslashes are undone first as string escapes (\\ and \s), then inside Exec='s quotes,
+    // where only \", \`, \$ and \\ are escapes and any other backslash stays.
+    list("data/applications/escaped.desktop",
+         "[Desktop Entry]\nType=Application\nName=Escaped\nMimeType=x-scheme-handler/test;\n"
+         "Exec=\"/opt/back\\\\slash\\sand space/run\" --name=\"a\\\\\"b\" %u\n");
+    const auto entry = findHandler("x-scheme-handler/test", true);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->commandFor("test:1", true), (Words{"/opt/back\\slash and space/run", "--name=a\"b", "test:1"}));
+}
+
 } // namespace
 } // namespace quillbrook::platform
