@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
@@ -45,11 +46,10 @@ public:
     fs::path privateFolder() const { return m_root.path() / "private" / "io.corvantis.quillbrook-test"; }
 
     void addEntry(const std::string &id, const std::string &name, const std::string &mimeTypes,
-                  const std::string &exec = {}) const
+                  const std::string &exec) const
     {
         std::ofstream(m_root.path() / "data" / "applications" / id)
-            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec="
-            << (exec.empty() ? "\"" + recorder().string() + "\" --open-url %U" : exec) << "\nMimeType=" << mimeTypes
+            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec << "\nMimeType=" << mimeTypes
             << "\n";
     }
 
@@ -78,19 +78,39 @@ private:
     support::ScopedEnvironment m_desktop;
 };
 
-TEST(ClientInstaller, LinkClientGetsTheLinkAsItsOneArgument)
+TEST(ClientInstaller, LinkClientsGetTheLinkAsOneArgument)
 {
-    const DesktopFixture fixture;
-    fixture.addEntry("cursor.desktop", "Cursor", "text/plain;x-scheme-handler/cursor;");
-    const auto entry = ClientConfiguration(Client::cursor).installingApp(P);
-    ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->id, "cursor.desktop");
+    const struct {
+        Client client;
+        const char *id;
+        const char *mimeTypes;
+        const char *arguments; // after the recorder's path in Exec=
+        QByteArray link;
+    } cases[] = {
+        {Client::cursor, "cursor.desktop", "text/plain;x-scheme-handler/cursor;", "--open-url %U",
+         ClientInstallation::cursorLink(P)},
+        {Client::vsCode, "code-url-handler.desktop", "x-scheme-handler/vscode", "--open-url %U",
+         ClientInstallation::vsCodeLink(P)},
+        {Client::lmStudio, "lm-studio.desktop", "x-scheme-handler/lmstudio;", "%u", ClientInstallation::lmStudioLink(P)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.id);
+        const DesktopFixture fixture;
+        fixture.addEntry(c.id, "App", c.mimeTypes, "\"" + fixture.recorder().string() + "\" " + c.arguments);
+        const auto entry = ClientConfiguration(c.client).installingApp(P);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->id, c.id);
 
-    EXPECT_EQ(installClient(Client::cursor, P, std::nullopt, fixture.privateFolder()), std::nullopt);
-    const auto arguments = fixture.recorded();
-    ASSERT_TRUE(arguments);
-    EXPECT_EQ(*arguments, (std::vector<std::string>{"--open-url", ClientInstallation::cursorLink(P).toStdString()}));
-    EXPECT_FALSE(fs::exists(fixture.privateFolder()));
+        EXPECT_EQ(installClient(c.client, P, std::nullopt, fixture.privateFolder()), std::nullopt);
+        const auto arguments = fixture.recorded();
+        ASSERT_TRUE(arguments);
+        std::vector<std::string> expected{c.link.toStdString()};
+        if (std::string(c.arguments).starts_with("--open-url"))
+            expected.insert(expected.begin(), "--open-url");
+        EXPECT_EQ(*arguments, expected);
+        // A link installation writes no bundle.
+        EXPECT_FALSE(fs::exists(fixture.privateFolder()));
+    }
 }
 
 TEST(ClientInstaller, ClaudeDesktopGetsThePrivateBundle)
@@ -103,7 +123,12 @@ TEST(ClientInstaller, ClaudeDesktopGetsThePrivateBundle)
     ASSERT_TRUE(arguments);
     const fs::path bundle = fixture.privateFolder() / "Quillbrook.mcpb";
     EXPECT_EQ(*arguments, std::vector<std::string>{bundle.string()});
-    EXPECT_TRUE(fs::is_regular_file(bundle));
+    // The bundle carries the app icon.
+    int error = 0;
+    zip_t *archive = zip_open(bundle.c_str(), ZIP_RDONLY, &error);
+    ASSERT_TRUE(archive);
+    EXPECT_GE(zip_name_locate(archive, "icon.png", 0), 0);
+    zip_close(archive);
     struct stat status {};
     ASSERT_EQ(lstat(fixture.privateFolder().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0700u);
@@ -113,7 +138,7 @@ TEST(ClientInstaller, OnlyAnEntryThatDeclaresTheSchemeIsStarted)
 {
     const DesktopFixture fixture;
     // Named as the default, but it does not say it opens claude: links; nor does the browser.
-    fixture.addEntry("browser.desktop", "Browser", "text/html;");
+    fixture.addEntry("browser.desktop", "Browser", "text/html;", "\"" + fixture.recorder().string() + "\" %u");
     fixture.writeMimeApps("[Default Applications]\nx-scheme-handler/claude=browser.desktop;\n");
     EXPECT_FALSE(ClientConfiguration(Client::claudeDesktop).installingApp(P));
     EXPECT_EQ(installClient(Client::claudeDesktop, P, std::nullopt, fixture.privateFolder()), std::nullopt);
