@@ -453,6 +453,44 @@ TEST_F(MoneyMoneyDatabaseTest, LookupsAreTriedInOrderAndOtherOpenFailuresStopAtO
     EXPECT_TRUE(asked.empty());
 }
 
+TEST_F(MoneyMoneyDatabaseTest, AStoreThatCannotBeAskedIsNamedUnlessAnotherLookupOpensTheDatabase)
+{
+    writeLive();
+    std::optional<std::string> later; // what a lookup after the unreachable one gives
+    const auto unreachable = []() -> std::optional<PasswordCandidate> { throw DatabaseError::keyringUnreachable(); };
+    auto lookups = [&] {
+        return std::vector<PasswordLookup>{unreachable, [&]() -> std::optional<PasswordCandidate> {
+                                               if (!later)
+                                                   return std::nullopt;
+                                               return PasswordCandidate{*later, PasswordSource::moneyMoneyKeychain};
+                                           }};
+    };
+    const auto database = MoneyMoneyDatabase::create(
+        [] { return AccountAccess::all(); }, SnapshotManager(MoneyMoneyLocation{live}, snapshotFolder), 1h, lookups);
+
+    struct Case {
+        const char *name;
+        std::optional<std::string> later;
+        std::optional<DatabaseError> expected; // nothing: the database opens
+    };
+    const std::vector<Case> cases = {
+        {"nothing else", std::nullopt, DatabaseError::keyringUnreachable()},
+        // The store that was not asked may hold the right password.
+        {"a refused candidate", "not the password", DatabaseError::keyringUnreachable()},
+        {"a working candidate", fixtures::kDefaultPassword, std::nullopt},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        database->close();
+        writeLive();
+        later = test.later;
+        if (test.expected)
+            EXPECT_EQ(thrownBy<DatabaseError>([&] { database->currentConnection(); }), *test.expected);
+        else
+            EXPECT_NE(database->currentConnection(), nullptr);
+    }
+}
+
 TEST_F(MoneyMoneyDatabaseTest, SchemaIsVerifiedOnlyForKnownUserVersions)
 {
     EXPECT_TRUE(KnownSchema::isKnown(220));
