@@ -393,6 +393,13 @@ std::vector<std::string> TestWorld::environment(const std::vector<std::string> &
     return entries;
 }
 
+void TestWorld::storePassword(const std::string &password) const
+{
+    if (!m_keyring)
+        throw std::logic_error("this world has no keyring");
+    m_keyring->store(password);
+}
+
 void TestWorld::setPreferences(const json &values) const
 {
     const fs::path file = m_folder / "config" / "io.corvantis.quillbrook.json";

@@ -127,6 +127,9 @@ public:
     // NAME=value entries for the programs, `extra` on top.
     std::vector<std::string> environment(const std::vector<std::string> &extra = {}) const;
 
+    // Replaces the database password in the world's keyring.
+    void storePassword(const std::string &password) const;
+
     // Writes the preferences file.
     void setPreferences(const json &values) const;
     void allowSQL(bool allowed) const;

@@ -37,12 +37,12 @@ using support::TemporaryFolder;
 using support::thrownBy;
 
 constexpr const char *noPasswordText =
-    "MoneyMoney's database password is not in the keychain, or access to it was denied. In MoneyMoney › "
-    "Einstellungen › Sicherheit, set a database password and enable \"MoneyMoney beim Start automatisch "
-    "entsperren\"; then allow Quillbrook to use the keychain item.";
+    "MoneyMoney's database password is not in the keyring, or the keyring is locked. Store the database password "
+    "set in MoneyMoney › Einstellungen › Sicherheit in your keyring with \"secret-tool store --label=MoneyMoney "
+    "service MoneyMoney account Auto-Login\"; then make sure the keyring is unlocked.";
 constexpr const char *wrongPasswordText =
-    "The password in MoneyMoney's keychain item does not open the database. Unlock MoneyMoney once so it updates "
-    "the item.";
+    "The password in MoneyMoney's keyring item does not open the database. Store the current database password in "
+    "the item with \"secret-tool store --label=MoneyMoney service MoneyMoney account Auto-Login\".";
 
 fixtures::FixtureOptions smallDatabase(std::string password = fixtures::kDefaultPassword, int userVersion = 220)
 {
