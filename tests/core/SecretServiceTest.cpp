@@ -81,6 +81,7 @@ TEST_F(SecretServiceTest, WithoutAnAddressTheBusInTheRuntimeFolderIsTakenOnlyWhe
         std::optional<std::string> runtimeVariable;
         std::function<void()> plant; // in the folders, which start empty
         std::optional<std::string> expected;
+        bool handsToAnotherUser = false; // only root can
     };
     const std::vector<Case> cases = {
         {"XDG_RUNTIME_DIR's bus", runtime.string(), [&] { bindSocket(runtime / "bus"); }, runtimeBus},
@@ -104,13 +105,13 @@ TEST_F(SecretServiceTest, WithoutAnAddressTheBusInTheRuntimeFolderIsTakenOnlyWhe
              bindSocket(runFolder / "bus");
              ASSERT_EQ(chown(runFolder.c_str(), otherUser, otherUser), 0);
          },
-         std::nullopt},
+         std::nullopt, true},
         {"a bus socket of another user", std::nullopt,
          [&] {
              bindSocket(runFolder / "bus");
              ASSERT_EQ(lchown((runFolder / "bus").c_str(), otherUser, otherUser), 0);
          },
-         std::nullopt},
+         std::nullopt, true},
         {"a file named bus", std::nullopt, [&] { std::ofstream(runFolder / "bus") << "x"; }, std::nullopt},
         {"a link to the user's socket", std::nullopt,
          [&] {
@@ -121,6 +122,8 @@ TEST_F(SecretServiceTest, WithoutAnAddressTheBusInTheRuntimeFolderIsTakenOnlyWhe
         {"no bus at all", std::nullopt, [] {}, std::nullopt},
     };
     for (const Case &test : cases) {
+        if (test.handsToAnotherUser && geteuid() != 0)
+            continue;
         SCOPED_TRACE(test.name);
         fs::remove_all(runtime);
         fs::remove_all(runFolder);
