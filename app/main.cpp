@@ -1,5 +1,6 @@
 // quillbrook: the setup app and, started with "--agent", the background agent.
 
+#include "platform/SecretService.h"
 #include "server/QuillbrookAgent.h"
 
 #include <cstdio>
@@ -7,6 +8,8 @@
 
 int main(int argc, char **argv)
 {
+    // Before any thread: the keyring's bus for a process started without its address.
+    quillbrook::platform::adoptSessionBus();
     for (int index = 1; index < argc; ++index) {
         if (std::string_view(argv[index]) == "--agent") {
             quillbrook::QuillbrookAgent agent;

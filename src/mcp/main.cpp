@@ -9,6 +9,7 @@
 #include "core/SnapshotManager.h"
 #include "mcp/ClientName.h"
 #include "platform/AgentSocket.h"
+#include "platform/SecretService.h"
 #include "server/AgentClient.h"
 #include "server/AgentConfiguration.h"
 #include "server/LinuxTexts.h"
@@ -91,6 +92,8 @@ std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
 int main(int argc, char **argv)
 {
     platform::ignoreBrokenPipes();
+    // Before any thread: MCP client apps often start servers without the session bus's address.
+    platform::adoptSessionBus();
     const bool direct = hasFlag(argc, argv, "--direct");
     const bool sqlQuery = !hasFlag(argc, argv, "--no-sql");
     const auto database = makeDatabase();

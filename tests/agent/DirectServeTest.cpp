@@ -3,10 +3,13 @@
 
 #include "AgentHarness.h"
 
+#include "core/DatabaseError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "server/McpServer.h"
 #include "server/QuillbrookServer.h"
 #include "server/SchemaGuide.h"
+
+#include <sstream>
 
 namespace quillbrook::agenttest {
 namespace {
@@ -168,6 +171,31 @@ TEST(DirectServeTest, ToolCallsReadTheSampleDatabaseAndFailuresAreToolResults)
     EXPECT_TRUE(session.callTool("sql_query", {{"sql", "SELECT 1"}}).value("isError", false));
     mcp->closeInput();
     EXPECT_EQ(mcp->exitCode(), 0);
+}
+
+TEST(DirectServeTest, AWrongPasswordIsAToolResultAndEveryLineOnStandardErrorIsOurs)
+{
+    TestWorld world;
+    world.storePassword("not the password");
+    // Serving directly at once, and after looking for the agent in vain (which says so).
+    for (const std::vector<std::string> &arguments : {std::vector<std::string>{"--direct"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(arguments.empty() ? "no agent" : "--direct");
+        auto mcp = world.startMcp(arguments);
+        McpSession session(*mcp);
+        session.initialize();
+        for (const char *tool : {"database_status", "list_accounts"}) {
+            const json result = session.callTool(tool);
+            EXPECT_TRUE(result.value("isError", false));
+            EXPECT_TRUE(result.at("content").at(0).at("text").get<std::string>().starts_with(
+                DatabaseError::wrongPassword().description()))
+                << result.dump();
+        }
+        mcp->closeInput();
+        EXPECT_EQ(mcp->exitCode(), 0);
+        std::istringstream errors(mcp->readError());
+        for (std::string line; std::getline(errors, line);)
+            EXPECT_TRUE(line.starts_with("quillbrook-mcp: ")) << line;
+    }
 }
 
 TEST(DirectServeTest, BadLinesAreAnsweredAndTheSessionGoesOn)
