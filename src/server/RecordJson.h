@@ -30,8 +30,7 @@
 // stored. No overload checks numbers: the reply encoding refuses a non-finite one anywhere in the
 // finished tree (ReplyEncoding.h).
 //
-// Never rely on nlohmann's implicit conversion of a record (`nlohmann::json j = transaction;`):
-// the core's own to_json() functions write camel-case keys.
+// The core's records have no to_json() of their own: this is the one way they become JSON.
 //
 // Adding a record: declare its overload below under "records", next to its kin, and define it in
 // RecordJson.cpp with setIfPresent() and setIfTrue(); a list of records is recordJson(vector).

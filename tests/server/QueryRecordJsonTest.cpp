@@ -1,4 +1,4 @@
-// The reply forms of summaries, statements and payment orders against the records' own JSON.
+// The reply forms of summaries, statements and payment orders: snake-case keys throughout.
 #include "server/RecordJson.h"
 
 #include "core/AccountAccess.h"
@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 namespace quillbrook {
 namespace {
@@ -20,38 +22,23 @@ namespace {
 using nlohmann::json;
 namespace fx = fixtures;
 
-// A camel-case key in snake case: words split where a lower-case letter or digit meets a capital
-// and before the last capital of a run that a lower-case letter follows.
-std::string snakeCase(const std::string &key)
+// Every key of the tree that has a capital letter: replies write their keys in snake case.
+std::vector<std::string> keysWithCapitals(const json &value)
 {
-    std::string result;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const char c = key[i];
-        if (std::isupper(static_cast<unsigned char>(c)) && i > 0) {
-            const bool afterLower = !std::isupper(static_cast<unsigned char>(key[i - 1]));
-            const bool endsRun = i + 1 < key.size() && std::islower(static_cast<unsigned char>(key[i + 1]));
-            if (afterLower || endsRun)
-                result += '_';
+    std::vector<std::string> found;
+    if (value.is_object()) {
+        for (const auto &[key, member] : value.items()) {
+            if (std::any_of(key.begin(), key.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)); }))
+                found.push_back(key);
+            for (std::string &inner : keysWithCapitals(member))
+                found.push_back(std::move(inner));
         }
-        result += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return result;
-}
-
-json snakeKeys(const json &value)
-{
-    if (value.is_array()) {
-        json array = json::array();
+    } else if (value.is_array()) {
         for (const json &element : value)
-            array.push_back(snakeKeys(element));
-        return array;
+            for (std::string &inner : keysWithCapitals(element))
+                found.push_back(std::move(inner));
     }
-    if (!value.is_object())
-        return value;
-    json object = json::object();
-    for (const auto &[key, member] : value.items())
-        object[snakeCase(key)] = snakeKeys(member);
-    return object;
+    return found;
 }
 
 class QueryRecordJsonTest : public ::testing::Test {
@@ -73,7 +60,7 @@ protected:
                                              s_folder->path() / "snapshots");
     }
 
-    // In UTC the records' own date-times ("...Z") and the reply's local ones agree.
+    // Replies write date-times in the local time zone; a fixed one keeps the test alike everywhere.
     replytest::TimeZone m_zone{"UTC0"};
     std::shared_ptr<MoneyMoneyDatabase> m_database;
     static inline replytest::TemporaryFolder *s_folder = nullptr;
@@ -86,9 +73,12 @@ TEST_F(QueryRecordJsonTest, SummariesWriteTheirRecordsKeysInSnakeCase)
              {SummaryDimension::week, SummaryDimension::counterparty, SummaryDimension::day}}) {
         const Summary summary = m_database->summarize({}, groupBy, std::nullopt, 2000);
         ASSERT_FALSE(summary.rows.empty());
-        EXPECT_EQ(recordJson(summary), snakeKeys(json(summary)));
+        const json written = recordJson(summary);
+        EXPECT_TRUE(keysWithCapitals(written).empty()) << written.dump();
+        EXPECT_TRUE(written.contains("group_by"));
+        EXPECT_TRUE(written.contains("total_rows"));
         // Dimension keys are raw values, never converted.
-        EXPECT_TRUE(recordJson(summary)["rows"][0].contains(std::string(rawValue(groupBy.back()))));
+        EXPECT_TRUE(written["rows"][0].contains(std::string(rawValue(groupBy.back()))));
     }
 }
 
@@ -97,13 +87,15 @@ TEST_F(QueryRecordJsonTest, StatementsWriteTheirRecordsKeysInSnakeCase)
     const StatementPage page = m_database->statements({}, std::nullopt, std::nullopt, std::nullopt, 500, 0);
     ASSERT_GT(page.statements.size(), 5u);
     const json written = recordJson(page);
-    EXPECT_EQ(written, snakeKeys(json(page)));
+    EXPECT_TRUE(keysWithCapitals(written).empty()) << written.dump();
     EXPECT_TRUE(written["statements"][0].contains("file_exists"));
+    EXPECT_TRUE(written["statements"][0].contains("account_id"));
+    EXPECT_TRUE(written.contains("has_more"));
 
     for (const std::int64_t id : {fx::statement::threePages, fx::statement::pageWithoutText, fx::statement::large}) {
         SCOPED_TRACE(id);
         const StatementText text = m_database->statementText(id, 1, std::nullopt, 50000);
-        EXPECT_EQ(recordJson(text), snakeKeys(json(text)));
+        EXPECT_TRUE(keysWithCapitals(recordJson(text)).empty()) << recordJson(text).dump();
     }
     const json cut = recordJson(m_database->statementText(fx::statement::large, 1, std::nullopt, 50000));
     EXPECT_TRUE(cut.contains("next_page"));
@@ -116,7 +108,7 @@ TEST_F(QueryRecordJsonTest, PaymentsWriteTheirRecordsKeysInSnakeCase)
         m_database->payments({}, {}, std::nullopt, std::nullopt, std::nullopt, true, 500, 0);
     ASSERT_GT(page.payments.size(), 10u);
     const json written = recordJson(page);
-    EXPECT_EQ(written, snakeKeys(json(page)));
+    EXPECT_TRUE(keysWithCapitals(written).empty()) << written.dump();
     const std::string text = written.dump();
     for (const char *key : {"\"items\"", "\"schedule\"", "\"unit_code\"", "\"next_date\"", "\"template_name\"",
                             "\"counterparty_account_id\"", "\"end_to_end_reference\"", "\"item_count\""})
