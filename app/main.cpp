@@ -1,6 +1,6 @@
 // quillbrook: the setup app and, started with "--agent", the background agent.
 
-#include "server/QuillbrookAgent.h"
+#include "agent/QuillbrookAgent.h"
 
 #include <cstdio>
 #include <string_view>
@@ -9,7 +9,7 @@ int main(int argc, char **argv)
 {
     for (int index = 1; index < argc; ++index) {
         if (std::string_view(argv[index]) == "--agent") {
-            quillbrook::QuillbrookAgent agent;
+            quillbrook::agent::QuillbrookAgent agent;
             agent.run();
         }
     }

@@ -10,7 +10,7 @@
 #include "fixtures/Encoding.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/Records.h"
-#include "server/RecordJson.h"
+#include "tools/RecordJson.h"
 #include "support/SharedDatabaseTest.h"
 #include "support/ThrownBy.h"
 
@@ -24,6 +24,8 @@
 #include <vector>
 
 namespace quillbrook {
+
+using tools::recordJson;
 
 // Failure messages show records as their JSON.
 [[maybe_unused]] static void PrintTo(const BalanceSeries &series, std::ostream *os)

@@ -8,7 +8,7 @@
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/BareConnection.h"
 #include "support/Records.h"
-#include "server/RecordJson.h"
+#include "tools/RecordJson.h"
 #include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,8 @@
 #include <vector>
 
 namespace quillbrook {
+
+using tools::recordJson;
 
 // Failure messages show records as their JSON.
 [[maybe_unused]] static void PrintTo(const Payment &payment, std::ostream *os) { *os << recordJson(payment).dump(); }

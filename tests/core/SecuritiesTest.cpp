@@ -7,7 +7,7 @@
 #include "core/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/Records.h"
-#include "server/RecordJson.h"
+#include "tools/RecordJson.h"
 #include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,8 @@
 #include <vector>
 
 namespace quillbrook {
+
+using tools::recordJson;
 
 // Failure messages show records as their JSON.
 [[maybe_unused]] static void PrintTo(const Security &security, std::ostream *os) { *os << recordJson(security).dump(); }

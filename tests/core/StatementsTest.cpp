@@ -7,7 +7,7 @@
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/PdfWriter.h"
 #include "support/Records.h"
-#include "server/RecordJson.h"
+#include "tools/RecordJson.h"
 #include "support/SharedDatabaseTest.h"
 #include "support/TemporaryFolder.h"
 #include "support/ThrownBy.h"
@@ -22,6 +22,8 @@
 #include <vector>
 
 namespace quillbrook {
+
+using tools::recordJson;
 
 // Failure messages show records as their JSON.
 [[maybe_unused]] static void PrintTo(const Statement &statement, std::ostream *os)
