@@ -1,7 +1,7 @@
 // quillbrook: the setup app and, started with "--agent", the background agent.
 
 #include "platform/SecretService.h"
-#include "server/QuillbrookAgent.h"
+#include "agent/QuillbrookAgent.h"
 
 #include <cstdio>
 #include <string_view>
@@ -12,7 +12,7 @@ int main(int argc, char **argv)
     quillbrook::platform::adoptSessionBus();
     for (int index = 1; index < argc; ++index) {
         if (std::string_view(argv[index]) == "--agent") {
-            quillbrook::QuillbrookAgent agent;
+            quillbrook::agent::QuillbrookAgent agent;
             agent.run();
         }
     }

@@ -2,8 +2,8 @@
 
 #include "clients/ClientJson.h"
 #include "clients/ExtensionError.h"
-#include "server/QuillbrookServer.h"
-#include "server/Tools.h"
+#include "tools/QuillbrookServer.h"
+#include "tools/Tools.h"
 #include "texts/AppLinuxTexts.h"
 
 #include <zip.h>
@@ -93,7 +93,7 @@ ClaudeExtension::ClaudeExtension(QString server, std::optional<QByteArray> icon)
 QByteArray ClaudeExtension::manifest() const
 {
     nlohmann::json tools = nlohmann::json::array();
-    for (const auto &definition : Tools::definitions())
+    for (const auto &definition : tools::Tools::definitions())
         tools.push_back({{"description", definition.value("description", std::string())},
                          {"name", definition.at("name").get<std::string>()}});
     nlohmann::json manifest{
@@ -110,8 +110,8 @@ QByteArray ClaudeExtension::manifest() const
           {"mcp_config", {{"args", nlohmann::json::array()}, {"command", "${__dirname}/quillbrook"}}},
           {"type", "binary"}}},
         {"tools", tools},
-        {"version", semanticVersion(QString::fromUtf8(QuillbrookServer::version.data(),
-                                                      static_cast<qsizetype>(QuillbrookServer::version.size())))
+        {"version", semanticVersion(QString::fromUtf8(tools::QuillbrookServer::version.data(),
+                                                      static_cast<qsizetype>(tools::QuillbrookServer::version.size())))
                         .toStdString()},
     };
     if (m_icon)

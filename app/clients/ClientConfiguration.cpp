@@ -10,7 +10,7 @@ namespace quillbrook::app {
 
 namespace {
 
-const char *onLinux(const LinuxText &text)
+const char *onLinux(const agent::LinuxText &text)
 {
     // The texts are literals, so their views end in a null character.
     return text.onLinux.data();

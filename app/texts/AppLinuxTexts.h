@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/LinuxTexts.h"
+#include "agent/LinuxTexts.h"
 
 #include <array>
 
@@ -8,6 +8,8 @@
 // Access, Login Items, this Mac), each beside the text it replaces, as for the agent's texts. The
 // app shows `onLinux` (a localization key like every other text); the README lists both.
 namespace quillbrook::app::AppLinuxTexts {
+
+using agent::LinuxText;
 
 // ---- Setup model: checks and sharing ----
 

@@ -2,7 +2,7 @@
 
 #include "clients/ClientInstaller.h"
 #include "clients/ExtensionError.h"
-#include "server/Tools.h"
+#include "tools/Tools.h"
 #include "support/TemporaryFolder.h"
 
 #include <QImage>
@@ -85,7 +85,7 @@ TEST(ClaudeExtension, Manifest)
 
     const auto json = nlohmann::json::parse(manifest.toStdString());
     EXPECT_FALSE(json.contains("icon"));
-    const auto &definitions = Tools::definitions();
+    const auto &definitions = tools::Tools::definitions();
     ASSERT_EQ(json.at("tools").size(), definitions.size());
     ASSERT_EQ(definitions.size(), 12u);
     for (std::size_t i = 0; i < definitions.size(); ++i)

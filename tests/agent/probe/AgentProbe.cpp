@@ -11,7 +11,7 @@
 
 #include "platform/AgentSocket.h"
 #include "platform/Frames.h"
-#include "server/AgentClient.h"
+#include "agent/AgentClient.h"
 
 #include <cstdio>
 #include <string>
@@ -47,7 +47,7 @@ int main(int argc, char **argv)
     if (argc == 3 && std::string_view(argv[1]) == "fake-agent")
         return fakeAgent(argv[2]);
     using namespace std::chrono_literals;
-    using quillbrook::AgentClient;
+    using quillbrook::agent::AgentClient;
     using nlohmann::json;
 
     if (argc != 2) {
