@@ -19,6 +19,12 @@ int fail(std::FILE *err, const std::string &text)
 int registerAgent(platform::AgentService &service, std::FILE *out, std::FILE *err)
 {
     using Status = platform::AgentService::Status;
+    // A folder systemd cannot run from is refused before the working registration is undone.
+    try {
+        service.checkProgramFolder();
+    } catch (const std::exception &error) {
+        return fail(err, error.what());
+    }
     try {
         service.unregisterService();
     } catch (const std::exception &) {

@@ -44,6 +44,9 @@ public:
     // $XDG_CONFIG_HOME/systemd/user ($HOME/.config/systemd/user when unset or not absolute).
     static std::filesystem::path userUnitFolder();
 
+    // Throws AgentServiceError when systemd cannot run a program from the program folder.
+    void checkProgramFolder() const;
+
     // notFound without a running user manager; enabled when the socket unit is enabled;
     // else notRegistered. Never requiresApproval. Never throws.
     virtual Status status();
