@@ -1,5 +1,7 @@
 #include "model/SetupModel.h"
 
+#include "model/DatabaseCounts.h"
+
 #include "core/DatabaseError.h"
 #include "core/Error.h"
 #include "platform/Preferences.h"
@@ -47,19 +49,14 @@ CountCheck checkCounts(MoneyMoneyDatabase &database)
         DatabaseStatus status = database.status();
         const QueryResult result = database.query(countQuery, {}, std::numeric_limits<std::int64_t>::max());
         // A result without a row or without two integers is a failed check, never a crash.
-        const std::int64_t *accounts = nullptr;
-        const std::int64_t *transactions = nullptr;
-        if (!result.rows.empty() && result.rows.front().size() >= 2) {
-            accounts = result.rows.front()[0].ifInteger();
-            transactions = result.rows.front()[1].ifInteger();
-        }
-        if (!accounts || !transactions) {
+        const auto counts = DatabaseCounts::read(result);
+        if (!counts) {
             check.failure = localized(AppLinuxTexts::countsNotNumbers.onLinux.data());
             return check;
         }
         check.status = std::move(status);
-        check.accounts = *accounts;
-        check.transactions = *transactions;
+        check.accounts = counts->accounts;
+        check.transactions = counts->transactions;
     } catch (const DatabaseError &error) {
         check.failure = error.which() == DatabaseError::Case::wrongPassword
                             ? localized(AppLinuxTexts::wrongPassword.onLinux.data())
