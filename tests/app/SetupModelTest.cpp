@@ -293,5 +293,30 @@ TEST_F(SetupModelTest, AFailedWriteKeepsTheStoredChoiceOnShowAndSaysWhy)
     EXPECT_EQ(storedPreferences(), json::parse(R"({"all_accounts": false, "shared_accounts": ["X"]})"));
 }
 
+TEST(SetupModelDemoTest, DemoModelsShowTheWindowShotsSampleState)
+{
+    const auto ready = SetupModel::demo(MoneyMoneyLocation::Access::granted);
+    EXPECT_TRUE(ready->isDemo());
+    EXPECT_EQ(ready->agentStatus(), platform::AgentService::Status::enabled);
+    ASSERT_EQ(ready->database().kind, Kind::ready);
+    EXPECT_EQ(ready->database().accounts, 12);
+    EXPECT_EQ(ready->database().transactions, 8431);
+    EXPECT_TRUE(ready->database().status->schemaVerified);
+    ASSERT_TRUE(ready->catalog());
+    EXPECT_EQ(ready->catalog()->accounts.size(), 12u);
+    EXPECT_EQ(ready->catalog()->visibleAccounts(ready->sharing()).size(), 5u);
+    ASSERT_TRUE(ready->agentInfo());
+    ASSERT_EQ(ready->agentInfo()->sessions.size(), 1u);
+    EXPECT_EQ(ready->agentInfo()->sessions[0].client, "Claude");
+
+    const auto blocked = SetupModel::demo(MoneyMoneyLocation::Access::denied);
+    EXPECT_EQ(blocked->access(), MoneyMoneyLocation::Access::denied);
+    EXPECT_EQ(blocked->database().kind, Kind::unchecked);
+    EXPECT_FALSE(blocked->catalog());
+    ASSERT_TRUE(blocked->agentInfo());
+    EXPECT_TRUE(blocked->agentInfo()->sessions.empty());
+    EXPECT_FALSE(blocked->agentInfo()->bundlePath);
+}
+
 } // namespace
 } // namespace quillbrook::app
