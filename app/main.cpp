@@ -10,6 +10,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ int main(int argc, char **argv)
         std::exit(app::registerAgent(service));
     }
     case app::StartupMode::windowShot:
+        // Window shots need the windows; a picture that cannot be written is a failure.
+        std::fputs("quillbrook: window shots are not available in this build\n", stderr);
+        return 1;
     case app::StartupMode::setupApp:
         break;
     }

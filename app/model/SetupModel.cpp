@@ -78,29 +78,11 @@ std::optional<Catalog> loadCatalog(MoneyMoneyDatabase &database)
     }
 }
 
-// The outcome of a registration: the failure text, if any, and the status read afterwards.
-struct Registration {
-    std::optional<QString> error;
-    platform::AgentService::Status status = platform::AgentService::Status::notRegistered;
-};
-
-Registration registerAgent(platform::AgentService &service, bool unregisterFirst)
+std::optional<QString> errorText(const std::optional<std::string> &error)
 {
-    Registration registration;
-    if (unregisterFirst) {
-        try {
-            service.unregisterService();
-        } catch (const std::exception &) {
-            // Registering anew follows either way.
-        }
-    }
-    try {
-        service.registerService();
-    } catch (const std::exception &error) {
-        registration.error = QString::fromUtf8(error.what());
-    }
-    registration.status = service.status();
-    return registration;
+    if (!error)
+        return std::nullopt;
+    return QString::fromStdString(*error);
 }
 
 std::string resolvedPath(const std::string &path)
@@ -374,9 +356,9 @@ void SetupModel::setUpAgent(Done done)
 void SetupModel::enableAgent(Done done)
 {
     auto service = m_services.agentService;
-    onServiceWorker([service] { return registerAgent(*service, false); },
-                    [this, done = std::move(done)](const Registration &registration) {
-                        setAgentError(registration.error);
+    onServiceWorker([service] { return service->registerAnew(false); },
+                    [this, done = std::move(done)](const platform::AgentService::Registration &registration) {
+                        setAgentError(errorText(registration.error));
                         setAgentStatus(registration.status);
                         if (done)
                             done();
@@ -481,9 +463,9 @@ void SetupModel::reregisterAutomatically(bool otherCopy, Done done)
 void SetupModel::reregisterAgent(Done done)
 {
     auto service = m_services.agentService;
-    onServiceWorker([service] { return registerAgent(*service, true); },
-                    [this, done = std::move(done)](const Registration &registration) mutable {
-                        setAgentError(registration.error);
+    onServiceWorker([service] { return service->registerAnew(true); },
+                    [this, done = std::move(done)](const platform::AgentService::Registration &registration) mutable {
+                        setAgentError(errorText(registration.error));
                         setAgentStatus(registration.status);
                         m_unreachableChecks = 0;
                         if (registration.status != ServiceStatus::enabled) {

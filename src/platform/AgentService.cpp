@@ -262,6 +262,26 @@ void AgentService::registerService()
     systemctl({"enable", "--now", socketUnitName});
 }
 
+AgentService::Registration AgentService::registerAnew(bool unregisterFirst)
+{
+    Registration registration;
+    try {
+        checkProgramFolder();
+        if (unregisterFirst) {
+            try {
+                unregisterService();
+            } catch (const std::exception &) {
+                // Nothing was registered, or the old registration is gone anyway.
+            }
+        }
+        registerService();
+    } catch (const std::exception &error) {
+        registration.error = error.what();
+    }
+    registration.status = status();
+    return registration;
+}
+
 void AgentService::unregisterService()
 {
     if (managerOffline())

@@ -206,7 +206,8 @@ TEST_F(AgentRegistrationTest, AFolderSystemdCannotRunFromIsRefusedBeforeAnything
         EXPECT_EQ(outcome.exitCode, 1);
         EXPECT_EQ(outcome.output, "");
         EXPECT_EQ(outcome.errors, std::string("Registering the agent failed: ") + unsafeFolderText + "\n");
-        EXPECT_TRUE(calls().empty());
+        for (const auto &call : calls())
+            EXPECT_TRUE(call.starts_with("--user is-")) << call;
         EXPECT_FALSE(fs::exists(unitFolder()));
     }
 }
