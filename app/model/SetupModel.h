@@ -43,8 +43,8 @@ public:
     using Done = std::function<void()>;
 
     // The app's model (isDemo false) or a demo model for window shots (isDemo true), on the
-    // real services. A demo model writes no preference, contacts nothing and reads sharing as
-    // nothing shared.
+    // real services. A demo model writes no preference, starts with nothing shared, and its
+    // refresh(), setUpAgent() and pollAgent() do nothing.
     explicit SetupModel(bool isDemo = false, QObject *parent = nullptr);
     // A model on the given services (tests).
     SetupModel(SetupServices services, bool isDemo, QObject *parent = nullptr);
