@@ -116,7 +116,7 @@ SetupModel::SetupModel(SetupServices services, bool isDemo, QObject *parent)
     m_pollTimer.setSingleShot(true);
     connect(&m_pollTimer, &QTimer::timeout, this, &SetupModel::pollTick);
     if (!m_isDemo)
-        m_sharing = AccountAccessSetting::current(m_services.preferencesDomain);
+        m_sharing = agent::AccountAccessSetting::current(m_services.preferencesDomain);
 }
 
 SetupModel::~SetupModel()
@@ -133,12 +133,12 @@ std::unique_ptr<SetupModel> SetupModel::demo(Access access, QObject *parent)
     if (!moment.isValid())
         moment = QDateTime::currentDateTime();
     const auto day = std::chrono::system_clock::time_point(std::chrono::milliseconds(moment.toMSecsSinceEpoch()));
-    const auto started = AgentStatus::Date(std::chrono::duration<double>(moment.toMSecsSinceEpoch() / 1000.0));
+    const auto started = agent::AgentStatus::Date(std::chrono::duration<double>(moment.toMSecsSinceEpoch() / 1000.0));
 
     model->setAccess(access);
     model->setAgentStatus(ServiceStatus::enabled);
-    AgentStatus info;
-    info.version = std::string(QuillbrookServer::version);
+    agent::AgentStatus info;
+    info.version = std::string(tools::QuillbrookServer::version);
     if (access == Access::denied) {
         model->setAgentInfo(info);
         return model;
@@ -156,7 +156,7 @@ std::unique_ptr<SetupModel> SetupModel::demo(Access access, QObject *parent)
          {name("Business"), {name("Business Account"), name("Tax Reserve"), name("Company Card")}},
          {name("Family"), {name("Joint Account"), name("Household"), name("Holidays"), name("Children’s Savings")}}}));
     model->setSharing(AccountAccess{false, {name("Personal")}});
-    info.sessions.push_back(AgentStatus::Session{"Claude", started});
+    info.sessions.push_back(agent::AgentStatus::Session{"Claude", started});
     model->setAgentInfo(info);
     return model;
 }
@@ -207,12 +207,12 @@ void SetupModel::writeSharing()
         shared.push_back(identifier);
     const platform::Preferences preferences(m_services.preferencesDomain);
     try {
-        preferences.setValues({{std::string(AccountAccessSetting::allAccountsKey), m_sharing.allAccounts},
-                               {std::string(AccountAccessSetting::sharedKey), std::move(shared)}});
+        preferences.setValues({{std::string(agent::AccountAccessSetting::allAccountsKey), m_sharing.allAccounts},
+                               {std::string(agent::AccountAccessSetting::sharedKey), std::move(shared)}});
         setSettingsError(std::nullopt);
     } catch (const std::exception &error) {
         // Show what the agents actually get, and why the choice did not stick.
-        m_sharing = AccountAccessSetting::current(m_services.preferencesDomain);
+        m_sharing = agent::AccountAccessSetting::current(m_services.preferencesDomain);
         setSettingsError(localized("The setting could not be saved: %@", {QString::fromUtf8(error.what())}));
     }
 }
@@ -247,7 +247,7 @@ void SetupModel::setAgentStatus(ServiceStatus status)
     }
 }
 
-void SetupModel::setAgentInfo(std::optional<AgentStatus> info)
+void SetupModel::setAgentInfo(std::optional<agent::AgentStatus> info)
 {
     m_agentInfo = std::move(info);
     emit agentInfoChanged();
@@ -363,7 +363,7 @@ void SetupModel::enableAgent(Done done)
         });
 }
 
-void SetupModel::askAgentForStatus(std::function<void(std::optional<AgentStatus>)> then)
+void SetupModel::askAgentForStatus(std::function<void(std::optional<agent::AgentStatus>)> then)
 {
     auto request = m_services.agentStatus;
     const auto timeout = m_services.agentTimeout;
@@ -384,7 +384,7 @@ void SetupModel::refreshAgent(Done done)
                 finish(done);
                 return;
             }
-            askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> info) mutable {
+            askAgentForStatus([this, done = std::move(done)](std::optional<agent::AgentStatus> info) mutable {
                 setAgentInfo(info);
                 setAgentRepair(std::nullopt);
                 if (!info) {
@@ -401,7 +401,7 @@ void SetupModel::refreshAgent(Done done)
         });
 }
 
-void SetupModel::judgeAgent(const AgentStatus &info, Done done)
+void SetupModel::judgeAgent(const agent::AgentStatus &info, Done done)
 {
     // The first test that fails decides; only a reported path that is not ours is another copy.
     bool otherCopy = false;
@@ -434,7 +434,7 @@ void SetupModel::judgeAgent(const AgentStatus &info, Done done)
                 return reregisterAutomatically(false, std::move(done));
             // The agent exits half a second after accepting; the next request starts the current build.
             QTimer::singleShot(m_services.quitPause, this, [this, done = std::move(done)]() mutable {
-                askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> next) {
+                askAgentForStatus([this, done = std::move(done)](std::optional<agent::AgentStatus> next) {
                     setAgentInfo(next);
                     finish(done);
                 });
@@ -471,7 +471,7 @@ void SetupModel::reregisterAgent(Done done)
                 finish(done);
                 return;
             }
-            askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> info) {
+            askAgentForStatus([this, done = std::move(done)](std::optional<agent::AgentStatus> info) {
                 const bool silent = !info;
                 setAgentInfo(std::move(info));
                 setAgentRepair(silent ? std::optional(AgentRepair::failedRepair()) : std::nullopt);

@@ -60,7 +60,7 @@ public:
     std::optional<Access> access() const { return m_access; }
     const DatabaseState &database() const { return m_database; }
     ServiceStatus agentStatus() const { return m_agentStatus; }
-    const std::optional<AgentStatus> &agentInfo() const { return m_agentInfo; }
+    const std::optional<agent::AgentStatus> &agentInfo() const { return m_agentInfo; }
     const std::optional<QString> &agentError() const { return m_agentError; }
     const std::optional<AgentRepair> &agentRepair() const { return m_agentRepair; }
     const std::optional<QString> &installError() const { return m_installError; }
@@ -90,7 +90,7 @@ public:
     void setAccess(std::optional<Access> access);
     void setDatabase(DatabaseState database);
     void setAgentStatus(ServiceStatus status);
-    void setAgentInfo(std::optional<AgentStatus> info);
+    void setAgentInfo(std::optional<agent::AgentStatus> info);
     void setAgentError(std::optional<QString> error);
     void setAgentRepair(std::optional<AgentRepair> repair);
     void setInstallError(std::optional<QString> error);
@@ -147,10 +147,10 @@ private:
     // (dropped when the model is gone). The database and the agent client go to Qt's global
     // pool, the service manager to the model's serial worker.
     template <typename Work, typename Apply> void onWorker(QThreadPool *pool, Work work, Apply apply);
-    void judgeAgent(const AgentStatus &info, Done done);
+    void judgeAgent(const agent::AgentStatus &info, Done done);
     void reregisterAutomatically(bool otherCopy, Done done);
     void reregisterAgent(Done done);
-    void askAgentForStatus(std::function<void(std::optional<AgentStatus>)> then);
+    void askAgentForStatus(std::function<void(std::optional<agent::AgentStatus>)> then);
     void writeSharing();
     void pollTick();
 
@@ -160,7 +160,7 @@ private:
     std::optional<Access> m_access;
     DatabaseState m_database;
     ServiceStatus m_agentStatus = ServiceStatus::notRegistered;
-    std::optional<AgentStatus> m_agentInfo;
+    std::optional<agent::AgentStatus> m_agentInfo;
     std::optional<QString> m_agentError;
     std::optional<AgentRepair> m_agentRepair;
     std::optional<QString> m_installError;

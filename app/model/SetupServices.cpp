@@ -15,17 +15,17 @@ SetupServices SetupServices::standard()
     SetupServices services;
     services.programFolder = platform::programDirectory();
     services.agentService = std::make_shared<platform::AgentService>();
-    services.agentStatus = [](std::chrono::nanoseconds timeout) { return AgentClient::status(timeout); };
-    services.quitIfIdle = [](std::chrono::nanoseconds timeout) { return AgentClient::quitIfIdle(timeout); };
+    services.agentStatus = [](std::chrono::nanoseconds timeout) { return agent::AgentClient::status(timeout); };
+    services.quitIfIdle = [](std::chrono::nanoseconds timeout) { return agent::AgentClient::quitIfIdle(timeout); };
     services.location = MoneyMoneyLocation{MoneyMoneyLocation::supportDirectory() / "Database/MoneyMoney.sqlite"};
     // The app's own reads see every account, whatever the user shares with agents.
     services.database = MoneyMoneyDatabase::create([] { return AccountAccess::all(); },
                                                    SnapshotManager(services.location, SnapshotManager::defaultDirectory()),
                                                    MoneyMoneyDatabase::standardIdleTimeout, PasswordStore::lookups);
-    services.build = bundleBuild();
+    services.build = agent::bundleBuild();
     services.transientLocation = isTransientLocation(services.programFolder);
     services.applicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
-    services.preferencesDomain = std::string(SQLSetting::domain);
+    services.preferencesDomain = std::string(agent::SQLSetting::domain);
     return services;
 }
 

@@ -19,7 +19,7 @@ struct SetupServices {
     // The service manager; the model calls it only on its one serial worker.
     std::shared_ptr<platform::AgentService> agentService;
     // The agent client's status and quitIfIdle requests; called on worker threads.
-    std::function<std::optional<AgentStatus>(std::chrono::nanoseconds timeout)> agentStatus;
+    std::function<std::optional<agent::AgentStatus>(std::chrono::nanoseconds timeout)> agentStatus;
     std::function<std::optional<bool>(std::chrono::nanoseconds timeout)> quitIfIdle;
     // The app's own database object, which always sees all accounts.
     std::shared_ptr<MoneyMoneyDatabase> database;

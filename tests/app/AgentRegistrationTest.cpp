@@ -244,8 +244,8 @@ TEST_F(AgentRegistrationTest, AgentTogetherWithRegisterAgentRunsTheAgentOnly)
 
     const agenttest::json status = world.statusWhen([](const agenttest::json &) { return true; });
     EXPECT_EQ(status.value("bundlePath", ""), quillbrook.parent_path().string());
-    ASSERT_TRUE(bundleBuild());
-    EXPECT_EQ(status.value("build", ""), *bundleBuild());
+    ASSERT_TRUE(agent::bundleBuild());
+    EXPECT_EQ(status.value("build", ""), *agent::bundleBuild());
     EXPECT_EQ(world.probe("quit"), true);
     EXPECT_EQ(agent.exitCode(), 0);
     EXPECT_TRUE(calls().empty());

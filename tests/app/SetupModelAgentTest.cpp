@@ -34,7 +34,7 @@ constexpr const char *ownBuild = "42";
 // Answers status and quit requests from scripts; once a script runs out, its last answer repeats.
 class ScriptedAgent {
 public:
-    void setStatuses(std::vector<std::optional<AgentStatus>> answers)
+    void setStatuses(std::vector<std::optional<agent::AgentStatus>> answers)
     {
         std::lock_guard lock(m_mutex);
         m_statuses.assign(answers.begin(), answers.end());
@@ -45,11 +45,11 @@ public:
         m_quits.assign(answers.begin(), answers.end());
     }
 
-    std::optional<AgentStatus> status()
+    std::optional<agent::AgentStatus> status()
     {
         std::lock_guard lock(m_mutex);
         ++m_statusRequests;
-        return next(m_statuses, std::optional<AgentStatus>());
+        return next(m_statuses, std::optional<agent::AgentStatus>());
     }
     std::optional<bool> quitIfIdle()
     {
@@ -81,19 +81,19 @@ private:
     }
 
     std::mutex m_mutex;
-    std::deque<std::optional<AgentStatus>> m_statuses;
+    std::deque<std::optional<agent::AgentStatus>> m_statuses;
     std::deque<std::optional<bool>> m_quits;
     int m_statusRequests = 0;
     int m_quitRequests = 0;
 };
 
-AgentStatus agent(std::optional<std::string> path, std::optional<std::string> build = ownBuild,
+agent::AgentStatus agent(std::optional<std::string> path, std::optional<std::string> build = ownBuild,
                   std::vector<std::string> clients = {}, std::optional<bool> replaced = std::nullopt)
 {
-    AgentStatus status;
+    agent::AgentStatus status;
     status.version = "1.0";
     for (const auto &client : clients)
-        status.sessions.push_back(AgentStatus::Session{client, AgentStatus::referenceDate});
+        status.sessions.push_back(agent::AgentStatus::Session{client, agent::AgentStatus::referenceDate});
     status.bundlePath = std::move(path);
     status.build = std::move(build);
     status.replaced = replaced;
@@ -133,18 +133,18 @@ TEST_F(SetupModelAgentTest, PassesReplaceOrRepairTheAgentAsItsAnswersDemand)
 {
     const std::string own = ownFolder();
     const std::string other = "/opt/other-quillbrook";
-    const AgentStatus ours = agent(own);
+    const agent::AgentStatus ours = agent(own);
     struct Case {
         const char *name;
         Status registration = Status::enabled;
         bool transient = false;
-        std::vector<std::optional<AgentStatus>> statuses;
+        std::vector<std::optional<agent::AgentStatus>> statuses;
         std::vector<std::optional<bool>> quits;
         int passes = 1;
         std::optional<AgentRepair> repair;
         std::vector<std::string> changes;
         int quitRequests = 0;
-        std::optional<AgentStatus> info;
+        std::optional<agent::AgentStatus> info;
     };
     const std::vector<Case> cases = {
         {.name = "healthy", .statuses = {ours}, .info = ours},

@@ -64,9 +64,9 @@ protected:
         agentService->onRegister([this] { startActivation(own); });
         SetupServices services;
         services.agentService = agentService;
-        services.agentStatus = [this](std::chrono::nanoseconds) -> std::optional<AgentStatus> {
+        services.agentStatus = [this](std::chrono::nanoseconds) -> std::optional<agent::AgentStatus> {
             const agenttest::json answer = world.probe("status");
-            return answer.is_null() ? std::nullopt : AgentStatus::fromJson(answer);
+            return answer.is_null() ? std::nullopt : agent::AgentStatus::fromJson(answer);
         };
         services.quitIfIdle = [this](std::chrono::nanoseconds) -> std::optional<bool> {
             const agenttest::json answer = world.probe("quit");
@@ -76,7 +76,7 @@ protected:
         services.database = MoneyMoneyDatabase::create([] { return AccountAccess::all(); },
                                                         SnapshotManager(services.location, world.folder() / "snapshots"));
         services.programFolder = own.parent_path().string();
-        services.build = bundleBuild();
+        services.build = agent::bundleBuild();
         services.applicationActive = [] { return true; };
         services.preferencesDomain = "io.corvantis.quillbrook";
         return services;
@@ -97,7 +97,7 @@ TEST_F(SetupModelRealAgentTest, AnAgentOfThisCopyAndBuildIsHealthy)
 
     ASSERT_TRUE(model.agentInfo());
     EXPECT_EQ(model.agentInfo()->bundlePath, fs::canonical(own.parent_path()).string());
-    EXPECT_EQ(model.agentInfo()->build, bundleBuild());
+    EXPECT_EQ(model.agentInfo()->build, agent::bundleBuild());
     EXPECT_TRUE(model.agentInfo()->sessions.empty());
     EXPECT_FALSE(model.agentRepair());
     EXPECT_TRUE(agentService->changes().empty());
@@ -137,7 +137,7 @@ TEST_F(SetupModelRealAgentTest, AnIdleAgentOfAnotherBuildQuitsAndTheNextRequestS
     // The next pass finds the fresh agent, which again is of another build.
     const agenttest::json status = world.statusWhen([](const agenttest::json &) { return true; });
     EXPECT_GE(startedAgents().size(), 2u);
-    EXPECT_EQ(status.value("build", ""), bundleBuild().value_or(""));
+    EXPECT_EQ(status.value("build", ""), agent::bundleBuild().value_or(""));
 }
 
 } // namespace

@@ -65,7 +65,7 @@ protected:
     {
         SetupServices services;
         services.agentService = agentService;
-        services.agentStatus = [](std::chrono::nanoseconds) { return std::optional<AgentStatus>(); };
+        services.agentStatus = [](std::chrono::nanoseconds) { return std::optional<agent::AgentStatus>(); };
         services.quitIfIdle = [](std::chrono::nanoseconds) { return std::optional<bool>(); };
         services.location = MoneyMoneyLocation{live};
         // The app's own object: every account, the keyring's password.
@@ -73,7 +73,7 @@ protected:
                                                         SnapshotManager(services.location, root.path() / "snapshots"),
                                                         std::chrono::hours(1), PasswordStore::lookups);
         services.programFolder = "/opt/quillbrook";
-        services.preferencesDomain = std::string(SQLSetting::domain);
+        services.preferencesDomain = std::string(agent::SQLSetting::domain);
         services.applicationActive = [] { return true; };
         return services;
     }
