@@ -1,6 +1,8 @@
 #include "model/SetupModel.h"
 
 #include "model/DatabaseCounts.h"
+#include "clients/ClientInstaller.h"
+#include "platform/PrivateFolder.h"
 
 #include "core/DatabaseError.h"
 #include "core/Error.h"
@@ -17,6 +19,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <limits>
 #include <set>
@@ -515,17 +518,31 @@ void SetupModel::pollTick()
 
 // ---- client installation ----
 
-void SetupModel::install(const ClientConfiguration &, Done done)
+void SetupModel::install(const ClientConfiguration &client, Done done)
 {
     setInstallError(std::nullopt);
+    // Writing the bundle and starting the client's app are quick and happen here; only the
+    // client itself takes its time, after it started.
+    const QByteArray icon = iconPNG();
+    setInstallError(installClient(client, serverURL(), icon.isEmpty() ? std::nullopt : std::optional(icon),
+                                  platform::privateTemporaryFolder()));
     finish(done);
 }
 
 QByteArray SetupModel::iconPNG() const
 {
-    return {};
+    return appIconPNG().value_or(QByteArray());
 }
 
-void SetupModel::revealApp() {}
+void SetupModel::revealApp()
+{
+    // What a user must fix on Linux is the access to MoneyMoney's database: show the file, or the
+    // nearest folder above it that exists.
+    std::filesystem::path path = m_services.location.databaseURL;
+    std::error_code error;
+    while (!path.empty() && path != path.root_path() && !std::filesystem::exists(path, error))
+        path = path.parent_path();
+    revealInFileManager(QString::fromStdString(path.string()));
+}
 
 } // namespace quillbrook::app

@@ -4,6 +4,8 @@
 #include "clients/ClientInstaller.h"
 
 #include "clients/ClientInstallation.h"
+#include "model/SetupModel.h"
+#include "platform/PrivateFolder.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
@@ -154,6 +156,25 @@ TEST(ClientInstaller, MissingProgramIsReportedAndTheBundleKept)
     EXPECT_EQ(installClient(Client::claudeDesktop, P, std::nullopt, fixture.privateFolder()),
               QString("“Claude” could not be started."));
     EXPECT_TRUE(fs::is_regular_file(fixture.privateFolder() / "Quillbrook.mcpb"));
+}
+
+// The model's one-click installation: a failure is shown until the next installation starts,
+// and a client whose app is not installed ends with nothing shown.
+TEST(ClientInstaller, TheModelShowsAFailureUntilTheNextInstallation)
+{
+    const DesktopFixture fixture;
+    const support::ScopedEnvironment temporary("TMPDIR", fixture.folder("tmp"));
+    fs::create_directories(fixture.folder("tmp"));
+    const auto model = SetupModel::demo(MoneyMoneyLocation::Access::granted);
+    fixture.addEntry("claude-desktop.desktop", "Claude", "x-scheme-handler/claude;",
+                     fixture.folder("nowhere") + "/claude-desktop %u");
+    model->install(Client::claudeDesktop);
+    EXPECT_EQ(model->installError(), QString("“Claude” could not be started."));
+    EXPECT_TRUE(fs::is_regular_file(platform::privateTemporaryFolder() / "Quillbrook.mcpb"));
+
+    fs::remove(fs::path(fixture.folder("data")) / "applications" / "claude-desktop.desktop");
+    model->install(Client::claudeDesktop);
+    EXPECT_EQ(model->installError(), std::nullopt);
 }
 
 TEST(ClientInstaller, UnfitPrivateFolderWritesNothing)
