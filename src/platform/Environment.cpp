@@ -19,6 +19,14 @@ std::string homeDirectory()
     return "/";
 }
 
+std::string cacheDirectory()
+{
+    // A relative value is invalid by the XDG rules and would depend on the working folder.
+    if (const char *cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
+        return cache;
+    return homeDirectory() + "/.cache";
+}
+
 std::string temporaryDirectory()
 {
     if (const char *tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/')
