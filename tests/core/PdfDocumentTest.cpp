@@ -190,6 +190,9 @@ TEST_F(PdfDocumentTest, AReaderThatRunsPastItsLimitsOrCrashesGivesAClearErrorAnd
     };
     const PdfReadLimits clock{2s, 60s, std::uint64_t{1} << 30};
     const PdfReadLimits processor{120s, 1s, std::uint64_t{1} << 30};
+    // 50 million array elements need more than 1 GiB; the reader may have a quarter of that.
+    const std::string hog = writeFile("hog.pdf", support::numberArrayPdfBytes(50'000'000));
+    const PdfReadLimits memory{120s, 60s, std::uint64_t{256} << 20};
 
     struct Case {
         const char *name;
@@ -203,6 +206,8 @@ TEST_F(PdfDocumentTest, AReaderThatRunsPastItsLimitsOrCrashesGivesAClearErrorAnd
          "reading took longer than 2 seconds and was stopped"},
         {"the bomb, stopped by its processor time", PdfDocument::readerProgram(), bomb, processor,
          "reading used more than 1 second of processor time and was stopped"},
+        {"an array too large for the memory", PdfDocument::readerProgram(), hog, memory,
+         "reading needed more than 256 MiB of memory and was stopped"},
         {"a crash", reader("crash", "kill -SEGV $$"), statement, {},
          "the PDF reader crashed with signal 11 (Segmentation fault)"},
         {"an abort after answering", reader("abort", "printf 'D\\0\\0\\0\\5\\0\\0\\0\\0\\3'; kill -ABRT $$"),
@@ -217,6 +222,12 @@ TEST_F(PdfDocumentTest, AReaderThatRunsPastItsLimitsOrCrashesGivesAClearErrorAnd
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // The reader sets no address-space limit under AddressSanitizer, whose shadow memory
+        // alone would pass it.
+        if (c.file == hog)
+            continue;
+#endif
         EXPECT_EQ(readingFailure(c.program, c.file, c.limits), c.failure);
         EXPECT_EQ(readingFailure(PdfDocument::readerProgram(), statement, {}), "");
     }

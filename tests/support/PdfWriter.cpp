@@ -126,33 +126,62 @@ private:
     std::vector<std::size_t> m_offsets;
 };
 
-// `count` spaces, compressed as a zlib stream (the PDF's FlateDecode).
-std::string compressedBlanks(std::uint64_t count)
-{
-    z_stream stream{};
-    // Runs of one byte are all the stream holds: the run-length strategy packs them fastest.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK)
-        throw std::runtime_error("cannot start DEFLATE");
-    std::string blanks(std::size_t{1} << 20, ' ');
-    std::string out;
-    char buffer[1 << 16];
-    std::uint64_t left = count;
-    int flush = Z_NO_FLUSH;
-    do {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, blanks.size()));
-        left -= chunk;
-        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        stream.next_in = reinterpret_cast<Bytef *>(blanks.data());
-        stream.avail_in = static_cast<uInt>(chunk);
+// A zlib stream (the PDF's FlateDecode) of the bytes added, without holding them all.
+class Deflater {
+public:
+    Deflater()
+    {
+        // Long runs are all these streams hold: the run-length strategy packs them fastest.
+        if (deflateInit2(&m_stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK)
+            throw std::runtime_error("cannot start DEFLATE");
+    }
+    ~Deflater() { deflateEnd(&m_stream); }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    // Adds `count` copies of `unit`.
+    void add(std::string_view unit, std::uint64_t count = 1)
+    {
+        // Whole units in chunks of about 1 MiB.
+        const std::uint64_t perChunk = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / unit.size());
+        std::string chunk;
+        for (std::uint64_t i = 0; i < std::min(perChunk, count); ++i)
+            chunk += unit;
+        for (std::uint64_t left = count; left > 0;) {
+            const std::uint64_t units = std::min(left, perChunk);
+            left -= units;
+            run(std::string_view(chunk).substr(0, units * unit.size()), Z_NO_FLUSH);
+        }
+    }
+
+    std::string finish()
+    {
+        run({}, Z_FINISH);
+        return std::move(m_out);
+    }
+
+private:
+    void run(std::string_view input, int flush)
+    {
+        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
+        m_stream.avail_in = static_cast<uInt>(input.size());
+        char buffer[1 << 16];
         do {
-            stream.next_out = reinterpret_cast<Bytef *>(buffer);
-            stream.avail_out = sizeof buffer;
-            deflate(&stream, flush);
-            out.append(buffer, sizeof buffer - stream.avail_out);
-        } while (stream.avail_out == 0);
-    } while (flush != Z_FINISH);
-    deflateEnd(&stream);
-    return out;
+            m_stream.next_out = reinterpret_cast<Bytef *>(buffer);
+            m_stream.avail_out = sizeof buffer;
+            deflate(&m_stream, flush);
+            m_out.append(buffer, sizeof buffer - m_stream.avail_out);
+        } while (m_stream.avail_out == 0);
+    }
+
+    z_stream m_stream{};
+    std::string m_out;
+};
+
+std::string flateStream(const std::string &content)
+{
+    return "<< /Length " + std::to_string(content.size()) + " /Filter /FlateDecode >>\nstream\n" + content +
+           "\nendstream";
 }
 
 } // namespace
@@ -166,11 +195,28 @@ std::string blankStreamPdfBytes(int pages, std::uint64_t blanks)
         kids += (p ? " " : "") + std::to_string(4 + p) + " 0 R";
     pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
     pdf.object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-    const std::string content = compressedBlanks(blanks);
-    pdf.object("<< /Length " + std::to_string(content.size()) + " /Filter /FlateDecode >>\nstream\n" + content +
-               "\nendstream");
+    Deflater content;
+    content.add(" ", blanks);
+    pdf.object(flateStream(content.finish()));
     for (int p = 0; p < pages; ++p)
         pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 3 0 R >>");
+    return pdf.finish();
+}
+
+std::string numberArrayPdfBytes(std::uint64_t numbers)
+{
+    // Objects: 1 catalog, 2 page tree, 3 the page, 4 its content stream, 5 the font.
+    PdfFile pdf;
+    pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
+               "/Contents 4 0 R >>");
+    Deflater content;
+    content.add("BT /F1 10 Tf 56 800 Td [");
+    content.add("0 ", numbers);
+    content.add("] TJ ET\n");
+    pdf.object(flateStream(content.finish()));
+    pdf.object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     return pdf.finish();
 }
 

@@ -24,4 +24,8 @@ void writePdf(const std::string &path, const std::vector<std::string> &pages);
 // page, as a hostile statement might.
 std::string blankStreamPdfBytes(int pages, std::uint64_t blanks);
 
+// A PDF of one page that shows an array of `numbers` zeros (a TJ operand): a small file that makes
+// a reader build an array of that many objects in memory.
+std::string numberArrayPdfBytes(std::uint64_t numbers);
+
 } // namespace quillbrook::support
