@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <sys/resource.h>
@@ -362,6 +363,36 @@ TEST(AgentTest, ASecondAgentStartedByHandLeavesTheFirstInCharge)
 
 namespace quillbrook::agenttest {
 namespace {
+
+TEST(AgentTest, BothProgramsReadStatementsThroughTheReaderBesideThem)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    const auto readFirstStatement = [](Process &mcp, const std::function<void()> &whileServed) {
+        McpSession session(mcp);
+        session.initialize();
+        whileServed();
+        const json text = session.callTool("read_statement", {{"id", 1}});
+        EXPECT_FALSE(text.value("isError", false)) << text.dump();
+        const json pages = text.value("structuredContent", json::object()).value("pages", json::array());
+        ASSERT_FALSE(pages.empty()) << text.dump();
+        EXPECT_NE(pages[0].value("text", "").find("Kontoauszug"), std::string::npos) << text.dump();
+        mcp.closeInput();
+        EXPECT_EQ(mcp.exitCode(), 0);
+    };
+    {
+        SCOPED_TRACE("quillbrook-mcp on its own");
+        auto direct = world.startMcp({"--direct"});
+        readFirstStatement(*direct, [] {});
+    }
+    {
+        SCOPED_TRACE("quillbrook --agent");
+        auto agent = world.startAgent();
+        auto mcp = world.startMcp();
+        // Served by the agent, not by quillbrook-mcp on its own.
+        readFirstStatement(*mcp, [&] { world.statusWhen([](const json &s) { return sessionCount(s) == 1; }); });
+    }
+}
 
 TEST(AgentTest, OutOfDescriptorsTheAgentRestsAndServesTheQueuedClientsOnceTheyFreeUp)
 {
