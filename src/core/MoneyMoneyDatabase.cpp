@@ -277,8 +277,14 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snaps
     if (m_workingPassword)
         lookups.insert(lookups.begin(), [working = *m_workingPassword] { return std::optional(working); });
     bool refused = false;
+    std::optional<DatabaseError> unreachable;
     for (const PasswordLookup &lookup : lookups) {
-        const std::optional<PasswordCandidate> candidate = lookup ? lookup() : std::nullopt;
+        std::optional<PasswordCandidate> candidate;
+        try {
+            candidate = lookup ? lookup() : std::nullopt;
+        } catch (const DatabaseError &error) {
+            unreachable = error;
+        }
         if (!candidate)
             continue;
         try {
@@ -293,6 +299,10 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snaps
         }
     }
     m_workingPassword.reset();
+    // A store that could not be asked comes first: the password it holds may well be the one
+    // that works, and the user's fix is to make it reachable.
+    if (unreachable)
+        throw *unreachable;
     if (refused)
         throw DatabaseError::wrongPassword();
     throw DatabaseError::noPassword();

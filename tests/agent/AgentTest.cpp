@@ -5,7 +5,7 @@
 
 #include "platform/AgentSocket.h"
 #include "platform/Frames.h"
-#include "server/LinuxTexts.h"
+#include "agent/LinuxTexts.h"
 
 #include <atomic>
 #include <csignal>
@@ -300,11 +300,11 @@ TEST(AgentTest, WithoutAnAgentQuillbrookMcpServesDirectlyWithTheAccessHint)
     const json result = session.callTool("list_accounts");
     EXPECT_TRUE(result.value("isError", false));
     const std::string text = result.at("content").at(0).at("text");
-    const std::string hint = std::string(LinuxTexts::directAccessHint.onLinux) + mcpProgram();
+    const std::string hint = std::string(agent::LinuxTexts::directAccessHint.onLinux) + mcpProgram();
     EXPECT_TRUE(text.ends_with("\n\n" + hint)) << text;
     mcp->closeInput();
     EXPECT_EQ(mcp->exitCode(), 0);
-    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(LinuxTexts::agentNotReachable.onLinux) + "\n");
+    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(agent::LinuxTexts::agentNotReachable.onLinux) + "\n");
 }
 
 TEST(AgentTest, AnAgentThatDiesDuringTheSessionIsReportedAndQuillbrookMcpEnds)
@@ -341,7 +341,7 @@ TEST(AgentTest, AnAgentThatDropsTheHandOverLeavesQuillbrookMcpToServeDirectly)
     EXPECT_FALSE(session.callTool("list_accounts").value("isError", false));
     mcp->closeInput();
     EXPECT_EQ(mcp->exitCode(), 0);
-    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(LinuxTexts::agentNotReachable.onLinux) + "\n");
+    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(agent::LinuxTexts::agentNotReachable.onLinux) + "\n");
 }
 
 TEST(AgentTest, ASecondAgentStartedByHandLeavesTheFirstInCharge)

@@ -7,6 +7,7 @@
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/PdfWriter.h"
 #include "support/Records.h"
+#include "tools/RecordJson.h"
 #include "support/SharedDatabaseTest.h"
 #include "support/TemporaryFolder.h"
 #include "support/ThrownBy.h"
@@ -28,12 +29,14 @@
 
 namespace quillbrook {
 
+using tools::recordJson;
+
 // Failure messages show records as their JSON.
 [[maybe_unused]] static void PrintTo(const Statement &statement, std::ostream *os)
 {
-    *os << nlohmann::json(statement).dump();
+    *os << recordJson(statement).dump();
 }
-[[maybe_unused]] static void PrintTo(const StatementText &text, std::ostream *os) { *os << nlohmann::json(text).dump(); }
+[[maybe_unused]] static void PrintTo(const StatementText &text, std::ostream *os) { *os << recordJson(text).dump(); }
 [[maybe_unused]] static void PrintTo(const StatementError &error, std::ostream *os) { *os << error.description(); }
 
 namespace {
@@ -593,19 +596,19 @@ TEST(StatementPathTest, ComponentsAreAppendedAndStandardised)
 TEST(StatementsJsonTest, AbsentOptionalsAreLeftOut)
 {
     const Statement bare = {.id = 3, .accountId = 999, .title = "", .date = Day(0), .path = "/s/a.pdf"};
-    EXPECT_EQ(nlohmann::json(bare).dump(),
-              R"({"accountId":999,"date":"1970-01-01","fileExists":false,"id":3,"path":"/s/a.pdf","title":""})");
+    EXPECT_EQ(recordJson(bare).dump(),
+              R"({"account_id":999,"date":"1970-01-01","file_exists":false,"id":3,"path":"/s/a.pdf","title":""})");
     const Statement full = {.id = 1, .accountId = 1, .account = "Girokonto", .title = "T", .date = Day(1),
                             .number = "1", .year = "2026", .path = "/s/b.pdf", .fileExists = true};
-    EXPECT_EQ(nlohmann::json(StatementPage{.total = 3, .offset = 2, .statements = {full}, .hasMore = false}).dump(),
-              R"({"hasMore":false,"offset":2,"statements":[{"account":"Girokonto","accountId":1,"date":"1970-01-02",)"
-              R"("fileExists":true,"id":1,"number":"1","path":"/s/b.pdf","title":"T","year":"2026"}],"total":3})");
+    EXPECT_EQ(recordJson(StatementPage{.total = 3, .offset = 2, .statements = {full}, .hasMore = false}).dump(),
+              R"({"has_more":false,"offset":2,"statements":[{"account":"Girokonto","account_id":1,"date":"1970-01-02",)"
+              R"("file_exists":true,"id":1,"number":"1","path":"/s/b.pdf","title":"T","year":"2026"}],"total":3})");
     const StatementText text = {.id = 1, .accountId = 1, .title = "T", .date = Day(0), .pageCount = 4,
                                 .pages = {{1, "Seite"}, {2, std::nullopt}}, .nextPage = 3};
-    EXPECT_EQ(nlohmann::json(text).dump(),
-              R"({"accountId":1,"date":"1970-01-01","id":1,"nextPage":3,"pageCount":4,)"
+    EXPECT_EQ(recordJson(text).dump(),
+              R"({"account_id":1,"date":"1970-01-01","id":1,"next_page":3,"page_count":4,)"
               R"("pages":[{"page":1,"text":"Seite"},{"page":2}],"title":"T"})");
-    EXPECT_FALSE(nlohmann::json(StatementText{.pageCount = 1, .pages = {{1, "x"}}}).contains("nextPage"));
+    EXPECT_FALSE(recordJson(StatementText{.pageCount = 1, .pages = {{1, "x"}}}).contains("next_page"));
 }
 
 } // namespace

@@ -15,8 +15,8 @@
 
 #include "platform/AgentSocket.h"
 #include "platform/Frames.h"
-#include "server/AgentClient.h"
-#include "server/AgentConfiguration.h"
+#include "agent/AgentClient.h"
+#include "agent/AgentConfiguration.h"
 
 #include <cstdio>
 #include <string>
@@ -50,7 +50,7 @@ int fakeAgent(const std::string &path)
 int hold(int count)
 {
     using namespace quillbrook::platform;
-    const std::string path = agentSocketPath(quillbrook::AgentConfiguration::machServiceName, false);
+    const std::string path = agentSocketPath(quillbrook::agent::AgentConfiguration::machServiceName, false);
     std::vector<FileDescriptor> held;
     for (int i = 0; i < count; ++i)
         held.push_back(connectToAgent(path, false));
@@ -71,7 +71,7 @@ int main(int argc, char **argv)
     if (argc == 3 && std::string_view(argv[1]) == "hold")
         return hold(std::stoi(argv[2]));
     using namespace std::chrono_literals;
-    using quillbrook::AgentClient;
+    using quillbrook::agent::AgentClient;
     using nlohmann::json;
 
     if (argc != 2) {
