@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace quillbrook::platform {
@@ -12,5 +13,10 @@ std::string cacheDirectory();
 
 // The user's temporary folder: $TMPDIR when set and absolute, else /tmp.
 std::string temporaryDirectory();
+
+// Makes every missing folder of `folder`, from the top, with mode 0700 (folders that exist are
+// left as they are). Returns 0, or the errno value for the first folder that could not be made,
+// whose path then goes to `failed` when given.
+int makeMissingFolders(const std::filesystem::path &folder, std::filesystem::path *failed = nullptr);
 
 } // namespace quillbrook::platform

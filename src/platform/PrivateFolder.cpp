@@ -25,14 +25,8 @@ std::optional<std::string> preparePrivateFolder(const std::filesystem::path &fol
 {
     // Every missing folder on the way is created private to this user; folders that exist are
     // left as they are, apart from the last one, checked below.
-    std::filesystem::path partial;
-    for (const auto &component : folder) {
-        partial /= component;
-        if (partial == partial.root_path() || component.empty())
-            continue;
-        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return errorText(errno);
-    }
+    if (const int error = makeMissingFolders(folder))
+        return errorText(error);
 
     // The check and the repair below work on one open descriptor, so the folder cannot be
     // swapped for a link or another folder in between.
