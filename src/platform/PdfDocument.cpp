@@ -13,10 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 #include <thread>
 #include <vector>
 
