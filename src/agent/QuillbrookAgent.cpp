@@ -6,6 +6,7 @@
 #include "core/PasswordStore.h"
 #include "core/SnapshotManager.h"
 #include "platform/CLocaleNumber.h"
+#include "platform/ProcessInfo.h"
 #include "platform/ProcessTable.h"
 #include "agent/AgentConfiguration.h"
 #include "tools/QuillbrookServer.h"
@@ -89,6 +90,9 @@ QuillbrookAgent::QuillbrookAgent(Timing timing)
 void QuillbrookAgent::run()
 {
     platform::ignoreBrokenPipes();
+    // Each client holds a descriptor or three for as long as it is served; the usual soft limit of
+    // 1,024 is reached long before the hard one.
+    platform::raiseDescriptorLimit();
     try {
         // Under socket activation the service manager's socket is used whatever the path would be.
         if (auto activated = platform::activatedSocket()) {
@@ -122,15 +126,22 @@ void QuillbrookAgent::acceptLoop()
     if (const int flags = fcntl(listener, F_GETFL); flags >= 0)
         fcntl(listener, F_SETFL, flags | O_NONBLOCK);
 
+    // Out of descriptors, accept fails at once for as long as the connection waits in the queue:
+    // the listener is left alone for a moment instead of being polled again in a busy loop, and
+    // the queued clients are served once descriptors free up.
+    constexpr int restMilliseconds = 200;
+    bool resting = false;
+    bool exhausted = false;
     for (;;) {
-        pollfd entries[2] = {{listener, POLLIN, 0}, {m_wake.get(), POLLIN, 0}};
-        if (poll(entries, 2, -1) < 0) {
+        pollfd entries[2] = {{m_wake.get(), POLLIN, 0}, {listener, POLLIN, 0}};
+        if (poll(entries, resting ? 1 : 2, resting ? restMilliseconds : -1) < 0) {
             if (errno == EINTR)
                 continue;
             m_logger.error(std::string("Waiting for connections failed: ") + std::strerror(errno));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
+        resting = false;
 
         const std::lock_guard lock(m_mutex);
         if (m_phase != Phase::serving) {
@@ -144,10 +155,20 @@ void QuillbrookAgent::acceptLoop()
         }
         const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-                m_logger.error(std::string("Accepting a connection failed: ") + std::strerror(errno));
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                resting = true;
+                if (!exhausted)
+                    m_logger.error(std::string("Accepting connections paused: ") + std::strerror(error));
+                exhausted = true;
+            } else if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR && error != ECONNABORTED) {
+                m_logger.error(std::string("Accepting a connection failed: ") + std::strerror(error));
+            }
             continue;
         }
+        if (exhausted)
+            m_logger.log("Accepting connections again");
+        exhausted = false;
         platform::FileDescriptor connection(accepted);
         const auto peer = platform::peerCredentials(connection.get());
         if (!peer)

@@ -278,27 +278,33 @@ StatementText MoneyMoneyDatabase::statementText(std::int64_t id, int fromPage, s
         throw StatementError::outsideStatementsFolder(statement.path);
     if (!statement.fileExists)
         throw StatementError::fileMissing(statement.path);
-    const std::unique_ptr<platform::PdfDocument> document = platform::PdfDocument::open(filePath);
-    if (!document)
-        throw StatementError::unreadable(statement.path);
-    if (document->isLocked())
-        throw StatementError::locked(statement.path);
+    // The reader process keeps a PDF that would take poppler minutes, or crash it, to a clear
+    // error within its limits; the database object is free again right after.
+    try {
+        const std::unique_ptr<platform::PdfDocument> document = platform::PdfDocument::open(filePath);
+        if (!document)
+            throw StatementError::unreadable(statement.path);
+        if (document->isLocked())
+            throw StatementError::locked(statement.path);
 
-    const int pageCount = document->pageCount();
-    const int first = std::max(fromPage, 1);
-    if (pageCount < first)
-        throw StatementError::noSuchPage(first, pageCount);
-    const int last = toPage ? std::max(std::min(*toPage, pageCount), first) : pageCount;
+        const int pageCount = document->pageCount();
+        const int first = std::max(fromPage, 1);
+        if (pageCount < first)
+            throw StatementError::noSuchPage(first, pageCount);
+        const int last = toPage ? std::max(std::min(*toPage, pageCount), first) : pageCount;
 
-    StatementText result;
-    result.id = statement.id;
-    result.accountId = statement.accountId;
-    result.account = statement.account;
-    result.title = statement.title;
-    result.date = statement.date;
-    result.pageCount = pageCount;
-    readPages(*document, first, last, maxCharacters, result);
-    return result;
+        StatementText result;
+        result.id = statement.id;
+        result.accountId = statement.accountId;
+        result.account = statement.account;
+        result.title = statement.title;
+        result.date = statement.date;
+        result.pageCount = pageCount;
+        readPages(*document, first, last, maxCharacters, result);
+        return result;
+    } catch (const platform::PdfReadError &error) {
+        throw StatementError::readerFailed(statement.path, error.what());
+    }
 }
 
 } // namespace quillbrook

@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/Environment.h"
 #include "platform/FileDescriptor.h"
 
 #include <cerrno>
@@ -35,14 +36,9 @@ void writeAll(int descriptor, const std::string &bytes, const std::filesystem::p
 
 void makeFolders(const std::filesystem::path &folder)
 {
-    std::filesystem::path partial;
-    for (const auto &component : folder) {
-        partial /= component;
-        if (partial == partial.root_path() || component.empty())
-            continue;
-        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            throw failure(errno, "Creating " + partial.string() + " failed");
-    }
+    std::filesystem::path failed;
+    if (const int error = makeMissingFolders(folder, &failed))
+        throw failure(error, "Creating " + failed.string() + " failed");
 }
 
 void replaceFileAtomically(const std::filesystem::path &path, const std::string &bytes)

@@ -15,7 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <thread>
 #include <ostream>
 #include <set>
 #include <string>
@@ -461,6 +467,36 @@ TEST_F(StatementsTest, ChecksLookAtTheFilesAsTheyAreNow)
                                                     50, 0);
     ASSERT_EQ(page.statements.size(), 1u);
     EXPECT_TRUE(page.statements[0].fileExists);
+}
+
+TEST_F(StatementsTest, APdfThatKeepsTheReaderBusyIsStoppedAndTheNextCallsAreServed)
+{
+    OwnHome own;
+    const auto database = openHome(own.home());
+    // About 1 MB whose 16 pages each draw the same GiB of blanks: poppler would scan them for
+    // minutes, and every other call of the database object would wait as long.
+    const fs::path bomb = own.statements() / "Kontoauszug_Gemeinschaftskonto_2026_05.pdf";
+    std::ofstream(bomb, std::ios::binary | std::ios::trunc)
+        << support::blankStreamPdfBytes(16, std::uint64_t{1} << 30);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto status = std::async(std::launch::async, [&] {
+        // Asked while the PDF is being read (or just before): waits for the object, then is served.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return database->status();
+    });
+    const StatementError error =
+        thrownBy<StatementError>([&] { database->statementText(st::withoutDirectory, 1, std::nullopt, kBudget); });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("bomb_seconds", std::to_string(seconds));
+    std::cout << "[ bomb     ] read_statement gave up after " << seconds << " s\n";
+    EXPECT_EQ(error.description(), "The PDF of this statement cannot be read: " + bomb.string() +
+                                       " (reading took longer than 10 seconds and was stopped)");
+    EXPECT_EQ(error.which(), StatementError::Case::readerFailed);
+
+    EXPECT_EQ(status.get().databasePath, fx::databasePath(own.home().string()));
+    const StatementText next = database->statementText(st::threePages, 1, std::nullopt, kBudget);
+    EXPECT_EQ(pageNumbers(next), (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(StatementsTest, LinksInsideTheFolderAreFollowed)
