@@ -1,6 +1,7 @@
 #include "core/SQLiteConnection.h"
 
 #include "core/AccessPolicy.h"
+#include "core/LocalizedCollation.h"
 #include "core/SQLiteError.h"
 #include "platform/LocalizedCollator.h"
 
@@ -72,24 +73,6 @@ bool isEmptyTail(const char *tail)
         i += length;
     }
     return true;
-}
-
-int compareLocalized(void *collator, int firstLength, const void *first, int secondLength, const void *second)
-{
-    const auto view = [](const void *bytes, int length) {
-        if (!bytes || length <= 0)
-            return std::string_view();
-        return std::string_view(static_cast<const char *>(bytes), static_cast<std::size_t>(length));
-    };
-    const std::string_view a = view(first, firstLength);
-    const std::string_view b = view(second, secondLength);
-    try {
-        return static_cast<const platform::LocalizedCollator *>(collator)->compare(a, b);
-    } catch (...) {
-        // Nothing may unwind into SQLite; the byte order is still a total order.
-        const int result = a.compare(b);
-        return result < 0 ? -1 : (result > 0 ? 1 : 0);
-    }
 }
 
 struct Deadline {
@@ -232,10 +215,7 @@ void SQLiteConnection::execute(const std::string &sql)
 void SQLiteConnection::registerLocalizedCollation()
 {
     m_collator = std::make_unique<platform::LocalizedCollator>();
-    const int result =
-        sqlite3_create_collation_v2(m_handle, "LOCALIZED", SQLITE_UTF8, m_collator.get(), compareLocalized, nullptr);
-    if (result != SQLITE_OK)
-        throw SQLiteError(result, sqlite3_errmsg(m_handle));
+    quillbrook::registerLocalizedCollation(m_handle, *m_collator);
 }
 
 QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQLValue> &arguments, std::int64_t limit,
