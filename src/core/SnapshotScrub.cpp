@@ -44,26 +44,26 @@ void run(sqlite3 *handle, const std::string &sql)
         throw failure(handle, result);
 }
 
+// `text` between two `quote` characters, each of them inside doubled.
+std::string quoted(std::string_view text, char quote)
+{
+    std::string result(1, quote);
+    for (const char c : text) {
+        result += c;
+        if (c == quote)
+            result += quote;
+    }
+    return result + quote;
+}
+
 std::string identifier(std::string_view name)
 {
-    std::string quoted = "\"";
-    for (const char c : name) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    return quoted + '"';
+    return quoted(name, '"');
 }
 
 std::string literal(std::string_view text)
 {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c;
-        if (c == '\'')
-            quoted += '\'';
-    }
-    return quoted + '\'';
+    return quoted(text, '\'');
 }
 
 std::string upper(std::string_view text)
