@@ -1,5 +1,6 @@
 #include "core/LinearFunctions.h"
 
+#include "core/PatternMatch.h"
 #include "core/SQLiteError.h"
 
 #include <sqlite3.h>
@@ -147,10 +148,46 @@ void replace(sqlite3_context *context, int, sqlite3_value **argv)
     sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-void define(sqlite3 *handle, const char *name, int arguments, void (*function)(sqlite3_context *, int, sqlite3_value **))
+// like(P, X[, E]) and glob(P, X): X LIKE P [ESCAPE E] and X GLOB P, with the built-ins' checks
+// and errors: a pattern longer than the connection's LIKE pattern limit, an escape of other than one
+// character. NULL when any argument is NULL.
+void match(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
-    if (const int result = sqlite3_create_function_v2(handle, name, arguments, function ? kFlags : SQLITE_UTF8,
-                                                      nullptr, function, nullptr, nullptr, nullptr);
+    const auto kind = *static_cast<const PatternMatch::Kind *>(sqlite3_user_data(context));
+    sqlite3 *const handle = sqlite3_context_db_handle(context);
+    if (sqlite3_value_bytes(argv[0]) > sqlite3_limit(handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+        sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
+        return;
+    }
+    std::uint32_t escape = 0;
+    if (argc == 3) {
+        const unsigned char *text = sqlite3_value_text(argv[2]);
+        if (!text)
+            return;
+        const unsigned char *p = text;
+        const bool single = *p != 0 && (PatternMatch::readCharacter(p), *p == 0);
+        if (!single) {
+            sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+        p = text;
+        escape = PatternMatch::readCharacter(p);
+    }
+    const unsigned char *pattern = sqlite3_value_text(argv[0]);
+    const unsigned char *text = sqlite3_value_text(argv[1]);
+    if (!pattern || !text)
+        return;
+    sqlite3_result_int(context, PatternMatch(pattern, kind, escape).matches(text) ? 1 : 0);
+}
+
+constexpr PatternMatch::Kind kLike = PatternMatch::Kind::like;
+constexpr PatternMatch::Kind kGlob = PatternMatch::Kind::glob;
+
+void define(sqlite3 *handle, const char *name, int arguments, void (*function)(sqlite3_context *, int, sqlite3_value **),
+            const void *data = nullptr)
+{
+    if (const int result = sqlite3_create_function_v2(handle, name, arguments, kFlags,
+                                                      const_cast<void *>(data), function, nullptr, nullptr, nullptr);
         result != SQLITE_OK)
         throw SQLiteError(result, sqlite3_errmsg(handle));
 }
@@ -161,12 +198,9 @@ void LinearFunctions::install(sqlite3 *handle)
 {
     define(handle, "instr", 2, instr);
     define(handle, "replace", 3, replace);
-}
-
-void LinearFunctions::remove(sqlite3 *handle)
-{
-    define(handle, "instr", 2, nullptr);
-    define(handle, "replace", 3, nullptr);
+    define(handle, "like", 2, match, &kLike);
+    define(handle, "like", 3, match, &kLike);
+    define(handle, "glob", 2, match, &kGlob);
 }
 
 } // namespace quillbrook

@@ -4,18 +4,16 @@ struct sqlite3;
 
 namespace quillbrook {
 
-// Versions of SQLite's instr() and replace() whose time grows linearly with their arguments; the
-// built-in ones compare the needle at every position of the haystack, so one call on texts of a
-// few megabytes runs for minutes, and a time budget cannot stop a call that is under way. Results
-// are those of the built-ins, byte for byte.
+// Versions of SQLite's instr(), replace(), like() and glob() whose time grows linearly with their
+// arguments; the built-in ones compare the needle or the rest of the pattern at every position of
+// the text, so one call on texts of a few megabytes runs for minutes, and a time budget cannot
+// stop a call that is under way. Results are those of the built-ins, byte for byte.
 namespace LinearFunctions {
 
-// Puts the linear versions in place of the built-ins on `handle`, for statements written by
-// agents. Throws SQLiteError.
+// Puts the linear versions in place of the built-ins on `handle`, for all its statements: SQLite
+// cannot bring a built-in back once a function of the connection has taken its place. Throws
+// SQLiteError.
 void install(sqlite3 *handle);
-
-// Brings the built-ins back (no statement of the handle may be running).
-void remove(sqlite3 *handle);
 
 } // namespace LinearFunctions
 

@@ -1,6 +1,7 @@
 #include "core/SQLiteConnection.h"
 
 #include "core/AccessPolicy.h"
+#include "core/LinearFunctions.h"
 #include "core/LocalizedCollation.h"
 #include "core/SQLiteError.h"
 #include "core/UntrustedStatement.h"
@@ -208,6 +209,7 @@ std::shared_ptr<SQLiteConnection> SQLiteConnection::open(const std::string &path
     // system's own statements read.
     sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    LinearFunctions::install(handle);
     AccessPolicy::install(handle);
     return connection;
 }

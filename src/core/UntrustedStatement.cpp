@@ -1,7 +1,5 @@
 #include "core/UntrustedStatement.h"
 
-#include "core/LinearFunctions.h"
-
 #include <sqlite3.h>
 
 #include <iterator>
@@ -33,7 +31,6 @@ constexpr Limit kLimits[] = {
 UntrustedStatement::UntrustedStatement(sqlite3 *handle) : m_handle(handle)
 {
     static_assert(std::size(kLimits) == kLimitCount);
-    LinearFunctions::install(handle);
     for (std::size_t i = 0; i < kLimitCount; ++i)
         m_previousLimits[i] = sqlite3_limit(handle, kLimits[i].id, kLimits[i].value);
     m_previousHeapLimit = sqlite3_hard_heap_limit64(-1);
@@ -47,11 +44,6 @@ UntrustedStatement::~UntrustedStatement()
     sqlite3_hard_heap_limit64(m_previousHeapLimit);
     for (std::size_t i = 0; i < kLimitCount; ++i)
         sqlite3_limit(m_handle, kLimits[i].id, m_previousLimits[i]);
-    try {
-        LinearFunctions::remove(m_handle);
-    } catch (...) {
-        // Only a statement still running could refuse, and none does once a query returns.
-    }
 }
 
 } // namespace quillbrook

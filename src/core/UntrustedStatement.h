@@ -14,8 +14,9 @@ namespace quillbrook {
 //   columns, expressions 100 deep, 10 compound parts, LIKE and GLOB patterns of 50 bytes, 100
 //   parameters, 32 function arguments, no attached databases;
 // - SQLite may take at most `heapAllowance` more heap than it held at the start (a hard limit:
-//   allocations beyond fail with SQLITE_NOMEM);
-// - instr() and replace() run in linear time (LinearFunctions).
+//   allocations beyond fail with SQLITE_NOMEM).
+// Every statement of a connection runs instr(), replace(), LIKE and GLOB in linear time
+// (LinearFunctions).
 //
 // The heap limit is process-wide: it assumes, as the database object guarantees, that no other
 // statement runs in the process meanwhile.
@@ -26,7 +27,6 @@ public:
     static constexpr int maxLikePatternLength = 50;
     static constexpr std::int64_t heapAllowance = 128 * 1024 * 1024;
 
-    // Throws SQLiteError when the functions cannot be put in place; then nothing stays changed.
     explicit UntrustedStatement(sqlite3 *handle);
     ~UntrustedStatement();
     UntrustedStatement(const UntrustedStatement &) = delete;

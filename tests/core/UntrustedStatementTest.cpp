@@ -4,9 +4,11 @@
 #include "core/SQLiteConnection.h"
 #include "core/SQLiteError.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "platform/LocalizedCollator.h"
 #include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <future>
@@ -81,7 +83,9 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
         {everyRow("length(replace(" + kLong + ", " + kHalf + ", 'x')) > 0"), 9},
         {"SELECT length(replace(printf('%.*c', 1000000, 'a'), 'a', printf('%.*c', 30, 'b')))", 0},
         {"SELECT length(replace(printf('%.*c', 2000000, 'a'), 'a', printf('%.*c', 30, 'b')))", 18},
-        // LIKE and GLOB stay SQLite's, whose time grows with text and pattern; patterns are short.
+        {"SELECT printf('%.*c', 30000000, 'a') LIKE '%' || printf('%.*c', 45, 'a') || 'b'", 0},
+        {"SELECT printf('%.*c', 30000000, 'a') GLOB '*' || printf('%.*c', 45, 'a') || 'b'", 0},
+        {"SELECT printf('%.*c', 30000000, 'a') GLOB '*' || replace(printf('%.*c', 12, 'x'), 'x', '[a]*') || 'b'", 0},
         {"SELECT 'a' LIKE printf('%.*c', 51, '%')", 1},
         {"SELECT length(printf('%.*c', 100000000, 'a'))", 0},
         {"SELECT json_valid(printf('%.*c', 4000000, '['))", 0},
@@ -118,6 +122,90 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
               0);
     EXPECT_EQ(result.rows.at(0),
               (std::vector<SQLValue>{SQLValue::integer(0), SQLValue::integer(2), SQLValue::integer(16000000)}));
+}
+
+TEST_F(UntrustedStatementTest, LinearFunctionsAnswerAsTheBuiltIns)
+{
+    // Pieces of patterns and texts: wildcards, sets, escapes, letters in both cases, multi-byte and
+    // ill-formed UTF-8 (a lone continuation byte, a lead byte without its continuation).
+    const std::vector<std::string> pieces = {"a", "b", "A", "%", "_", "*", "?", "[", "]", "^", "-", "\\", "\xC3\xA9",
+                                             "\xC3\x89", "\xC3\x9F", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80", "ab",
+                                             "B", "[a-b]", "[^a]", "[]a]", "[-a]", "[a-]", "[^]-a]", "[\xC3\x80-\xC3\xBF]",
+                                             "[]-b]", "[b-a]", "%a", "_b", "*a", "?b", "\\%", "\\_", "aa", "Ab"};
+    const std::vector<std::string> escapes = {"\\", "%", "_", "a", "\xC3\xA9", "ab", "", "["};
+    std::uint32_t seed = 20261212;
+    const auto random = [&](std::size_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::size_t>(seed >> 8) % below;
+    };
+    const auto pick = [&](std::size_t most) {
+        std::string text;
+        for (std::size_t n = random(most + 1); n > 0; --n)
+            text += pieces[random(pieces.size())];
+        return text;
+    };
+    const std::string sql = "SELECT ?2 LIKE ?1, ?2 GLOB ?1, like(?1, ?2, ?3), ?2 NOT LIKE ?1 ESCAPE ?3, instr(?2, ?1), "
+                            "instr(CAST(?2 AS BLOB), CAST(?1 AS BLOB)), instr(CAST(?2 AS BLOB), ?1), "
+                            "instr(?2, CAST(?1 AS BLOB)), replace(?2, ?1, ?3), replace(?2, ?1, CAST(?3 AS BLOB))";
+    const auto describe = [](const SQLValue &value) -> std::string {
+        if (const std::int64_t *integer = value.ifInteger())
+            return std::to_string(*integer);
+        if (const std::string *string = value.ifText())
+            return "'" + *string + "'";
+        return value.isNull() ? "NULL" : "?";
+    };
+    const auto database = open(s_live);
+    const auto ours = [&](const std::vector<SQLValue> &arguments) {
+        try {
+            std::string text;
+            const QueryResult result = database->query(sql, arguments, 10, 60000ms, 1 << 20);
+            for (const SQLValue &value : result.rows.at(0))
+                text += describe(value) + "|";
+            return text;
+        } catch (const SQLiteError &error) {
+            return error.description();
+        }
+    };
+    // SQLite's own functions, on a connection of nothing but SQLite.
+    sqlite3 *plain = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+    const auto builtIn = [&](const std::vector<SQLValue> &arguments) {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(plain, sql.c_str(), -1, &statement, nullptr);
+        for (std::size_t i = 0; i < arguments.size(); ++i)
+            sqlite3_bind_text(statement, static_cast<int>(i) + 1, arguments[i].ifText()->c_str(), -1, SQLITE_TRANSIENT);
+        std::string text;
+        if (const int stepped = sqlite3_step(statement); stepped != SQLITE_ROW) {
+            text = "SQLite error " + std::to_string(stepped) + ": " + sqlite3_errmsg(plain);
+        } else {
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                const int type = sqlite3_column_type(statement, column);
+                const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+                text += type == SQLITE_INTEGER ? describe(SQLValue::integer(sqlite3_column_int64(statement, column)))
+                        : type == SQLITE_TEXT  ? describe(SQLValue::text(platform::repairedUTF8(value)))
+                                               : describe(SQLValue::null());
+                text += "|";
+            }
+        }
+        sqlite3_finalize(statement);
+        return text;
+    };
+    // Corners first: patterns that end in their escape or in an unclosed set, stars before sets.
+    const std::vector<std::vector<std::string>> corners = {
+        {"a\\", "a", "\\"}, {"%\\", "a\\", "\\"}, {"a[b", "ab", "["}, {"*[ab", "xa", "\\"}, {"*[ab]", "xa", "\\"},
+        {"a%%_", "ab", "%"}, {"%_%", "", "_"}, {"ß%", "\xC3\x9F", "\\"}, {"_", "\xC3\xA9", "_"}, {"a_", "a\x80", "a"},
+    };
+    for (std::size_t i = 0; i < corners.size() + 20000; ++i) {
+        const std::vector<SQLValue> arguments =
+            i < corners.size()
+                ? std::vector<SQLValue>{SQLValue::text(corners[i][0]), SQLValue::text(corners[i][1]),
+                                        SQLValue::text(corners[i][2])}
+                : std::vector<SQLValue>{SQLValue::text(pick(4)), SQLValue::text(pick(6)),
+                                        SQLValue::text(escapes[random(escapes.size())])};
+        SCOPED_TRACE(*arguments[0].ifText() + " ~ " + *arguments[1].ifText() + " escape " + *arguments[2].ifText());
+        EXPECT_EQ(ours(arguments), builtIn(arguments));
+    }
+    sqlite3_close(plain);
 }
 
 TEST_F(UntrustedStatementTest, TheTimeOutSaysWhatHappened)
