@@ -5,8 +5,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quillbrook {
 
@@ -148,6 +154,262 @@ void replace(sqlite3_context *context, int, sqlite3_value **argv)
     sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// The characters of a text as SQLite reads them, for membership tests in constant time.
+class CharacterSet {
+public:
+    CharacterSet(const unsigned char *text, std::size_t size) : m_plane(0x110000 / 64, 0)
+    {
+        const unsigned char *p = text;
+        const unsigned char *end = text + size;
+        while (p < end) {
+            const std::uint32_t c = PatternMatch::readCharacter(p);
+            if (c < 0x110000)
+                m_plane[c / 64] |= std::uint64_t{1} << (c % 64);
+            else
+                m_others.push_back(c);
+        }
+        std::sort(m_others.begin(), m_others.end());
+    }
+
+    bool contains(std::uint32_t c) const
+    {
+        if (c < 0x110000)
+            return (m_plane[c / 64] >> (c % 64)) & 1;
+        return std::binary_search(m_others.begin(), m_others.end(), c);
+    }
+
+private:
+    std::vector<std::uint64_t> m_plane;
+    std::vector<std::uint32_t> m_others;
+};
+
+bool isHexDigit(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned char hexValue(unsigned char c)
+{
+    return static_cast<unsigned char>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+}
+
+// unhex(X, Y): the bytes of the hex digit pairs of X, where the characters of Y may stand between
+// pairs; NULL for any other character, or one of Y inside a pair.
+void unhex(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    const unsigned char *hex = sqlite3_value_text(argv[0]);
+    const auto hexSize = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+    const unsigned char *pass = sqlite3_value_text(argv[1]);
+    const auto passSize = static_cast<std::size_t>(sqlite3_value_bytes(argv[1]));
+    if (!hex || !pass)
+        return;
+    try {
+        std::vector<unsigned char> bytes;
+        bytes.reserve(hexSize / 2 + 1);
+        std::optional<CharacterSet> allowed;
+        unsigned char c;
+        while ((c = *hex) != 0) {
+            while (!isHexDigit(c)) {
+                const std::uint32_t character = PatternMatch::readCharacter(hex);
+                if (!allowed)
+                    allowed.emplace(pass, passSize);
+                if (!allowed->contains(character))
+                    return;
+                c = *hex;
+                if (c == 0)
+                    goto done;
+            }
+            ++hex;
+            {
+                const unsigned char d = *hex++;
+                if (!isHexDigit(d))
+                    return;
+                bytes.push_back(static_cast<unsigned char>(hexValue(c) << 4 | hexValue(d)));
+            }
+        }
+    done:
+        static const unsigned char empty = 0;
+        sqlite3_result_blob64(context, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+// The characters of trim()'s second argument as SQLite splits them (a byte below 0xC0 alone, a lead
+// byte with the continuation bytes after it), each with its first place in the text: where several
+// match, the built-in takes the one that comes first.
+class TrimSet {
+public:
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+    explicit TrimSet(const unsigned char *set) : m_set(set)
+    {
+        m_single.fill(none);
+        std::uint32_t index = 0;
+        for (const unsigned char *p = set; *p != 0; ++index) {
+            const unsigned char *start = p;
+            if (*p++ >= 0xC0) {
+                while ((*p & 0xC0) == 0x80)
+                    ++p;
+            }
+            const auto length = static_cast<std::uint32_t>(p - start);
+            if (length == 1)
+                m_single[*start] = std::min(m_single[*start], index);
+            else
+                m_multi.push_back({static_cast<std::uint32_t>(start - set), length, index});
+        }
+        m_empty = index == 0;
+        std::sort(m_multi.begin(), m_multi.end(), [this](const Entry &a, const Entry &b) {
+            const int order = std::memcmp(m_set + a.offset, m_set + b.offset, std::min(a.length, b.length));
+            if (order != 0)
+                return order < 0;
+            return a.length != b.length ? a.length < b.length : a.index < b.index;
+        });
+        m_multi.erase(std::unique(m_multi.begin(), m_multi.end(),
+                                  [this](const Entry &a, const Entry &b) {
+                                      return a.length == b.length &&
+                                             std::memcmp(m_set + a.offset, m_set + b.offset, a.length) == 0;
+                                  }),
+                      m_multi.end());
+    }
+
+    bool empty() const { return m_empty; }
+    std::uint32_t single(unsigned char byte) const { return m_single[byte]; }
+    bool hasMulti() const { return !m_multi.empty(); }
+
+    // Calls found(length, index) for each multi-byte character equal to text[0, length), length
+    // at most `size`, shortest first: narrows the sorted characters byte by byte.
+    template <typename Found> void prefixes(const unsigned char *text, std::size_t size, Found found) const
+    {
+        std::size_t low = 0;
+        std::size_t high = m_multi.size();
+        for (std::size_t depth = 0; low < high; ++depth) {
+            if (m_multi[low].length == depth) {
+                found(depth, m_multi[low].index);
+                ++low;
+            }
+            if (depth == size)
+                break;
+            const unsigned char byte = text[depth];
+            const auto byteAt = [&](const Entry &entry) { return m_set[entry.offset + depth]; };
+            low = static_cast<std::size_t>(
+                std::partition_point(m_multi.begin() + static_cast<std::ptrdiff_t>(low),
+                                     m_multi.begin() + static_cast<std::ptrdiff_t>(high),
+                                     [&](const Entry &entry) { return byteAt(entry) < byte; }) -
+                m_multi.begin());
+            high = static_cast<std::size_t>(
+                std::partition_point(m_multi.begin() + static_cast<std::ptrdiff_t>(low),
+                                     m_multi.begin() + static_cast<std::ptrdiff_t>(high),
+                                     [&](const Entry &entry) { return byteAt(entry) == byte; }) -
+                m_multi.begin());
+        }
+    }
+
+private:
+    struct Entry {
+        std::uint32_t offset;
+        std::uint32_t length;
+        std::uint32_t index;
+    };
+
+    const unsigned char *m_set;
+    bool m_empty = true;
+    std::array<std::uint32_t, 256> m_single{};
+    std::vector<Entry> m_multi;
+};
+
+// Removes characters of `set` from the start of text[0, size), as the built-in ltrim() does.
+void trimStart(const TrimSet &set, const unsigned char *&text, std::size_t &size)
+{
+    while (size > 0) {
+        std::uint32_t best = set.single(text[0]);
+        std::size_t length = best == TrimSet::none ? 0 : 1;
+        if (text[0] >= 0xC0 && set.hasMulti()) {
+            std::size_t run = 1;
+            while (run < size && isContinuation(text[run]))
+                ++run;
+            set.prefixes(text, run, [&](std::size_t found, std::uint32_t index) {
+                if (index < best) {
+                    best = index;
+                    length = found;
+                }
+            });
+        }
+        if (length == 0)
+            return;
+        text += length;
+        size -= length;
+    }
+}
+
+// Removes characters of `set` from the end of text[0, size), as the built-in rtrim() does. A
+// multi-byte character can only end the text as the last lead byte with all continuation bytes
+// after it, so each such group is looked up once.
+void trimEnd(const TrimSet &set, const unsigned char *text, std::size_t &size)
+{
+    while (size > 0) {
+        std::size_t run = 0;
+        while (run < size && isContinuation(text[size - 1 - run]))
+            ++run;
+        const bool lead = run < size && text[size - 1 - run] >= 0xC0;
+        std::vector<std::uint32_t> multi;
+        if (lead && run > 0 && set.hasMulti()) {
+            multi.assign(run + 2, TrimSet::none);
+            set.prefixes(text + size - 1 - run, run + 1,
+                         [&](std::size_t length, std::uint32_t index) { multi[length] = index; });
+        }
+        for (;;) {
+            if (size == 0)
+                return;
+            const std::uint32_t single = set.single(text[size - 1]);
+            const std::uint32_t whole = run > 0 && !multi.empty() ? multi[run + 1] : TrimSet::none;
+            if (single == TrimSet::none && whole == TrimSet::none)
+                return;
+            if (whole < single) {
+                size -= run + 1;
+                break;
+            }
+            --size;
+            if (run == 0)
+                break;
+            --run;
+        }
+    }
+}
+
+// trim(X, Y), ltrim(X, Y), rtrim(X, Y): X as text without the characters of Y at its start, end or
+// both; NULL when either is NULL.
+void trim(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return;
+    const unsigned char *text = sqlite3_value_text(argv[0]);
+    if (!text)
+        return;
+    auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+    const unsigned char *characters = sqlite3_value_text(argv[1]);
+    if (!characters)
+        return;
+    try {
+        const TrimSet set(characters);
+        if (!set.empty()) {
+            const auto ends = *static_cast<const int *>(sqlite3_user_data(context));
+            if (ends & 1)
+                trimStart(set, text, size);
+            if (ends & 2)
+                trimEnd(set, text, size);
+        }
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_result_text64(context, reinterpret_cast<const char *>(text), size, SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+constexpr int kTrimStart = 1;
+constexpr int kTrimEnd = 2;
+constexpr int kTrimBoth = 3;
+
 // like(P, X[, E]) and glob(P, X): X LIKE P [ESCAPE E] and X GLOB P, with the built-ins' checks
 // and errors: a pattern longer than the connection's LIKE pattern limit, an escape of other than one
 // character. NULL when any argument is NULL.
@@ -201,6 +463,10 @@ void LinearFunctions::install(sqlite3 *handle)
     define(handle, "like", 2, match, &kLike);
     define(handle, "like", 3, match, &kLike);
     define(handle, "glob", 2, match, &kGlob);
+    define(handle, "unhex", 2, unhex);
+    define(handle, "ltrim", 2, trim, &kTrimStart);
+    define(handle, "rtrim", 2, trim, &kTrimEnd);
+    define(handle, "trim", 2, trim, &kTrimBoth);
 }
 
 } // namespace quillbrook

@@ -87,6 +87,8 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
         {"SELECT printf('%.*c', 30000000, 'a') GLOB '*' || printf('%.*c', 45, 'a') || 'b'", 0},
         {"SELECT printf('%.*c', 30000000, 'a') GLOB '*' || replace(printf('%.*c', 12, 'x'), 'x', '[a]*') || 'b'", 0},
         {"SELECT 'a' LIKE printf('%.*c', 51, '%')", 1},
+        {"SELECT length(trim(printf('%.*c', 4000000, 'a'), printf('%.*c', 2000000, 'b') || 'a'))", 0},
+        {"SELECT length(unhex(printf('%.*c', 4000000, ' '), printf('%.*c', 2000000, 'b') || ' '))", 0},
         {"SELECT length(printf('%.*c', 100000000, 'a'))", 0},
         {"SELECT json_valid(printf('%.*c', 4000000, '['))", 0},
         {everyRow("length(json_array(i, printf('%.*c', 1000000 + i % 2, 'x'))) > 0"), 9},
@@ -131,7 +133,8 @@ TEST_F(UntrustedStatementTest, LinearFunctionsAnswerAsTheBuiltIns)
     const std::vector<std::string> pieces = {"a", "b", "A", "%", "_", "*", "?", "[", "]", "^", "-", "\\", "\xC3\xA9",
                                              "\xC3\x89", "\xC3\x9F", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80", "ab",
                                              "B", "[a-b]", "[^a]", "[]a]", "[-a]", "[a-]", "[^]-a]", "[\xC3\x80-\xC3\xBF]",
-                                             "[]-b]", "[b-a]", "%a", "_b", "*a", "?b", "\\%", "\\_", "aa", "Ab"};
+                                             "[]-b]", "[b-a]", "%a", "_b", "*a", "?b", "\\%", "\\_", "aa", "Ab",
+                                             "0", "f9", " ", "\xC3\xA9\x80", "\x80\x80"};
     const std::vector<std::string> escapes = {"\\", "%", "_", "a", "\xC3\xA9", "ab", "", "["};
     std::uint32_t seed = 20261212;
     const auto random = [&](std::size_t below) {
@@ -146,7 +149,9 @@ TEST_F(UntrustedStatementTest, LinearFunctionsAnswerAsTheBuiltIns)
     };
     const std::string sql = "SELECT ?2 LIKE ?1, ?2 GLOB ?1, like(?1, ?2, ?3), ?2 NOT LIKE ?1 ESCAPE ?3, instr(?2, ?1), "
                             "instr(CAST(?2 AS BLOB), CAST(?1 AS BLOB)), instr(CAST(?2 AS BLOB), ?1), "
-                            "instr(?2, CAST(?1 AS BLOB)), replace(?2, ?1, ?3), replace(?2, ?1, CAST(?3 AS BLOB))";
+                            "instr(?2, CAST(?1 AS BLOB)), replace(?2, ?1, ?3), replace(?2, ?1, CAST(?3 AS BLOB)), "
+                            "trim(?2, ?1), ltrim(?2, ?1 || ?3), rtrim(?2, ?3 || ?1), rtrim(?1 || ?2, ?2), "
+                            "hex(unhex(?2, ?1)), hex(unhex(?1 || ?2, ?3))";
     const auto describe = [](const SQLValue &value) -> std::string {
         if (const std::int64_t *integer = value.ifInteger())
             return std::to_string(*integer);
