@@ -34,6 +34,8 @@ UntrustedStatement::UntrustedStatement(sqlite3 *handle) : m_handle(handle)
     for (std::size_t i = 0; i < kLimitCount; ++i)
         m_previousLimits[i] = sqlite3_limit(handle, kLimits[i].id, kLimits[i].value);
     m_previousHeapLimit = sqlite3_hard_heap_limit64(-1);
+    // Setting the hard limit lowers the soft one too, which would then stay lowered.
+    m_previousSoftHeapLimit = sqlite3_soft_heap_limit64(-1);
     const std::int64_t limit = sqlite3_memory_used() + heapAllowance;
     if (m_previousHeapLimit <= 0 || limit < m_previousHeapLimit)
         sqlite3_hard_heap_limit64(limit);
@@ -42,6 +44,7 @@ UntrustedStatement::UntrustedStatement(sqlite3 *handle) : m_handle(handle)
 UntrustedStatement::~UntrustedStatement()
 {
     sqlite3_hard_heap_limit64(m_previousHeapLimit);
+    sqlite3_soft_heap_limit64(m_previousSoftHeapLimit);
     for (std::size_t i = 0; i < kLimitCount; ++i)
         sqlite3_limit(m_handle, kLimits[i].id, m_previousLimits[i]);
 }

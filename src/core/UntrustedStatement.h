@@ -38,6 +38,7 @@ private:
     sqlite3 *m_handle;
     int m_previousLimits[kLimitCount];
     std::int64_t m_previousHeapLimit;
+    std::int64_t m_previousSoftHeapLimit;
 };
 
 } // namespace quillbrook

@@ -231,6 +231,8 @@ TEST_F(UntrustedStatementTest, TheTimeOutSaysWhatHappened)
     EXPECT_EQ(database->query("SELECT length(printf('%.*c', 40000000, 'a'))").rows.at(0).at(0),
               SQLValue::integer(40000000));
     EXPECT_EQ(database->query("SELECT 'a' LIKE printf('%.*c', 51, '%')").rows.at(0).at(0), SQLValue::integer(1));
+    EXPECT_EQ(sqlite3_hard_heap_limit64(-1), 0);
+    EXPECT_EQ(sqlite3_soft_heap_limit64(-1), 0);
 }
 
 TEST_F(UntrustedStatementTest, AnotherCallIsAnsweredMeanwhile)
