@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -439,7 +440,11 @@ void match(sqlite3_context *context, int argc, sqlite3_value **argv)
     const unsigned char *text = sqlite3_value_text(argv[1]);
     if (!pattern || !text)
         return;
-    sqlite3_result_int(context, PatternMatch(pattern, kind, escape).matches(text) ? 1 : 0);
+    try {
+        sqlite3_result_int(context, PatternMatch(pattern, kind, escape).matches(text) ? 1 : 0);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+    }
 }
 
 constexpr PatternMatch::Kind kLike = PatternMatch::Kind::like;
