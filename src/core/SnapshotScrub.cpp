@@ -152,15 +152,11 @@ bool scrubTable(sqlite3 *handle, const std::string &table)
     }
     if (assignments.empty())
         return false;
-    const std::string update = "UPDATE main." + identifier(table) + " SET " + assignments + " WHERE " + condition;
-    if (const int result = sqlite3_exec(handle, update.c_str(), nullptr, nullptr, nullptr); result != SQLITE_OK) {
-        // An index ordered by MoneyMoney's own collation may disagree with ours, and SQLite then
-        // cannot find the entries it must replace: rebuild the table's indexes and try once more.
-        if ((result & 0xFF) != SQLITE_CORRUPT)
-            throw failure(handle, result);
-        run(handle, "REINDEX main." + identifier(table));
-        run(handle, update);
-    }
+    // MoneyMoney's own "LOCALIZED" may order an index unlike ours, and SQLite then misses the
+    // entries it must replace and keeps them, secrets included: the indexes are rebuilt in our
+    // order first (their old pages are zeroed as they are freed).
+    run(handle, "REINDEX main." + identifier(table));
+    run(handle, "UPDATE main." + identifier(table) + " SET " + assignments + " WHERE " + condition);
     return true;
 }
 

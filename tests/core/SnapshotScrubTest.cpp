@@ -281,6 +281,34 @@ TEST_F(SnapshotScrubFileTest, LeavesNoSecretBytesInTheCopy)
     EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
 }
 
+TEST_F(SnapshotScrubFileTest, IndexesInAnotherCollationOrderAreRebuilt)
+{
+    // MoneyMoney's "LOCALIZED" may order names unlike ours: here it orders by the reversed bytes.
+    const std::string path = m_folder.file("collated.sqlite");
+    {
+        support::BareConnection db(path, "", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        sqlite3_create_collation(db.handle(), "LOCALIZED", SQLITE_UTF8, nullptr,
+                                 [](void *, int n1, const void *a, int n2, const void *b) {
+                                     const std::string x(static_cast<const char *>(a), static_cast<std::size_t>(n1));
+                                     const std::string y(static_cast<const char *>(b), static_cast<std::size_t>(n2));
+                                     return std::string(x.rbegin(), x.rend()).compare(std::string(y.rbegin(), y.rend()));
+                                 });
+        std::string insert = "INSERT INTO accounts VALUES ";
+        for (int i = 0; i < 200; ++i)
+            insert += std::string(i ? ", " : "") + "('n" + std::to_string(i * 7919 % 1000) + "z" +
+                      std::to_string(i) + "', CAST('fixture-secret-" + std::to_string(i) + "' AS BLOB))";
+        // Written with secure_delete as well, so that only the scrub can leave old bytes behind.
+        for (const std::string &sql : {std::string("PRAGMA secure_delete = ON"),
+                                       std::string("CREATE TABLE accounts(name TEXT COLLATE LOCALIZED, cred BLOB)"),
+                                       std::string("CREATE INDEX accounts_idx ON accounts(name, cred)"), insert})
+            ASSERT_EQ(db.exec(sql), SQLITE_OK) << sqlite3_errmsg(db.handle());
+    }
+    SnapshotScrub::scrub(path, "", m_original);
+    EXPECT_EQ(fileBytes(path).find("fixture-secret"), std::string::npos);
+    support::BareConnection db(path, "", SQLITE_OPEN_READONLY);
+    EXPECT_EQ(db.value("SELECT count(*) FROM accounts WHERE cred IS NULL"), "200");
+}
+
 TEST_F(SnapshotScrubFileTest, WritesNothingButAPrivateCopy)
 {
     const std::string before = fileBytes(m_original);
