@@ -24,6 +24,7 @@ constexpr Limit kLimits[] = {
     {SQLITE_LIMIT_FUNCTION_ARG, 32},
     {SQLITE_LIMIT_ATTACHED, 0},
     {SQLITE_LIMIT_TRIGGER_DEPTH, 10},
+    {SQLITE_LIMIT_VDBE_OP, 100000},
 };
 
 } // namespace

@@ -12,7 +12,7 @@ namespace quillbrook {
 // system's own statements keep SQLite's defaults. While it lasts:
 // - tighter limits: values of at most 32 MiB, statements of at most 100,000 bytes, 200 result
 //   columns, expressions 100 deep, 10 compound parts, LIKE and GLOB patterns of 50 bytes, 100
-//   parameters, 32 function arguments, no attached databases;
+//   parameters, 32 function arguments, programs of 100,000 operations, no attached databases;
 // - SQLite may take at most `heapAllowance` more heap than it held at the start (a hard limit:
 //   allocations beyond fail with SQLITE_NOMEM).
 // Every statement of a connection runs instr(), replace(), LIKE and GLOB in linear time
@@ -33,7 +33,7 @@ public:
     UntrustedStatement &operator=(const UntrustedStatement &) = delete;
 
 private:
-    static constexpr std::size_t kLimitCount = 10;
+    static constexpr std::size_t kLimitCount = 11;
 
     sqlite3 *m_handle;
     int m_previousLimits[kLimitCount];
