@@ -4,6 +4,7 @@
 #include "core/DatabaseError.h"
 #include "core/KnownSchema.h"
 #include "core/SQLiteError.h"
+#include "core/SnapshotScrub.h"
 #include "platform/FileDescriptor.h"
 
 #include <algorithm>
@@ -288,6 +289,8 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snaps
         if (!candidate)
             continue;
         try {
+            // The copy loses what the access policy hides before any statement can read it.
+            SnapshotScrub::scrub(snapshot.url, candidate->password, location().databaseURL);
             auto connection = SQLiteConnection::open(snapshot.url.string(), candidate->password);
             m_workingPassword = *candidate;
             source = candidate->source;

@@ -118,7 +118,12 @@ std::size_t encodedCellSize(const SQLValue &value)
 
 void fitQueryResult(QueryResult &result, std::size_t budget)
 {
-    std::size_t used = 2; // the brackets of "rows"
+    // The brackets of "rows", and the "columns" array: a name may be as long as the statement.
+    std::size_t used = 2 + 2 + (result.columns.empty() ? 0 : result.columns.size() - 1);
+    for (const std::string &name : result.columns)
+        used += quotedSize(name);
+    if (used > budget)
+        throw QueryReplyTooLargeError(budget);
     for (std::size_t index = 0; index < result.rows.size(); ++index) {
         const auto &row = result.rows[index];
         std::size_t rowSize = 2 + (row.empty() ? 0 : row.size() - 1) + (index > 0 ? 1 : 0);

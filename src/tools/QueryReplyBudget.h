@@ -12,7 +12,7 @@
 // the budget are left out like rows beyond the row limit.
 namespace quillbrook::tools {
 
-// The most bytes the "rows" array of one reply may take as JSON text.
+// The most bytes the "columns" and "rows" arrays of one reply may take as JSON text.
 inline constexpr std::size_t maxQueryReplyBytes = 16 * 1024 * 1024;
 
 // The first row alone is larger than the budget, so nothing could be returned.
@@ -33,9 +33,9 @@ private:
 // it becomes), "<blob N bytes>" quoted, or null.
 std::size_t encodedCellSize(const SQLValue &value);
 
-// Keeps the leading rows whose JSON, brackets and commas included, fits in `budget` bytes and
-// sets `truncated` when it drops any. Throws QueryReplyTooLargeError when not even the first row
-// fits.
+// Keeps the leading rows whose JSON, brackets and commas included, fits in `budget` bytes together
+// with the column names and sets `truncated` when it drops any. Throws QueryReplyTooLargeError
+// when not even the first row fits.
 void fitQueryResult(QueryResult &result, std::size_t budget = maxQueryReplyBytes);
 
 } // namespace quillbrook::tools

@@ -6,6 +6,7 @@
 #include "core/MoneyMoneyDatabase.h"
 #include "core/Payments.h"
 #include "core/SQLValue.h"
+#include "core/SQLiteError.h"
 #include "core/Securities.h"
 #include "core/SnapshotError.h"
 #include "core/Statements.h"
@@ -45,6 +46,8 @@ constexpr std::int64_t maxSqlRows = 500;
 constexpr int statementCharacterBudget = 50000;
 // Agents write the SQL; a statement that would run for ever must end.
 constexpr std::chrono::milliseconds sqlTimeBudget{10000};
+constexpr int sqlInterrupted = 9; // SQLITE_INTERRUPT
+constexpr const char *sqlRanTooLong = "the statement ran past its 10-second budget and was stopped";
 
 constexpr const char *sqlTurnedOff =
     "sql_query is turned off, in Quillbrook's settings or for this client. It also needs all accounts shared.";
@@ -232,7 +235,15 @@ public:
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), maxSqlRows, maxSqlRows);
         // The row limit does not bound the size: each value may be up to 64 MiB. Reading stops once
         // the values read exceed the reply budget, and the reply keeps only the rows that fit.
-        QueryResult result = m_database.query(*sql, parameters, limit, sqlTimeBudget, maxQueryReplyBytes);
+        QueryResult result;
+        try {
+            result = m_database.query(*sql, parameters, limit, sqlTimeBudget, maxQueryReplyBytes);
+        } catch (const SQLiteError &error) {
+            // The only interruption is the time budget's; SQLite's own text would not say so.
+            if (error.code() == sqlInterrupted)
+                throw SQLiteError(sqlInterrupted, sqlRanTooLong);
+            throw;
+        }
         fitQueryResult(result);
         return m_tools.json(recordJson(QueryResultPayload(result)));
     }

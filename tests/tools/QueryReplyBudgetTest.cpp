@@ -72,9 +72,11 @@ TEST(QueryReplyBudgetTest, KeepsTheLeadingRowsThatFit)
             cells.push_back(recordJson(QueryResultPayload::Cell{value}));
         array.push_back(cells);
     }
-    const std::size_t all = writtenSize(array);
-    const std::size_t firstTwo = writtenSize(json::array({array[0], array[1]}));
-    const std::size_t first = writtenSize(json::array({array[0]}));
+    // The column names count as well.
+    const std::size_t header = writtenSize(json::array({"a", "b"}));
+    const std::size_t all = header + writtenSize(array);
+    const std::size_t firstTwo = header + writtenSize(json::array({array[0], array[1]}));
+    const std::size_t first = header + writtenSize(json::array({array[0]}));
 
     struct Case {
         std::size_t budget;
@@ -98,9 +100,12 @@ TEST(QueryReplyBudgetTest, KeepsTheLeadingRowsThatFit)
     EXPECT_TRUE(limited.truncated);
 
     QueryResult none = resultOf({});
-    fitQueryResult(none, 0);
+    fitQueryResult(none, header + 2);
     EXPECT_TRUE(none.rows.empty());
     EXPECT_FALSE(none.truncated);
+    // Column names alone beyond the budget leave nothing to return.
+    QueryResult named = resultOf({});
+    EXPECT_THROW(fitQueryResult(named, header + 1), QueryReplyTooLargeError);
 }
 
 TEST(QueryReplyBudgetTest, AFirstRowBeyondTheBudgetIsRefused)

@@ -687,13 +687,23 @@ TEST_F(ToolDispatcherTest, SqlRepliesAreHeldToTheByteBudget)
     // A large blob costs only its placeholder.
     const json blob = payloadOf(tools().call("sql_query", {{"sql", "SELECT zeroblob(20000000)"}}));
     EXPECT_EQ(blob["rows"], json::parse(R"([["<blob 20000000 bytes>"]])"));
-    // Reading stops once the values read pass the budget, so 100 rows of 4 MB never sit in memory
-    // at once; the rows read so far come back marked as truncated.
+    // Blobs count by their placeholder: 40 rows of 1 MB all come back.
+    const json megabytes = payloadOf(tools().call(
+        "sql_query", {{"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 40) "
+                              "SELECT zeroblob(1000000) FROM r"}}));
+    EXPECT_EQ(megabytes["rows"].size(), 40u);
+    EXPECT_FALSE(megabytes["truncated"].get<bool>());
+    // Reading stops before the values held pass their bound, so 100 rows of 4 MB never sit in
+    // memory at once; the rows read so far come back marked as truncated.
     const json many = payloadOf(tools().call(
         "sql_query", {{"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 100) "
                               "SELECT zeroblob(4000000) FROM r"}}));
-    EXPECT_EQ(many["rows"].size(), maxQueryReplyBytes / 4000000 + 1);
+    EXPECT_EQ(many["rows"].size(), SQLiteConnection::maxHeldBytes / 4000000);
     EXPECT_TRUE(many["truncated"].get<bool>());
+    // Column names count too: a name as long as the statement allows and a value as long again.
+    const std::string literal(49000, 'x');
+    const json named = payloadOf(tools().call("sql_query", {{"sql", "SELECT '" + literal + "'"}}));
+    EXPECT_EQ(named["columns"][0].get<std::string>().size(), literal.size() + 2);
 }
 
 TEST_F(ToolDispatcherTest, SqlStatementsThatRunTooLongAreInterrupted)
@@ -701,6 +711,7 @@ TEST_F(ToolDispatcherTest, SqlStatementsThatRunTooLongAreInterrupted)
     const std::string text = errorText(tools().call(
         "sql_query", {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"}}));
     EXPECT_EQ(text.rfind("SQLite error 9: ", 0), 0u) << text;
+    EXPECT_EQ(text, "SQLite error 9: the statement ran past its 10-second budget and was stopped");
     // The connection stays usable.
     EXPECT_EQ(payloadOf(tools().call("sql_query", {{"sql", "SELECT 2"}}))["rows"], json::parse("[[2]]"));
 }
