@@ -18,11 +18,17 @@
 
 import { fileURLToPath } from "node:url";
 import { pbkdf2Sync } from "node:crypto";
-import { chmodSync, mkdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Session, parseArguments, environment, median, startAgent, stopAgents } from "./mcp-bench-support.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+
+// A program of a build folder: in bin/, or where builds before that folder kept it.
+function program(folder, name, older) {
+  const inBin = path.join(folder, "bin", name);
+  return existsSync(inBin) ? inBin : path.join(folder, older, name);
+}
 
 const options = parseArguments(
   process.argv.slice(2),
@@ -34,8 +40,8 @@ const builds = [
   { label: "after", folder: options.build },
 ].map((build) => ({
   ...build,
-  mcp: path.join(build.folder, "src", "mcp", "quillbrook-mcp"),
-  app: path.join(build.folder, "app", "quillbrook"),
+  mcp: program(build.folder, "quillbrook-mcp", "src/mcp"),
+  app: program(build.folder, "quillbrook", "app"),
 }));
 const peerCommand = [process.execPath, path.join(here, "sdk-peer-server.mjs")];
 const live = path.join(

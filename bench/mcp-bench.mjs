@@ -28,8 +28,8 @@ const options = parseArguments(
   ["build", "work", "sampleHome", "largeHome"],
   "node mcp-bench.mjs --build DIR --work DIR --sample-home DIR --large-home DIR [--rounds N] [--json FILE]",
 );
-const mcpProgram = path.join(options.build, "src", "mcp", "quillbrook-mcp");
-const appProgram = path.join(options.build, "app", "quillbrook");
+const mcpProgram = path.join(options.build, "bin", "quillbrook-mcp");
+const appProgram = path.join(options.build, "bin", "quillbrook");
 const peerCommand = [process.execPath, path.join(here, "sdk-peer-server.mjs")];
 const environment = (home, runFolder) => worldEnvironment(options.work, home, runFolder);
 const startAgent = (env) => startAgentOf(appProgram, env);

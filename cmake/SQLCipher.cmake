@@ -15,6 +15,10 @@ target_compile_definitions(sqlcipher
     SQLITE_THREADSAFE=1
     SQLITE_ENABLE_FTS4
     SQLITE_ENABLE_FTS5
+    # SQLCipher would otherwise write its own "ERROR CORE ..." lines to standard error (for every
+    # wrong key, for example), where quillbrook-mcp's lines alone belong. Its log has no callback
+    # to route it into ours, only a file; the error itself still reaches the caller.
+    SQLCIPHER_OMIT_DEFAULT_LOGGING
     _GNU_SOURCE)
 target_compile_options(sqlcipher PRIVATE -include stdint.h -w -O2)
 set_target_properties(sqlcipher PROPERTIES POSITION_INDEPENDENT_CODE ON)

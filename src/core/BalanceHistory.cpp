@@ -5,7 +5,6 @@
 #include "core/MoneyMoneyDatabase.h"
 #include "core/SQLiteConnection.h"
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -194,22 +193,6 @@ std::string BalanceHistoryTooLargeError::description() const
            " series), more than the " + std::to_string(maxBalancePoints) +
            " one call can return. Narrow the date range with `from` and `to`, choose a wider `interval`, or ask "
            "for fewer `accounts`.";
-}
-
-void to_json(nlohmann::json &json, const BalancePoint &point)
-{
-    json = nlohmann::json::object();
-    json["date"] = point.date;
-    json["balance"] = point.balance;
-}
-
-void to_json(nlohmann::json &json, const BalanceSeries &series)
-{
-    json = nlohmann::json::object();
-    json["accountId"] = series.accountId;
-    json["account"] = series.account;
-    json["currency"] = series.currency;
-    json["points"] = series.points;
 }
 
 // ---- the operation ----------------------------------------------------------------------------

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,9 +70,5 @@ public:
 
     std::string description() const override;
 };
-
-// JSON with camel-case keys: {"date", "balance"} and {"accountId", "account", "currency", "points"}.
-void to_json(nlohmann::json &json, const BalancePoint &point);
-void to_json(nlohmann::json &json, const BalanceSeries &series);
 
 } // namespace quillbrook

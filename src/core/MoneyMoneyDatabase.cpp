@@ -4,6 +4,7 @@
 #include "core/DatabaseError.h"
 #include "core/KnownSchema.h"
 #include "core/SQLiteError.h"
+#include "core/SnapshotScrub.h"
 #include "platform/FileDescriptor.h"
 
 #include <algorithm>
@@ -290,7 +291,14 @@ std::future<MoneyMoneyDatabase::PreparedKey> MoneyMoneyDatabase::prepareKey() co
             prepared.lookups = passwords();
             prepared.listed = true;
             for (PasswordLookup &lookup : prepared.lookups) {
-                first = lookup ? lookup() : std::nullopt;
+                try {
+                    first = lookup ? lookup() : std::nullopt;
+                } catch (const DatabaseError &error) {
+                    // open() meets the same failure in its turn.
+                    lookup = [error]() -> std::optional<PasswordCandidate> { throw error; };
+                    first.reset();
+                    continue;
+                }
                 lookup = [first] { return first; };
                 if (first)
                     break;
@@ -338,12 +346,20 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snaps
     }
     const std::optional<DatabaseKey::Salt> salt = DatabaseKey::readSalt(snapshot.url);
     bool refused = false;
+    std::optional<DatabaseError> unreachable;
     for (const PasswordLookup &lookup : lookups) {
-        const std::optional<PasswordCandidate> candidate = lookup ? lookup() : std::nullopt;
+        std::optional<PasswordCandidate> candidate;
+        try {
+            candidate = lookup ? lookup() : std::nullopt;
+        } catch (const DatabaseError &error) {
+            unreachable = error;
+        }
         if (!candidate)
             continue;
         try {
             DatabaseKey key = keyFor(candidate->password, salt, prepared.key);
+            // The copy loses what the access policy hides before any statement can read it.
+            SnapshotScrub::scrub(snapshot.url, key, location().databaseURL);
             auto connection = SQLiteConnection::open(snapshot.url.string(), key);
             m_workingPassword = *candidate;
             source = candidate->source;
@@ -360,6 +376,10 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snaps
     }
     m_workingPassword.reset();
     m_derivedKey.reset();
+    // A store that could not be asked comes first: the password it holds may well be the one
+    // that works, and the user's fix is to make it reachable.
+    if (unreachable)
+        throw *unreachable;
     if (refused)
         throw DatabaseError::wrongPassword();
     throw DatabaseError::noPassword();

@@ -1,5 +1,6 @@
 #include "core/PasswordStore.h"
 
+#include "core/DatabaseError.h"
 #include "platform/SecretService.h"
 
 #include <chrono>
@@ -78,10 +79,12 @@ std::vector<PasswordLookup> PasswordStore::lookups()
 
 std::optional<std::string> PasswordStore::read()
 {
-    auto secret = platform::lookupSecret({{"service", "MoneyMoney"}, {"account", "Auto-Login"}}, keyringTimeout);
-    if (!secret || secret->empty() || !isValidUtf8(*secret))
+    auto found = platform::lookupSecret({{"service", "MoneyMoney"}, {"account", "Auto-Login"}}, keyringTimeout);
+    if (!found.busReached)
+        throw DatabaseError::keyringUnreachable();
+    if (!found.secret || found.secret->empty() || !isValidUtf8(*found.secret))
         return std::nullopt;
-    return secret;
+    return std::move(found.secret);
 }
 
 } // namespace quillbrook

@@ -24,7 +24,9 @@ struct PasswordCandidate {
     bool operator==(const PasswordCandidate &) const = default;
 };
 
-// Produces a password candidate when called, or nothing. Safe to call from any thread.
+// Produces a password candidate when called, or nothing. Safe to call from any thread. May throw
+// DatabaseError when its store cannot be asked at all (the database object then tries the next
+// lookup and reports that error when none gave a candidate).
 using PasswordLookup = std::function<std::optional<PasswordCandidate>()>;
 
 // The database password that MoneyMoney keeps in the user's keyring to unlock
@@ -37,7 +39,10 @@ public:
 
 private:
     // One keyring query: the item's secret when it is non-empty UTF-8, else
-    // nothing. Never throws, never prompts, never caches.
+    // nothing (a missing, locked or unreadable item). Throws
+    // DatabaseError::keyringUnreachable() when no session bus could be reached,
+    // which needs another fix from the user than a missing item. Never
+    // prompts, never caches.
     static std::optional<std::string> read();
 };
 

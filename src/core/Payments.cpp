@@ -7,7 +7,6 @@
 #include "core/SQLiteConnection.h"
 #include "core/SearchText.h"
 
-#include <nlohmann/json.hpp>
 
 #include <cinttypes>
 #include <cstdio>
@@ -167,36 +166,6 @@ void addBatchFields(Payment &payment, const MMProtobuf &blob, bool details)
         return;
     if (const auto document = blob.inflated(blobSepaDocument))
         payment.items = SEPACreditTransfers::read(std::span<const std::uint8_t>(*document));
-}
-
-template <typename Value> void setIfPresent(nlohmann::json &json, const char *key, const std::optional<Value> &value)
-{
-    if (value)
-        json[key] = *value;
-}
-
-std::string isoDateTime(std::chrono::sys_seconds instant)
-{
-    const std::int64_t seconds = instant.time_since_epoch().count();
-    const Day day = Day::fromTimestamp(seconds);
-    const std::int64_t ofDay = seconds - day.number * 86400;
-    char time[32];
-    std::snprintf(time, sizeof time, "T%02" PRId64 ":%02" PRId64 ":%02" PRId64 "Z", ofDay / 3600, ofDay / 60 % 60,
-                  ofDay % 60);
-    return day.description() + time;
-}
-
-nlohmann::json itemJson(const Payment::Item &item)
-{
-    nlohmann::json json = nlohmann::json::object();
-    setIfPresent(json, "counterparty", item.counterparty);
-    setIfPresent(json, "counterpartyIban", item.counterpartyIban);
-    setIfPresent(json, "counterpartyBic", item.counterpartyBic);
-    setIfPresent(json, "amount", item.amount);
-    setIfPresent(json, "currency", item.currency);
-    setIfPresent(json, "purpose", item.purpose);
-    setIfPresent(json, "endToEndReference", item.endToEndReference);
-    return json;
 }
 
 } // namespace
@@ -370,59 +339,6 @@ Payment PaymentColumns::payment(const std::vector<SQLValue> &row, const Catalog 
     else if (code == kStandingOrderCode)
         addStandingOrderFields(payment, row, blob);
     return payment;
-}
-
-// ---- JSON -------------------------------------------------------------------------------------
-
-void to_json(nlohmann::json &json, const Payment::Schedule &schedule)
-{
-    json = nlohmann::json::object();
-    json["every"] = schedule.every;
-    setIfPresent(json, "unit", schedule.unit);
-    setIfPresent(json, "unitCode", schedule.unitCode);
-    setIfPresent(json, "day", schedule.day);
-}
-
-void to_json(nlohmann::json &json, const Payment &payment)
-{
-    json = nlohmann::json::object();
-    json["id"] = payment.id;
-    json["type"] = payment.type;
-    json["accountId"] = payment.accountId;
-    setIfPresent(json, "account", payment.account);
-    if (payment.date)
-        json["date"] = isoDateTime(*payment.date);
-    setIfPresent(json, "nextDate", payment.nextDate);
-    setIfPresent(json, "firstDate", payment.firstDate);
-    setIfPresent(json, "lastDate", payment.lastDate);
-    setIfPresent(json, "schedule", payment.schedule);
-    json["amount"] = payment.amount;
-    json["currency"] = payment.currency;
-    setIfPresent(json, "counterparty", payment.counterparty);
-    setIfPresent(json, "counterpartyIban", payment.counterpartyIban);
-    setIfPresent(json, "counterpartyBic", payment.counterpartyBic);
-    setIfPresent(json, "counterpartyAccountId", payment.counterpartyAccountId);
-    setIfPresent(json, "counterpartyAccount", payment.counterpartyAccount);
-    setIfPresent(json, "purpose", payment.purpose);
-    setIfPresent(json, "purposeCode", payment.purposeCode);
-    setIfPresent(json, "itemCount", payment.itemCount);
-    if (payment.items) {
-        nlohmann::json items = nlohmann::json::array();
-        for (const auto &item : *payment.items)
-            items.push_back(itemJson(item));
-        json["items"] = std::move(items);
-    }
-    setIfPresent(json, "templateGroup", payment.templateGroup);
-    setIfPresent(json, "templateName", payment.templateName);
-}
-
-void to_json(nlohmann::json &json, const PaymentPage &page)
-{
-    json = nlohmann::json::object();
-    json["total"] = page.total;
-    json["offset"] = page.offset;
-    json["payments"] = page.payments;
-    json["hasMore"] = page.hasMore;
 }
 
 // ---- the operation ----------------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,12 +113,6 @@ struct PaymentPage {
 
     bool operator==(const PaymentPage &) const = default;
 };
-
-// JSON with camel-case keys named as the fields; absent optionals are left out. `date` is written as
-// an ISO 8601 date-time in UTC ("2026-06-22T09:15:00Z"), days as "YYYY-MM-DD".
-void to_json(nlohmann::json &json, const Payment::Schedule &schedule);
-void to_json(nlohmann::json &json, const Payment &payment);
-void to_json(nlohmann::json &json, const PaymentPage &page);
 
 // The statements of MoneyMoneyDatabase::payments, over MoneyMoney's `payments p`.
 struct PaymentQuery {

@@ -2,7 +2,10 @@
 
 #include "core/AccessPolicy.h"
 #include "core/DatabaseKey.h"
+#include "core/LinearFunctions.h"
+#include "core/LocalizedCollation.h"
 #include "core/SQLiteError.h"
+#include "core/UntrustedStatement.h"
 #include "platform/LocalizedCollator.h"
 
 #include <sqlite3.h>
@@ -20,6 +23,13 @@ namespace quillbrook {
 namespace {
 
 constexpr const char *kSingleStatementMessage = "only a single statement is allowed";
+constexpr const char *kOutOfMemoryMessage =
+    "out of memory: the statement needed more than its 128 MiB of memory and was stopped";
+constexpr const char *kRowTooLargeMessage =
+    "string or blob too big: the values of one row exceed 64 MiB; select fewer or shorter values, e.g. with "
+    "substr() or length()";
+// "<blob " and " bytes>" around a blob's size in a reply.
+constexpr std::size_t kBlobPlaceholderSize = 13;
 // Virtual-machine steps between two looks at the clock while a time budget runs.
 constexpr int kProgressInterval = 1000;
 
@@ -74,24 +84,6 @@ bool isEmptyTail(const char *tail)
         i += length;
     }
     return true;
-}
-
-int compareLocalized(void *collator, int firstLength, const void *first, int secondLength, const void *second)
-{
-    const auto view = [](const void *bytes, int length) {
-        if (!bytes || length <= 0)
-            return std::string_view();
-        return std::string_view(static_cast<const char *>(bytes), static_cast<std::size_t>(length));
-    };
-    const std::string_view a = view(first, firstLength);
-    const std::string_view b = view(second, secondLength);
-    try {
-        return static_cast<const platform::LocalizedCollator *>(collator)->compare(a, b);
-    } catch (...) {
-        // Nothing may unwind into SQLite; the byte order is still a total order.
-        const int result = a.compare(b);
-        return result < 0 ? -1 : (result > 0 ? 1 : 0);
-    }
 }
 
 struct Deadline {
@@ -216,6 +208,11 @@ std::shared_ptr<SQLiteConnection> SQLiteConnection::open(const std::string &path
             connection->m_userVersion = *value;
     }
     connection->execute("PRAGMA query_only = ON");
+    // SQLite's advice for connections that run untrusted SQL; neither setting changes what the
+    // system's own statements read.
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    LinearFunctions::install(handle);
     AccessPolicy::install(handle);
     return connection;
 }
@@ -235,10 +232,7 @@ void SQLiteConnection::execute(const std::string &sql)
 void SQLiteConnection::registerLocalizedCollation()
 {
     m_collator = std::make_unique<platform::LocalizedCollator>();
-    const int result =
-        sqlite3_create_collation_v2(m_handle, "LOCALIZED", SQLITE_UTF8, m_collator.get(), compareLocalized, nullptr);
-    if (result != SQLITE_OK)
-        throw SQLiteError(result, sqlite3_errmsg(m_handle));
+    quillbrook::registerLocalizedCollation(m_handle, *m_collator);
 }
 
 QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQLValue> &arguments, std::int64_t limit,
@@ -246,13 +240,22 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
                                     std::optional<std::size_t> byteBudget)
 {
     const BudgetWatch watch(m_handle, timeBudget);
+    // Declared before the statement, so the statement is finalized before the bounds are lifted.
+    std::optional<UntrustedStatement> untrusted;
+    if (timeBudget)
+        untrusted.emplace(m_handle);
+    const auto failure = [&](int code) {
+        if (untrusted && (code & 0xFF) == SQLITE_NOMEM)
+            return SQLiteError(code, kOutOfMemoryMessage);
+        return SQLiteError(code, sqlite3_errmsg(m_handle));
+    };
 
     sqlite3_stmt *compiled = nullptr;
     const char *tail = nullptr;
     const int prepared = sqlite3_prepare_v2(m_handle, sql.c_str(), -1, &compiled, &tail);
     Statement statement(compiled);
     if (prepared != SQLITE_OK)
-        throw SQLiteError(prepared, sqlite3_errmsg(m_handle));
+        throw failure(prepared);
     if (!statement)
         throw SQLiteError(0, sqlite3_errmsg(m_handle));
     if (tail && *tail && !isEmptyTail(tail))
@@ -264,15 +267,17 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
     }
 
     QueryResult result;
+    std::size_t replyBytes = 0;
     const int columnCount = sqlite3_column_count(statement.get());
     result.columns.reserve(static_cast<std::size_t>(columnCount));
     for (int column = 0; column < columnCount; ++column) {
         const char *name = sqlite3_column_name(statement.get(), column);
         result.columns.push_back(name ? platform::repairedUTF8(name) : std::string());
+        replyBytes += result.columns.back().size();
     }
 
     int stepped;
-    std::size_t bytesRead = 0;
+    std::size_t heldBytes = 0;
     bool budgetUsedUp = false;
     while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (static_cast<std::int64_t>(result.rows.size()) >= limit || budgetUsedUp) {
@@ -282,17 +287,31 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
         std::vector<SQLValue> row;
         row.reserve(static_cast<std::size_t>(columnCount));
         for (int column = 0; column < columnCount; ++column) {
+            if (byteBudget) {
+                // Looked at before the value is copied (a zeroblob is not even expanded yet), so a
+                // row of many huge values never sits in memory.
+                const int type = sqlite3_column_type(statement.get(), column);
+                if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+                    heldBytes += static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), column));
+                    if (heldBytes > maxHeldBytes) {
+                        if (result.rows.empty())
+                            throw SQLiteError(SQLITE_TOOBIG, kRowTooLargeMessage);
+                        result.truncated = true;
+                        return result;
+                    }
+                }
+            }
             row.push_back(columnValue(statement.get(), column));
             if (const std::string *text = row.back().ifText())
-                bytesRead += text->size();
+                replyBytes += text->size();
             else if (const SQLValue::Blob *blob = row.back().ifBlob())
-                bytesRead += blob->size();
+                replyBytes += std::to_string(blob->size()).size() + kBlobPlaceholderSize;
         }
         result.rows.push_back(std::move(row));
-        budgetUsedUp = byteBudget && bytesRead > *byteBudget;
+        budgetUsedUp = byteBudget && replyBytes > *byteBudget;
     }
     if (stepped != SQLITE_DONE)
-        throw SQLiteError(stepped, sqlite3_errmsg(m_handle));
+        throw failure(stepped);
     return result;
 }
 

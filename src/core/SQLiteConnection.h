@@ -36,6 +36,8 @@ public:
     // Longest text or blob any statement may produce (SQLITE_LIMIT_LENGTH), so a statement such
     // as randomblob() with a huge size fails with code 18 instead of exhausting memory.
     static constexpr int maxValueLength = 64 * 1024 * 1024;
+    // The most bytes of texts and blobs a statement with a byte budget may hold at once.
+    static constexpr std::size_t maxHeldBytes = 64 * 1024 * 1024;
     // Largest page cache of one connection. A snapshot never changes, so its pages are decrypted
     // once and then served from the cache; SQLCipher ignores mmap_size for encrypted files.
     static constexpr std::int64_t maxPageCacheBytes = 256 * 1024 * 1024;
@@ -65,13 +67,18 @@ public:
     // with `arguments` bound to parameters 1, 2, ... in order, and returns at most `limit` rows
     // (`truncated` set when the statement had more; a limit of 0 or less returns no row).
     //
-    // `timeBudget` bounds the time the statement may run, for statements written by agents: when
+    // `timeBudget` bounds the time the statement may run, and marks it as written by an agent: when
     // it is used up, the statement ends with SQLiteError code 9 (SQLITE_INTERRUPT, "interrupted")
-    // and the connection stays usable. Without a budget a statement runs to its end.
+    // and the connection stays usable. Without a budget a statement runs to its end. A statement
+    // with a budget runs within the bounds of UntrustedStatement; when it needs more memory than
+    // they allow it fails with code 7 and a message saying so.
     //
-    // `byteBudget` bounds the memory of a result, for statements written by agents: once the texts
-    // and blobs read exceed it, reading stops after that row and `truncated` is set when the
-    // statement had more rows.
+    // `byteBudget` bounds the size of a result, for statements written by agents: once the column
+    // names and the values read take more than it in a reply (texts by their bytes, blobs by their
+    // "<blob N bytes>" placeholder), reading stops after that row and `truncated` is set when the
+    // statement had more rows. The texts and blobs held stay within maxHeldBytes as well: reading
+    // stops before a value that would pass it (`truncated` set), or fails with code 18 when that
+    // value is in the first row.
     //
     // Throws SQLiteError: SQLite's code and message; code 23 when AccessPolicy refuses the
     // statement, 21 "only a single statement is allowed" when more than blanks or ";" follow the

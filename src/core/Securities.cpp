@@ -4,7 +4,6 @@
 #include "core/MoneyMoneyDatabase.h"
 #include "core/SQLiteConnection.h"
 
-#include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -85,12 +84,6 @@ std::optional<Money> money(const SQLValue &value, const SQLValue &currency)
     return Money(value.doubleValue(), nonEmptyText(currency).value_or(std::string()));
 }
 
-template <typename Value> void setIfPresent(nlohmann::json &json, const char *key, const std::optional<Value> &value)
-{
-    if (value)
-        json[key] = *value;
-}
-
 } // namespace
 
 std::string SecurityColumns::statement(bool includeSold, const std::optional<std::vector<std::int64_t>> &accountIds)
@@ -138,27 +131,6 @@ Security SecurityColumns::security(const std::vector<SQLValue> &row, const Catal
         security.gain = roundedAmount(security.value->amount - security.quantity * security.purchasePrice->amount);
     security.sold = row[deleted].intValue() == 1;
     return security;
-}
-
-void to_json(nlohmann::json &json, const Security &security)
-{
-    json = nlohmann::json::object();
-    json["id"] = security.id;
-    json["accountId"] = security.accountId;
-    json["account"] = security.account;
-    json["name"] = security.name;
-    setIfPresent(json, "isin", security.isin);
-    setIfPresent(json, "wkn", security.wkn);
-    json["quantity"] = security.quantity;
-    setIfPresent(json, "quantityCurrency", security.quantityCurrency);
-    setIfPresent(json, "price", security.price);
-    setIfPresent(json, "priceDate", security.priceDate);
-    setIfPresent(json, "value", security.value);
-    setIfPresent(json, "purchasePrice", security.purchasePrice);
-    setIfPresent(json, "gain", security.gain);
-    setIfPresent(json, "market", security.market);
-    if (security.sold)
-        json["sold"] = true;
 }
 
 std::vector<Security> MoneyMoneyDatabase::securities(const std::vector<std::string> &accounts, bool includeSold)

@@ -5,7 +5,6 @@
 #include "core/SQLValue.h"
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +46,6 @@ struct Security {
 
     bool operator==(const Security &) const = default;
 };
-
-// JSON with camel-case keys named as the fields; absent optionals and a false `sold` are left out.
-void to_json(nlohmann::json &json, const Security &security);
 
 // The statement of MoneyMoneyDatabase::securities and the reading of its rows.
 namespace SecurityColumns {

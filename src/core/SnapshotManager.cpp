@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Environment.h"
 #include "platform/FileClone.h"
+#include "platform/PrivateFolder.h"
 #include "platform/ProcessInfo.h"
 #include "platform/Uuid.h"
 
@@ -27,11 +28,6 @@ constexpr std::string_view filePrefix = "MoneyMoney-";
 
 // The header magic of an SQLite rollback journal that still has to be played back.
 constexpr std::array<unsigned char, 8> hotJournalMagic{0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD7};
-
-std::string errorText(int errorNumber)
-{
-    return std::generic_category().message(errorNumber);
-}
 
 std::string snapshotFileName()
 {
@@ -79,9 +75,9 @@ SnapshotManager::SnapshotManager(MoneyMoneyLocation location, std::filesystem::p
 
 std::filesystem::path SnapshotManager::defaultDirectory()
 {
-    // /tmp is shared by all users, so the folder carries the user id and is private.
-    return std::filesystem::path(platform::temporaryDirectory()) /
-           ("io.corvantis.quillbrook-" + std::to_string(platform::currentUserId()));
+    // Not the shared /tmp, where another user could create the folder first. The cache folder is
+    // the user's own and usually on the file system of MoneyMoney's data, so copies are clones.
+    return std::filesystem::path(platform::cacheDirectory()) / "io.corvantis.quillbrook" / "snapshots";
 }
 
 FileFingerprint SnapshotManager::fingerprint() const
@@ -193,28 +189,10 @@ void SnapshotManager::removeOrphans() const
 
 void SnapshotManager::prepareDirectory() const
 {
-    // Every missing folder on the way is created private to this user; folders
-    // that exist are left as they are, apart from the last one, checked below.
-    std::filesystem::path partial;
-    for (const auto &component : directory) {
-        partial /= component;
-        if (partial == partial.root_path() || component.empty())
-            continue;
-        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            throw SnapshotFolderError(directory, errorText(errno));
-    }
-
-    // Copies of the database go in here: it must be this user's own folder, not
-    // a link planted by someone else.
-    struct stat status{};
-    if (lstat(directory.c_str(), &status) != 0)
-        throw SnapshotFolderError(directory, errorText(errno));
-    if (S_ISLNK(status.st_mode))
-        throw SnapshotFolderError(directory, "it is a symbolic link");
-    if (!S_ISDIR(status.st_mode))
-        throw SnapshotFolderError(directory, "it is not a folder");
-    if (status.st_uid != platform::currentUserId())
-        throw SnapshotFolderError(directory, "it belongs to another user");
+    // Copies of the database go in here: it must be this user's own private folder, not a link
+    // planted by someone else.
+    if (const auto unfit = platform::preparePrivateFolder(directory))
+        throw SnapshotFolderError(directory, *unfit);
 }
 
 } // namespace quillbrook

@@ -40,13 +40,14 @@ public:
     // How a copy is made; platform::cloneFile unless a test needs to step in.
     CloneFunction clone;
 
-    // "io.corvantis.quillbrook-<uid>" in the user's temporary folder.
+    // "io.corvantis.quillbrook/snapshots" in the user's cache folder.
     static std::filesystem::path defaultDirectory();
 
     // The live file's fingerprint. Throws SnapshotError.
     FileFingerprint fingerprint() const;
 
-    // Creates the snapshot folder (mode 0700, owned by this user, not a link),
+    // Creates the snapshot folder (mode 0700, owned by this user, not a link; made
+    // private again when it lets others in),
     // removes orphaned copies, then tries to copy until a consistent copy is
     // made or `timeout` (on the continuous clock) has passed, pausing
     // `retryInterval` between tries. Throws SnapshotError (busy when no try

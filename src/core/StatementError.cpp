@@ -15,6 +15,8 @@ std::string StatementError::description() const
         return "The PDF of this statement cannot be read: " + m_path;
     case Case::locked:
         return "The PDF of this statement is protected by a password: " + m_path;
+    case Case::readerFailed:
+        return "The PDF of this statement cannot be read: " + m_path + " (" + m_reason + ")";
     case Case::noSuchPage:
         return "Page " + std::to_string(m_page) + " does not exist; the document has " + std::to_string(m_pageCount) +
                " pages.";

@@ -11,7 +11,7 @@ namespace quillbrook {
 // symbolic links left as they are.
 class StatementError : public Error {
 public:
-    enum class Case { unknown, fileMissing, outsideStatementsFolder, unreadable, locked, noSuchPage };
+    enum class Case { unknown, fileMissing, outsideStatementsFolder, unreadable, locked, noSuchPage, readerFailed };
 
     static StatementError unknown(std::int64_t id) { return StatementError(Case::unknown, id, {}, 0, 0); }
     static StatementError fileMissing(std::string path) { return pathError(Case::fileMissing, std::move(path)); }
@@ -21,6 +21,13 @@ public:
     }
     static StatementError unreadable(std::string path) { return pathError(Case::unreadable, std::move(path)); }
     static StatementError locked(std::string path) { return pathError(Case::locked, std::move(path)); }
+    // The PDF reader ran past its limits or crashed; `reason` says which, in words.
+    static StatementError readerFailed(std::string path, std::string reason)
+    {
+        StatementError error = pathError(Case::readerFailed, std::move(path));
+        error.m_reason = std::move(reason);
+        return error;
+    }
     static StatementError noSuchPage(std::int64_t page, std::int64_t pageCount)
     {
         return StatementError(Case::noSuchPage, 0, {}, page, pageCount);
@@ -29,8 +36,10 @@ public:
     Case which() const { return m_case; }
     // The statement id (unknown).
     std::int64_t id() const { return m_id; }
-    // The PDF's path (fileMissing, outsideStatementsFolder, unreadable, locked).
+    // The PDF's path (fileMissing, outsideStatementsFolder, unreadable, locked, readerFailed).
     const std::string &path() const { return m_path; }
+    // Why the reader failed (readerFailed).
+    const std::string &reason() const { return m_reason; }
     // The page asked for and the document's page count (noSuchPage).
     std::int64_t page() const { return m_page; }
     std::int64_t pageCount() const { return m_pageCount; }
@@ -40,7 +49,7 @@ public:
     bool operator==(const StatementError &other) const
     {
         return m_case == other.m_case && m_id == other.m_id && m_path == other.m_path && m_page == other.m_page &&
-               m_pageCount == other.m_pageCount;
+               m_pageCount == other.m_pageCount && m_reason == other.m_reason;
     }
 
 private:
@@ -58,6 +67,7 @@ private:
     std::string m_path;
     std::int64_t m_page;
     std::int64_t m_pageCount;
+    std::string m_reason;
 };
 
 } // namespace quillbrook

@@ -8,7 +8,6 @@
 #include "platform/PdfDocument.h"
 #include "platform/UnicodeText.h"
 
-#include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/utext.h>
@@ -119,13 +118,6 @@ bool fileExists(const std::string &path)
     return ::stat(path.c_str(), &status) == 0;
 }
 
-template <typename Value>
-void setIfPresent(nlohmann::json &json, const char *key, const std::optional<Value> &value)
-{
-    if (value)
-        json[key] = *value;
-}
-
 // The pages from `first` to `last` (1-based, within the document) while the running sum of their
 // characters stays within `maxCharacters`; the first page is always taken whole.
 void readPages(const platform::PdfDocument &document, int first, int last, int maxCharacters, StatementText &result)
@@ -193,49 +185,6 @@ Statement StatementColumns::statement(const std::vector<SQLValue> &row, const Ca
     result.path = path(statementsDirectory, row[directory], row[filename]);
     result.fileExists = fileExists(result.path);
     return result;
-}
-
-void to_json(nlohmann::json &json, const Statement &statement)
-{
-    json = nlohmann::json::object();
-    json["id"] = statement.id;
-    json["accountId"] = statement.accountId;
-    setIfPresent(json, "account", statement.account);
-    json["title"] = statement.title;
-    json["date"] = statement.date;
-    setIfPresent(json, "number", statement.number);
-    setIfPresent(json, "year", statement.year);
-    json["path"] = statement.path;
-    json["fileExists"] = statement.fileExists;
-}
-
-void to_json(nlohmann::json &json, const StatementPage &page)
-{
-    json = nlohmann::json::object();
-    json["total"] = page.total;
-    json["offset"] = page.offset;
-    json["statements"] = page.statements;
-    json["hasMore"] = page.hasMore;
-}
-
-void to_json(nlohmann::json &json, const StatementText::Page &page)
-{
-    json = nlohmann::json::object();
-    json["page"] = page.page;
-    setIfPresent(json, "text", page.text);
-}
-
-void to_json(nlohmann::json &json, const StatementText &text)
-{
-    json = nlohmann::json::object();
-    json["id"] = text.id;
-    json["accountId"] = text.accountId;
-    setIfPresent(json, "account", text.account);
-    json["title"] = text.title;
-    json["date"] = text.date;
-    json["pageCount"] = text.pageCount;
-    json["pages"] = text.pages;
-    setIfPresent(json, "nextPage", text.nextPage);
 }
 
 // ---- the list's SQL --------------------------------------------------------------------------
@@ -329,27 +278,33 @@ StatementText MoneyMoneyDatabase::statementText(std::int64_t id, int fromPage, s
         throw StatementError::outsideStatementsFolder(statement.path);
     if (!statement.fileExists)
         throw StatementError::fileMissing(statement.path);
-    const std::unique_ptr<platform::PdfDocument> document = platform::PdfDocument::open(filePath);
-    if (!document)
-        throw StatementError::unreadable(statement.path);
-    if (document->isLocked())
-        throw StatementError::locked(statement.path);
+    // The reader process keeps a PDF that would take poppler minutes, or crash it, to a clear
+    // error within its limits; the database object is free again right after.
+    try {
+        const std::unique_ptr<platform::PdfDocument> document = platform::PdfDocument::open(filePath);
+        if (!document)
+            throw StatementError::unreadable(statement.path);
+        if (document->isLocked())
+            throw StatementError::locked(statement.path);
 
-    const int pageCount = document->pageCount();
-    const int first = std::max(fromPage, 1);
-    if (pageCount < first)
-        throw StatementError::noSuchPage(first, pageCount);
-    const int last = toPage ? std::max(std::min(*toPage, pageCount), first) : pageCount;
+        const int pageCount = document->pageCount();
+        const int first = std::max(fromPage, 1);
+        if (pageCount < first)
+            throw StatementError::noSuchPage(first, pageCount);
+        const int last = toPage ? std::max(std::min(*toPage, pageCount), first) : pageCount;
 
-    StatementText result;
-    result.id = statement.id;
-    result.accountId = statement.accountId;
-    result.account = statement.account;
-    result.title = statement.title;
-    result.date = statement.date;
-    result.pageCount = pageCount;
-    readPages(*document, first, last, maxCharacters, result);
-    return result;
+        StatementText result;
+        result.id = statement.id;
+        result.accountId = statement.accountId;
+        result.account = statement.account;
+        result.title = statement.title;
+        result.date = statement.date;
+        result.pageCount = pageCount;
+        readPages(*document, first, last, maxCharacters, result);
+        return result;
+    } catch (const platform::PdfReadError &error) {
+        throw StatementError::readerFailed(statement.path, error.what());
+    }
 }
 
 } // namespace quillbrook

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,12 +76,6 @@ struct StatementText {
 
     bool operator==(const StatementText &) const = default;
 };
-
-// JSON with camel-case keys in the order of the fields; absent optionals are left out.
-void to_json(nlohmann::json &json, const Statement &statement);
-void to_json(nlohmann::json &json, const StatementPage &page);
-void to_json(nlohmann::json &json, const StatementText::Page &page);
-void to_json(nlohmann::json &json, const StatementText &text);
 
 // The statements the list and the text read, and how a row becomes a Statement.
 namespace StatementColumns {

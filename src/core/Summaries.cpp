@@ -5,7 +5,6 @@
 #include "core/SQLiteConnection.h"
 #include "core/TransactionFilter.h"
 
-#include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -144,27 +143,6 @@ std::string categoryPathAtLevel(const std::string &path, std::optional<int> leve
             return path;
     }
     return path.substr(0, end);
-}
-
-void to_json(nlohmann::json &json, const SummaryRow &row)
-{
-    json = nlohmann::json::object();
-    for (const auto &[dimension, text] : row.keys)
-        json[dimension] = text;
-    json["currency"] = row.currency;
-    json["income"] = roundedAmount(row.income);
-    json["expense"] = roundedAmount(row.expense);
-    json["net"] = row.net();
-    json["count"] = row.count;
-}
-
-void to_json(nlohmann::json &json, const Summary &summary)
-{
-    json = nlohmann::json::object();
-    json["groupBy"] = summary.groupBy;
-    json["rows"] = summary.rows;
-    json["totalRows"] = summary.totalRows;
-    json["totals"] = summary.totals;
 }
 
 // ---- the operation ----------------------------------------------------------------------------

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,10 +77,5 @@ struct Summary {
 // A category path cut to its first `level` pieces at each "\" (empty pieces count); the whole
 // path when `level` is absent, 0 or negative, or deeper than the path.
 std::string categoryPathAtLevel(const std::string &path, std::optional<int> level);
-
-// JSON with camel-case keys. A row writes one key per dimension (its raw value) holding the
-// label, then "currency", "income", "expense", "net" and "count", amounts rounded.
-void to_json(nlohmann::json &json, const SummaryRow &row);
-void to_json(nlohmann::json &json, const Summary &summary);
 
 } // namespace quillbrook

@@ -4,7 +4,6 @@
 #include "core/MoneyMoneyDatabase.h"
 #include "core/SQLiteConnection.h"
 
-#include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -149,19 +148,6 @@ void requireColumns(const std::vector<SQLValue> &row, std::size_t count)
                                     std::to_string(row.size()));
 }
 
-template <typename Value>
-void setIfPresent(nlohmann::json &json, const char *key, const std::optional<Value> &value)
-{
-    if (value)
-        json[key] = *value;
-}
-
-void setIfTrue(nlohmann::json &json, const char *key, bool value)
-{
-    if (value)
-        json[key] = true;
-}
-
 } // namespace
 
 BoundStatement searchPageStatement(const SQLFilter &filter, const Catalog &catalog, TransactionOrder order,
@@ -271,61 +257,6 @@ TransactionDetails TransactionColumns::details(const std::vector<SQLValue> &row,
     if (!row[b + 9].isNull())
         result.originalAmount = Money(row[b + 9].doubleValue(), nonEmptyText(row[b + 10]).value_or(std::string()));
     return result;
-}
-
-void to_json(nlohmann::json &json, const Transaction &transaction)
-{
-    json = nlohmann::json::object();
-    json["id"] = transaction.id;
-    json["date"] = transaction.date;
-    setIfPresent(json, "valueDate", transaction.valueDate);
-    json["amount"] = transaction.amount;
-    json["currency"] = transaction.currency;
-    json["name"] = transaction.name;
-    setIfPresent(json, "purpose", transaction.purpose);
-    json["category"] = transaction.category;
-    setIfTrue(json, "uncategorized", transaction.uncategorized);
-    json["accountId"] = transaction.accountId;
-    json["account"] = transaction.account;
-    setIfTrue(json, "pending", transaction.pending);
-    setIfTrue(json, "checked", transaction.checked);
-    setIfPresent(json, "comment", transaction.comment);
-    setIfPresent(json, "counterpartyAccount", transaction.counterpartyAccount);
-    setIfPresent(json, "counterpartyBankCode", transaction.counterpartyBankCode);
-    setIfPresent(json, "bookingText", transaction.bookingText);
-    setIfPresent(json, "splitParentId", transaction.splitParentId);
-}
-
-void to_json(nlohmann::json &json, const TransactionDetails &details)
-{
-    json = nlohmann::json::object();
-    json["transaction"] = details.transaction;
-    setIfPresent(json, "rawName", details.rawName);
-    setIfPresent(json, "rawPurpose", details.rawPurpose);
-    setIfPresent(json, "purposeCode", details.purposeCode);
-    setIfPresent(json, "bookingKey", details.bookingKey);
-    setIfPresent(json, "transactionCode", details.transactionCode);
-    setIfPresent(json, "textKeyExtension", details.textKeyExtension);
-    setIfPresent(json, "endToEndReference", details.endToEndReference);
-    setIfPresent(json, "mandateReference", details.mandateReference);
-    setIfPresent(json, "customerReference", details.customerReference);
-    setIfPresent(json, "creditorId", details.creditorId);
-    setIfPresent(json, "debtorId", details.debtorId);
-    setIfPresent(json, "primanota", details.primanota);
-    setIfPresent(json, "returnReason", details.returnReason);
-    setIfPresent(json, "providerId", details.providerId);
-    setIfPresent(json, "originalAmount", details.originalAmount);
-    setIfPresent(json, "splits", details.splits);
-    setIfTrue(json, "isSplitParent", details.isSplitParent);
-}
-
-void to_json(nlohmann::json &json, const TransactionPage &page)
-{
-    json = nlohmann::json::object();
-    json["total"] = page.total;
-    json["offset"] = page.offset;
-    json["transactions"] = page.transactions;
-    json["hasMore"] = page.hasMore;
 }
 
 // ---- the operations ---------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include "core/TransactionFilter.h"
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,11 +97,6 @@ struct TransactionPage {
 
     bool operator==(const TransactionPage &) const = default;
 };
-
-// JSON with camel-case keys; absent optionals and false flags are left out.
-void to_json(nlohmann::json &json, const Transaction &transaction);
-void to_json(nlohmann::json &json, const TransactionDetails &details);
-void to_json(nlohmann::json &json, const TransactionPage &page);
 
 // A statement with its arguments.
 struct BoundStatement {

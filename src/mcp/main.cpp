@@ -7,13 +7,14 @@
 #include "core/MoneyMoneyLocation.h"
 #include "core/PasswordStore.h"
 #include "core/SnapshotManager.h"
-#include "mcp/ClientName.h"
+#include "agent/ClientName.h"
 #include "platform/AgentSocket.h"
-#include "server/AgentClient.h"
-#include "server/AgentConfiguration.h"
-#include "server/LinuxTexts.h"
-#include "server/QuillbrookServer.h"
-#include "server/StdioTransport.h"
+#include "platform/SecretService.h"
+#include "agent/AgentClient.h"
+#include "agent/AgentConfiguration.h"
+#include "agent/LinuxTexts.h"
+#include "tools/QuillbrookServer.h"
+#include "protocol/StdioTransport.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -52,8 +53,8 @@ bool hasFlag(int argc, char **argv, std::string_view flag)
 
 std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
 {
-    const std::string domain(SQLSetting::domain);
-    return MoneyMoneyDatabase::create([domain] { return AccountAccessSetting::current(domain); },
+    const std::string domain(agent::SQLSetting::domain);
+    return MoneyMoneyDatabase::create([domain] { return agent::AccountAccessSetting::current(domain); },
                                       SnapshotManager(MoneyMoneyLocation{MoneyMoneyLocation::supportDirectory() /
                                                                          "Database/MoneyMoney.sqlite"},
                                                       SnapshotManager::defaultDirectory()),
@@ -71,10 +72,10 @@ std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
 [[noreturn]] void serveDirectly(const std::shared_ptr<MoneyMoneyDatabase> &database,
                                 std::optional<std::string> accessHint, bool sqlQuery)
 {
-    const QuillbrookServer server{database, std::move(accessHint),
-                                  [sqlQuery] { return sqlQuery && SQLSetting::isOn(SQLSetting::domain); }};
+    const tools::QuillbrookServer server{database, std::move(accessHint),
+                                  [sqlQuery] { return sqlQuery && agent::SQLSetting::isOn(agent::SQLSetting::domain); }};
     try {
-        mcp::StdioTransport transport(STDIN_FILENO, STDOUT_FILENO);
+        protocol::StdioTransport transport(STDIN_FILENO, STDOUT_FILENO);
         server.run(transport);
     } catch (const Error &error) {
         log(error.description());
@@ -91,6 +92,8 @@ std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
 int main(int argc, char **argv)
 {
     platform::ignoreBrokenPipes();
+    // Before any thread: MCP client apps often start servers without the session bus's address.
+    platform::adoptSessionBus();
     const bool direct = hasFlag(argc, argv, "--direct");
     const bool sqlQuery = !hasFlag(argc, argv, "--no-sql");
     const auto database = makeDatabase();
@@ -98,11 +101,11 @@ int main(int argc, char **argv)
     if (direct)
         serveDirectly(database, std::nullopt, sqlQuery);
 
-    if (AgentClient::serve(mcpclient::clientName(), sqlQuery))
+    if (agent::AgentClient::serve(agent::clientName(), sqlQuery))
         finish(0);
 
-    log(LinuxTexts::agentNotReachable.onLinux);
-    std::string accessHint(LinuxTexts::directAccessHint.onLinux);
+    log(agent::LinuxTexts::agentNotReachable.onLinux);
+    std::string accessHint(agent::LinuxTexts::directAccessHint.onLinux);
     accessHint += argc > 0 && argv[0] ? argv[0] : "";
     serveDirectly(database, std::move(accessHint), sqlQuery);
 }

@@ -1,6 +1,7 @@
 #include "platform/AgentSocket.h"
 
 #include "platform/PeerIdentity.h"
+#include "platform/RuntimeFolder.h"
 
 #include <cerrno>
 #include <charconv>
@@ -25,15 +26,6 @@ constexpr int activationDescriptor = 3; // SD_LISTEN_FDS_START
 std::system_error failure(int error, const std::string &what)
 {
     return std::system_error(error, std::generic_category(), what);
-}
-
-std::string joined(const std::string &folder, std::string_view name)
-{
-    std::string path = folder;
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
 }
 
 sockaddr_un socketAddress(const std::string &path)
@@ -101,21 +93,15 @@ Probe probe(const std::string &path)
 
 std::string agentSocketPath(std::string_view serviceName, bool createFolder, const AgentSocketRoots &roots)
 {
-    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
-        return joined(runtime, serviceName);
-
-    const std::string uid = std::to_string(geteuid());
-    const std::string runUser = joined(roots.runUser, uid);
-    struct stat status{};
-    if (lstat(runUser.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid())
-        return joined(runUser, serviceName);
+    if (const auto runtime = runtimeFolder(roots.runUser))
+        return pathInFolder(*runtime, serviceName);
 
     // /tmp is shared by every user: only a folder that is ours alone will do.
-    const std::string folder = joined(roots.temporary, "io.corvantis.quillbrook-" + uid);
+    const std::string folder = pathInFolder(roots.temporary, "io.corvantis.quillbrook-" + std::to_string(geteuid()));
     if (createFolder && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw failure(errno, "Creating the folder " + folder + " failed");
     checkPrivateFolder(folder);
-    return joined(folder, "agent");
+    return pathInFolder(folder, "agent");
 }
 
 FileDescriptor connectToAgent(const std::string &path, bool withCredentials, Deadline deadline)

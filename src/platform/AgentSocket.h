@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
+#include "platform/RuntimeFolder.h"
 
 #include <optional>
 #include <string>
@@ -15,20 +16,18 @@ using Deadline = std::optional<ContinuousClock::time_point>;
 // Where the folders that may hold the agent's socket live. Only tests point
 // them elsewhere.
 struct AgentSocketRoots {
-    std::string runUser = "/run/user";
+    std::string runUser{runUserRoot};
     std::string temporary = "/tmp";
 };
 
 // The path of the agent's Unix socket named `serviceName`, the same in every
 // program of this user:
-//  1. $XDG_RUNTIME_DIR/<serviceName> when that variable is set and absolute;
-//  2. else /run/user/<uid>/<serviceName> when that folder exists, is a folder
-//     owned by this user and not a link (MCP client apps often start their
-//     servers with a reduced environment);
-//  3. else /tmp/io.corvantis.quillbrook-<uid>/agent, in a private folder: it
+//  1. <runtime folder>/<serviceName> when the user has a runtime folder
+//     (runtimeFolder(): $XDG_RUNTIME_DIR, else /run/user/<uid>);
+//  2. else /tmp/io.corvantis.quillbrook-<uid>/agent, in a private folder: it
 //     must be a folder (not a link) owned by this user with no group or other
 //     permissions. With `createFolder` a missing folder is made (mode 0700).
-// Throws std::system_error when the private folder of case 3 is missing (and
+// Throws std::system_error when the private folder of case 2 is missing (and
 // not to be made) or unfit, since a socket there could be anyone's.
 std::string agentSocketPath(std::string_view serviceName, bool createFolder, const AgentSocketRoots &roots = {});
 

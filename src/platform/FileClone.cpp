@@ -42,9 +42,27 @@ int readWriteCopy(int in, int out, off_t inOffset, off_t outOffset)
     }
 }
 
-int copyContents(int in, int out)
+// Reasons for copy_file_range to refuse a pair of files that a plain read and write can still
+// copy: another file system (EXDEV), an old kernel (ENOSYS), and file systems without the
+// operation, such as some network and overlay ones (EOPNOTSUPP, EINVAL).
+bool copyRangeUnsupported(int error)
 {
-    if (ioctl(out, FICLONE, in) == 0)
+    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
+}
+
+int kernelClone(int in, int out)
+{
+    return ioctl(out, FICLONE, in);
+}
+
+ssize_t kernelCopyRange(int in, off_t *inOffset, int out, off_t *outOffset, std::size_t length)
+{
+    return copy_file_range(in, inOffset, out, outOffset, length, 0);
+}
+
+int copyContents(int in, int out, const FileCopyCalls &calls)
+{
+    if (calls.clone(in, out) == 0)
         return 0;
     if (!cloneUnsupported(errno))
         return errno;
@@ -52,14 +70,15 @@ int copyContents(int in, int out)
     off_t inOffset = 0;
     off_t outOffset = 0;
     for (;;) {
-        const ssize_t copied = copy_file_range(in, &inOffset, out, &outOffset, std::size_t{1} << 30, 0);
+        const ssize_t copied = calls.copyRange(in, &inOffset, out, &outOffset, std::size_t{1} << 30);
         if (copied > 0)
             continue;
         if (copied == 0)
             return 0;
         if (errno == EINTR)
             continue;
-        if (errno == EXDEV || errno == ENOSYS)
+        // The offsets tell how far it got before refusing; the loop goes on from there.
+        if (copyRangeUnsupported(errno))
             return readWriteCopy(in, out, inOffset, outOffset);
         return errno;
     }
@@ -67,7 +86,14 @@ int copyContents(int in, int out)
 
 } // namespace
 
+const FileCopyCalls FileCopyCalls::kernel{kernelClone, kernelCopyRange};
+
 int cloneFile(const std::string &source, const std::string &target) noexcept
+{
+    return cloneFileWith(source, target, FileCopyCalls::kernel);
+}
+
+int cloneFileWith(const std::string &source, const std::string &target, const FileCopyCalls &calls) noexcept
 {
     // O_NONBLOCK: a FIFO in place of the file must not block the copy.
     const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -79,7 +105,7 @@ int cloneFile(const std::string &source, const std::string &target) noexcept
         close(in);
         return error;
     }
-    int error = copyContents(in, out);
+    int error = copyContents(in, out, calls);
     if (close(out) != 0 && error == 0)
         error = errno;
     close(in);

@@ -1,98 +1,263 @@
 #include "platform/PdfDocument.h"
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
+#include "platform/PdfTextProtocol.h"
+#include "platform/ProcessTable.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <cerrno>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+extern char **environ;
 
 namespace quillbrook::platform {
 
+namespace protocol = pdftext;
+
 namespace {
 
-void ignorePopplerMessage(const std::string &, void *) {}
-
-void silencePoppler()
+std::string secondsText(std::chrono::nanoseconds duration)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(ignorePopplerMessage, nullptr); });
+    const double seconds = std::chrono::duration<double>(duration).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return std::string(text) + (seconds == 1 ? " second" : " seconds");
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
+std::uint32_t numberAt(const std::string &bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
 
-private:
-    int m_fd;
-};
+// A descriptor numbered above the reader's standard ones and descriptor 3, so that placing them
+// there never overwrites another of them; close-on-exec.
+FileDescriptor above3(int descriptor)
+{
+    FileDescriptor moved(fcntl(descriptor, F_DUPFD_CLOEXEC, 10));
+    if (!moved)
+        throw PdfReadError(std::string("the PDF reader cannot be started: ") + std::strerror(errno));
+    return moved;
+}
+
+pid_t spawnReader(const std::string &program, const PdfReadLimits &limits, int socket, int file)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, socket, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, socket, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, file, protocol::fileDescriptor);
+    posix_spawn_file_actions_addclosefrom_np(&actions, protocol::fileDescriptor + 1);
+
+    // The reader starts with no blocked signals and the default action for those that end it,
+    // whatever this process (which ignores SIGPIPE) has set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGPIPE, SIGXCPU, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const std::string seconds = std::to_string(limits.processorTime.count());
+    const std::string bytes = std::to_string(limits.addressSpace);
+    std::vector<char *> arguments = {const_cast<char *>(program.c_str()), const_cast<char *>(seconds.c_str()),
+                                     const_cast<char *>(bytes.c_str()), nullptr};
+    pid_t reader = -1;
+    const int error = posix_spawn(&reader, program.c_str(), &actions, &attributes, arguments.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw PdfReadError("the PDF reader " + program + " cannot be started: " + std::strerror(error));
+    return reader;
+}
 
 } // namespace
 
-std::unique_ptr<PdfDocument> PdfDocument::open(const std::string &path)
+struct PdfDocument::Reply {
+    char tag;
+    std::string payload;
+};
+
+std::string PdfDocument::readerProgram()
 {
-    silencePoppler();
-    // Poppler opens paths blindly: a FIFO would block the caller forever and a directory reads
-    // as garbage. Open the file ourselves, check that it is a regular file, and let poppler read
-    // that very file through /proc, so the checked file cannot be swapped before poppler opens it.
+    return programDirectory() + "/" + std::string(protocol::programName);
+}
+
+std::unique_ptr<PdfDocument> PdfDocument::open(const std::string &path, const PdfReadLimits &limits,
+                                               const std::string &program)
+{
+    const auto deadline = ContinuousClock::now() + limits.wallClock;
+    // Poppler opens paths blindly: a FIFO would block it and a directory reads as garbage. The
+    // file is opened and checked here, and the reader gets that very file, so it cannot be
+    // swapped in between.
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0)
+    if (!file)
         return nullptr;
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return nullptr;
-    std::unique_ptr<poppler::document> document(
-        poppler::document::load_from_file("/proc/self/fd/" + std::to_string(file.get())));
-    if (!document)
+
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw PdfReadError(std::string("the PDF reader cannot be started: ") + std::strerror(errno));
+    FileDescriptor ours(pair[0]);
+    FileDescriptor theirs(pair[1]);
+    const pid_t reader = spawnReader(program, limits, above3(theirs.get()).get(), above3(file.get()).get());
+    theirs.reset();
+
+    std::unique_ptr<PdfDocument> document(new PdfDocument(reader, std::move(ours), limits));
+    document->m_deadline = deadline;
+    const Reply opened = document->receive();
+    if (opened.tag == protocol::notPdf)
         return nullptr;
-    return std::unique_ptr<PdfDocument>(new PdfDocument(std::move(document)));
+    if (opened.tag != protocol::document || opened.payload.size() != 5)
+        document->fail("the PDF reader answered out of turn");
+    document->m_locked = opened.payload[0] != 0;
+    document->m_pageCount = static_cast<int>(std::min<std::uint32_t>(numberAt(opened.payload, 1), INT32_MAX));
+    return document;
 }
 
-PdfDocument::PdfDocument(std::unique_ptr<poppler::document> document) : m_document(std::move(document)) {}
-
-PdfDocument::~PdfDocument() = default;
-
-bool PdfDocument::isLocked() const
+PdfDocument::PdfDocument(pid_t reader, FileDescriptor socket, const PdfReadLimits &limits)
+    : m_reader(reader), m_socket(std::move(socket)), m_limits(limits)
 {
-    return m_document->is_locked();
 }
 
-int PdfDocument::pageCount() const
+PdfDocument::~PdfDocument()
 {
-    // A locked document has no readable catalog; poppler must not be asked for its pages.
-    if (isLocked())
-        return 0;
-    const int count = m_document->pages();
-    return count > 0 ? count : 0;
+    stopReader();
 }
 
 std::optional<std::string> PdfDocument::pageText(int index) const
 {
-    if (index < 0 || index >= pageCount())
+    if (m_failure)
+        throw PdfReadError(*m_failure);
+    if (index < 0 || index >= m_pageCount)
         return std::nullopt;
-    const std::unique_ptr<poppler::page> page(m_document->create_page(index));
-    if (!page)
+    const auto value = static_cast<std::uint32_t>(index);
+    const char request[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                             static_cast<char>(value >> 8), static_cast<char>(value)};
+    ssize_t sent;
+    do
+        sent = send(m_socket.get(), request, sizeof request, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent != sizeof request)
+        fail(whyTheReaderEnded());
+
+    Reply reply = receive();
+    if (reply.tag == protocol::noText && reply.payload.empty())
         return std::nullopt;
-    const poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    std::string text(utf8.begin(), utf8.end());
-    // Poppler closes every page with a form feed; it belongs to no page's text.
-    if (!text.empty() && text.back() == '\f')
-        text.pop_back();
-    if (text.empty())
-        return std::nullopt;
-    return text;
+    if (reply.tag != protocol::pageText)
+        fail("the PDF reader answered out of turn");
+    return std::move(reply.payload);
+}
+
+PdfDocument::Reply PdfDocument::receive() const
+{
+    std::string bytes;
+    std::size_t wanted = 5;
+    while (bytes.size() < wanted) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - ContinuousClock::now());
+        if (left.count() <= 0)
+            fail(timedOut());
+        pollfd entry{m_socket.get(), POLLIN, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            fail(std::string("waiting for the PDF reader failed: ") + std::strerror(errno));
+        if (ready == 0)
+            continue;
+        char buffer[65536];
+        const ssize_t got = recv(m_socket.get(), buffer, std::min(sizeof buffer, wanted - bytes.size()), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            fail(whyTheReaderEnded());
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (bytes.size() == 5 && wanted == 5) {
+            const std::uint32_t length = numberAt(bytes, 1);
+            if (length > protocol::maxReplyLength)
+                fail("a page's text is longer than " + std::to_string(protocol::maxReplyLength >> 20) + " MiB");
+            wanted += length;
+            bytes.reserve(wanted);
+        }
+    }
+    return Reply{bytes[0], bytes.substr(5)};
+}
+
+void PdfDocument::fail(std::string reason) const
+{
+    stopReader();
+    m_failure = reason;
+    throw PdfReadError(std::move(reason));
+}
+
+std::string PdfDocument::whyTheReaderEnded() const
+{
+    // It closed its end: it is exiting, or about to be ended by the system.
+    int status = 0;
+    for (;;) {
+        const pid_t ended = waitpid(m_reader, &status, WNOHANG);
+        if (ended == m_reader)
+            break;
+        if (ended < 0 && errno != EINTR) {
+            m_reader = -1;
+            return "the PDF reader ended unexpectedly";
+        }
+        if (ContinuousClock::now() >= m_deadline)
+            return timedOut();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    m_reader = -1;
+    if (WIFSIGNALED(status)) {
+        const int signal = WTERMSIG(status);
+        if (signal == SIGXCPU)
+            return "reading used more than " + secondsText(m_limits.processorTime) +
+                   " of processor time and was stopped";
+        const char *name = sigdescr_np(signal);
+        return "the PDF reader crashed with signal " + std::to_string(signal) + " (" +
+               (name ? name : "unknown signal") + ")";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == protocol::outOfMemoryStatus)
+        return "reading needed more than " + std::to_string(m_limits.addressSpace >> 20) +
+               " MiB of memory and was stopped";
+    return "the PDF reader ended unexpectedly with exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+std::string PdfDocument::timedOut() const
+{
+    return "reading took longer than " + secondsText(m_limits.wallClock) + " and was stopped";
+}
+
+void PdfDocument::stopReader() const
+{
+    m_socket.reset();
+    if (m_reader <= 0)
+        return;
+    // Not reaped yet, so the id cannot belong to another process.
+    kill(m_reader, SIGKILL);
+    while (waitpid(m_reader, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_reader = -1;
 }
 
 } // namespace quillbrook::platform

@@ -3,6 +3,9 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillbrook::platform {
 
@@ -118,8 +121,42 @@ GBytes *searchSecret(Lookup &lookup, SecretService *service, const SecretAttribu
 
 } // namespace
 
-std::optional<std::string> lookupSecret(const SecretAttributes &attributes, std::chrono::milliseconds timeout) noexcept
+std::optional<std::string> sessionBusAddress(std::string_view runUser)
 {
+    if (const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return std::string(address);
+    const auto runtime = runtimeFolder(runUser);
+    if (!runtime)
+        return std::nullopt;
+    // Only the user's own socket: a bus of another user would get the look-ups,
+    // attributes included.
+    const std::string path = pathInFolder(*runtime, "bus");
+    struct stat status{};
+    if (lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != geteuid())
+        return std::nullopt;
+    gchar *escaped = g_dbus_address_escape_value(path.c_str());
+    std::string address = std::string("unix:path=") + escaped;
+    g_free(escaped);
+    return address;
+}
+
+void adoptSessionBus(std::string_view runUser)
+{
+    const char *set = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (set && *set)
+        return;
+    if (const auto address = sessionBusAddress(runUser))
+        setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+}
+
+SecretLookup lookupSecret(const SecretAttributes &attributes, std::chrono::milliseconds timeout) noexcept
+{
+    // Without an address glib would guess on its own (a "bus" file of any
+    // owner, a bus started by dbus-launch); the one sound guess is
+    // adoptSessionBus()'s.
+    if (const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !address || !*address)
+        return {};
+
     // Only glib calls until the context is popped, so nothing can throw while
     // it is pushed.
     Lookup lookup;
@@ -132,8 +169,10 @@ std::optional<std::string> lookupSecret(const SecretAttributes &attributes, std:
     g_source_set_callback(timer, cancelOnTimeout, lookup.cancellable, nullptr);
     g_source_attach(timer, lookup.context);
 
+    bool reached = false;
     GBytes *secret = nullptr;
     if (GDBusConnection *connection = connectSessionBus(lookup)) {
+        reached = true;
         if (SecretService *service = openService(lookup)) {
             secret = searchSecret(lookup, service, attributes);
             g_object_unref(service);
@@ -149,17 +188,18 @@ std::optional<std::string> lookupSecret(const SecretAttributes &attributes, std:
     g_object_unref(lookup.cancellable);
     g_main_context_unref(lookup.context);
 
+    SecretLookup found;
+    found.busReached = reached;
     if (!secret)
-        return std::nullopt;
-    std::optional<std::string> bytes;
+        return found;
     try {
         gsize length = 0;
         const auto *data = static_cast<const char *>(g_bytes_get_data(secret, &length));
-        bytes.emplace(data ? data : "", data ? length : 0);
+        found.secret.emplace(data ? data : "", data ? length : 0);
     } catch (...) {
     }
     g_bytes_unref(secret);
-    return bytes;
+    return found;
 }
 
 } // namespace quillbrook::platform

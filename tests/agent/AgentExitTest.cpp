@@ -2,7 +2,7 @@
 
 #include "AgentHarness.h"
 
-#include "server/LinuxTexts.h"
+#include "agent/LinuxTexts.h"
 
 namespace quillbrook::agenttest {
 namespace {
@@ -107,7 +107,7 @@ TEST(AgentExitTest, AReplacedIdleAgentExitsWhenQuillbrookMcpConnects)
     EXPECT_FALSE(session.callTool("list_accounts").value("isError", false));
     mcp->closeInput();
     EXPECT_EQ(mcp->exitCode(), 0);
-    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(LinuxTexts::agentNotReachable.onLinux) + "\n");
+    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(agent::LinuxTexts::agentNotReachable.onLinux) + "\n");
 }
 
 TEST(AgentExitTest, AReplacedIdleAgentExitsAtItsNextIdleCheck)

@@ -340,7 +340,7 @@ const fs::path &SampleData::templateHome()
 
 // ---- TestWorld ----
 
-TestWorld::TestWorld()
+TestWorld::TestWorld(SessionBus bus)
 {
     const fs::path sample = SampleData::templateHome();
     std::string pattern = "/tmp/qa-XXXXXX";
@@ -352,8 +352,11 @@ TestWorld::TestWorld()
     chmod((m_folder / "run").c_str(), 0700);
     fs::copy(sample, m_folder / "home", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 
-    m_keyring = std::make_unique<support::PrivateKeyring>();
-    m_keyring->store(fixtures::kDefaultPassword);
+    if (bus != SessionBus::none) {
+        const std::string busPath = bus == SessionBus::runtimeFolder ? (m_folder / "run" / "bus").string() : "";
+        m_keyring = std::make_unique<support::PrivateKeyring>(support::PrivateKeyring::Service::gnomeKeyring, busPath);
+        m_keyring->store(fixtures::kDefaultPassword);
+    }
     allowSQL(false);
 }
 
@@ -377,9 +380,10 @@ std::vector<std::string> TestWorld::environment(const std::vector<std::string> &
         "XDG_RUNTIME_DIR=" + (m_folder / "run").string(),
         "XDG_CONFIG_HOME=" + (m_folder / "config").string(),
         "TMPDIR=" + (m_folder / "tmp").string(),
-        "DBUS_SESSION_BUS_ADDRESS=" + m_keyring->busAddress(),
         "LANG=C.UTF-8",
     };
+    if (m_keyring)
+        entries.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_keyring->busAddress());
     // Sanitizer builds: keep their settings for the children.
     for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char *value = std::getenv(name))
@@ -387,6 +391,13 @@ std::vector<std::string> TestWorld::environment(const std::vector<std::string> &
     }
     entries.insert(entries.end(), extra.begin(), extra.end());
     return entries;
+}
+
+void TestWorld::storePassword(const std::string &password) const
+{
+    if (!m_keyring)
+        throw std::logic_error("this world has no keyring");
+    m_keyring->store(password);
 }
 
 void TestWorld::setPreferences(const json &values) const

@@ -109,7 +109,14 @@ public:
 // keyring that holds the sample password. Removed at the end.
 class TestWorld {
 public:
-    TestWorld();
+    // Where the session bus with the keyring on it listens.
+    enum class SessionBus {
+        ownFolder,     // in a folder of its own, named by DBUS_SESSION_BUS_ADDRESS alone
+        runtimeFolder, // also named so, at run/bus, where desktop sessions put theirs
+        none,          // no bus and no keyring at all
+    };
+
+    explicit TestWorld(SessionBus bus = SessionBus::ownFolder);
     ~TestWorld();
     TestWorld(const TestWorld &) = delete;
     TestWorld &operator=(const TestWorld &) = delete;
@@ -119,6 +126,9 @@ public:
 
     // NAME=value entries for the programs, `extra` on top.
     std::vector<std::string> environment(const std::vector<std::string> &extra = {}) const;
+
+    // Replaces the database password in the world's keyring.
+    void storePassword(const std::string &password) const;
 
     // Writes the preferences file.
     void setPreferences(const json &values) const;

@@ -5,10 +5,16 @@
 
 #include "platform/AgentSocket.h"
 #include "platform/Frames.h"
-#include "server/LinuxTexts.h"
+#include "agent/LinuxTexts.h"
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <future>
 #include <thread>
 
@@ -48,6 +54,29 @@ bool connectionAccepted(const std::filesystem::path &path)
     } catch (const std::system_error &) {
         return false;
     }
+}
+
+// The processor time a process has used so far (user and system), from /proc/PID/stat.
+std::chrono::milliseconds processorTime(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    // Fields 3 to 15: user time and system time are the last two.
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number >= 14)
+            ticks += std::stoll(field);
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+rlimit descriptorLimit(pid_t pid)
+{
+    rlimit limit{};
+    EXPECT_EQ(prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+    return limit;
 }
 
 TEST(AgentTest, QuillbrookMcpHandsItsStreamsToTheAgentWhichServesTheSession)
@@ -271,11 +300,11 @@ TEST(AgentTest, WithoutAnAgentQuillbrookMcpServesDirectlyWithTheAccessHint)
     const json result = session.callTool("list_accounts");
     EXPECT_TRUE(result.value("isError", false));
     const std::string text = result.at("content").at(0).at("text");
-    const std::string hint = std::string(LinuxTexts::directAccessHint.onLinux) + mcpProgram();
+    const std::string hint = std::string(agent::LinuxTexts::directAccessHint.onLinux) + mcpProgram();
     EXPECT_TRUE(text.ends_with("\n\n" + hint)) << text;
     mcp->closeInput();
     EXPECT_EQ(mcp->exitCode(), 0);
-    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(LinuxTexts::agentNotReachable.onLinux) + "\n");
+    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(agent::LinuxTexts::agentNotReachable.onLinux) + "\n");
 }
 
 TEST(AgentTest, AnAgentThatDiesDuringTheSessionIsReportedAndQuillbrookMcpEnds)
@@ -312,7 +341,7 @@ TEST(AgentTest, AnAgentThatDropsTheHandOverLeavesQuillbrookMcpToServeDirectly)
     EXPECT_FALSE(session.callTool("list_accounts").value("isError", false));
     mcp->closeInput();
     EXPECT_EQ(mcp->exitCode(), 0);
-    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(LinuxTexts::agentNotReachable.onLinux) + "\n");
+    EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(agent::LinuxTexts::agentNotReachable.onLinux) + "\n");
 }
 
 TEST(AgentTest, ASecondAgentStartedByHandLeavesTheFirstInCharge)
@@ -327,6 +356,84 @@ TEST(AgentTest, ASecondAgentStartedByHandLeavesTheFirstInCharge)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(world.probe("ping"), "1.0");
     EXPECT_TRUE(first->running());
+}
+
+} // namespace
+} // namespace quillbrook::agenttest
+
+namespace quillbrook::agenttest {
+namespace {
+
+TEST(AgentTest, BothProgramsReadStatementsThroughTheReaderBesideThem)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    const auto readFirstStatement = [](Process &mcp, const std::function<void()> &whileServed) {
+        McpSession session(mcp);
+        session.initialize();
+        whileServed();
+        const json text = session.callTool("read_statement", {{"id", 1}});
+        EXPECT_FALSE(text.value("isError", false)) << text.dump();
+        const json pages = text.value("structuredContent", json::object()).value("pages", json::array());
+        ASSERT_FALSE(pages.empty()) << text.dump();
+        EXPECT_NE(pages[0].value("text", "").find("Kontoauszug"), std::string::npos) << text.dump();
+        mcp.closeInput();
+        EXPECT_EQ(mcp.exitCode(), 0);
+    };
+    {
+        SCOPED_TRACE("quillbrook-mcp on its own");
+        auto direct = world.startMcp({"--direct"});
+        readFirstStatement(*direct, [] {});
+    }
+    {
+        SCOPED_TRACE("quillbrook --agent");
+        auto agent = world.startAgent();
+        auto mcp = world.startMcp();
+        // Served by the agent, not by quillbrook-mcp on its own.
+        readFirstStatement(*mcp, [&] { world.statusWhen([](const json &s) { return sessionCount(s) == 1; }); });
+    }
+}
+
+TEST(AgentTest, OutOfDescriptorsTheAgentRestsAndServesTheQueuedClientsOnceTheyFreeUp)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    // Started with a soft limit below the hard one, the agent raises it.
+    const rlimit own = descriptorLimit(0);
+    rlimit lowered = own;
+    lowered.rlim_cur = std::min<rlim_t>(own.rlim_max, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto agent = world.startAgent();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+    EXPECT_EQ(descriptorLimit(agent->pid()).rlim_cur, own.rlim_max);
+    EXPECT_EQ(world.probe("ping"), "1.0");
+
+    // Silent clients of an allowed program then take every descriptor the agent may have, and
+    // more wait in its queue.
+    constexpr rlim_t limit = 64;
+    const rlimit small{limit, limit};
+    ASSERT_EQ(prlimit(agent->pid(), RLIMIT_NOFILE, &small, nullptr), 0);
+    Process::Options options;
+    options.arguments = {world.copyProgram(probeProgram(), "holder", "quillbrook").string(), "hold", "150"};
+    options.environment = world.environment();
+    Process holder(options);
+    ASSERT_EQ(holder.readLine(), "held") << holder.readError();
+    const auto deadline = std::chrono::steady_clock::now() + failSafe;
+    while (descriptorCount(agent->pid()) < static_cast<int>(limit) - 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(descriptorCount(agent->pid()), static_cast<int>(limit) - 1);
+
+    // Meanwhile the agent waits instead of trying to accept again and again.
+    const auto before = processorTime(agent->pid());
+    std::this_thread::sleep_for(3s);
+    const auto used = processorTime(agent->pid()) - before;
+    EXPECT_LT(used, 1s) << "the agent used " << used.count() << " ms of processor time in 3 s";
+
+    // Once the silent clients are gone, the next client is served by the agent itself.
+    holder.closeInput();
+    EXPECT_EQ(holder.exitCode(), 0);
+    EXPECT_EQ(world.probe("ping"), "1.0");
+    EXPECT_TRUE(agent->running());
 }
 
 } // namespace

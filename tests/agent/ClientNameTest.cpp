@@ -2,7 +2,7 @@
 
 #include "AgentHarness.h"
 
-#include "mcp/ClientName.h"
+#include "agent/ClientName.h"
 #include "platform/ProcessTable.h"
 
 #include <fstream>
@@ -32,7 +32,7 @@ TEST(ClientNameTest, AppNameIsTheOutermostComponentEndingInDotApp)
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.path);
-        EXPECT_EQ(mcpclient::appName(test.path), test.app);
+        EXPECT_EQ(agent::appName(test.path), test.app);
     }
 }
 
@@ -78,19 +78,19 @@ TEST(ClientNameTest, TheParentsAppOrItsNameWithTheFirstAppAmongItsAncestors)
         Process::Options options;
         options.arguments = {sleepInApp.string(), "60"};
         Process app(options);
-        EXPECT_EQ(mcpclient::clientName(running(app.pid(), sleepInApp)), "Claude");
+        EXPECT_EQ(agent::clientName(running(app.pid(), sleepInApp)), "Claude");
     }
     {
         Process::Options options;
         options.arguments = {node.string(), "60"};
         Process plain(options);
-        EXPECT_EQ(mcpclient::clientName(running(plain.pid(), node)), "node");
+        EXPECT_EQ(agent::clientName(running(plain.pid(), node)), "node");
     }
     {
         Process::Options options;
         options.arguments = {terminal.string(), "-c", "\"$0\" 60; exit $?", node.string()};
         Process shell(options);
-        EXPECT_EQ(mcpclient::clientName(running(childOf(running(shell.pid(), terminal)), node)), "node (Terminal)");
+        EXPECT_EQ(agent::clientName(running(childOf(running(shell.pid(), terminal)), node)), "node (Terminal)");
     }
     {
         Process::Options options;
@@ -98,7 +98,7 @@ TEST(ClientNameTest, TheParentsAppOrItsNameWithTheFirstAppAmongItsAncestors)
         Process gone(options);
         const pid_t pid = gone.pid();
         ASSERT_TRUE(gone.wait().has_value());
-        EXPECT_EQ(mcpclient::clientName(pid), "pid " + std::to_string(pid));
+        EXPECT_EQ(agent::clientName(pid), "pid " + std::to_string(pid));
     }
 }
 

@@ -3,10 +3,13 @@
 
 #include "AgentHarness.h"
 
+#include "core/DatabaseError.h"
 #include "fixtures/MoneyMoneyFixture.h"
-#include "server/McpServer.h"
-#include "server/QuillbrookServer.h"
-#include "server/SchemaGuide.h"
+#include "protocol/McpServer.h"
+#include "tools/QuillbrookServer.h"
+#include "tools/SchemaGuide.h"
+
+#include <sstream>
 
 namespace quillbrook::agenttest {
 namespace {
@@ -49,7 +52,7 @@ TEST(DirectServeTest, InitializeAnswersEachProtocolVersionWithTheServerInformati
         EXPECT_EQ(result.at("serverInfo"), (json{{"name", "quillbrook"}, {"version", "1.0"}, {"title", "Quillbrook"}}));
         EXPECT_EQ(result.at("capabilities"),
                   (json{{"tools", {{"listChanged", false}}}, {"resources", {{"subscribe", false}, {"listChanged", false}}}}));
-        EXPECT_EQ(result.at("instructions"), QuillbrookServer::instructions(true));
+        EXPECT_EQ(result.at("instructions"), tools::QuillbrookServer::instructions(true));
         mcp->closeInput();
         EXPECT_EQ(mcp->exitCode(), 0);
         EXPECT_EQ(mcp->readError(), "");
@@ -77,7 +80,7 @@ TEST(DirectServeTest, ToolsAndTheSchemaGuideFollowTheSQLSettingAndTheNoSQLFlag)
         auto mcp = world.startMcp(test.arguments);
         McpSession session(*mcp);
         const json initialized = session.initialize();
-        EXPECT_EQ(initialized.at("instructions"), QuillbrookServer::instructions(test.offered));
+        EXPECT_EQ(initialized.at("instructions"), tools::QuillbrookServer::instructions(test.offered));
 
         const json tools = session.request("tools/list").at("result");
         EXPECT_EQ(tools.at("tools").size(), test.offered ? 12u : 11u);
@@ -86,7 +89,7 @@ TEST(DirectServeTest, ToolsAndTheSchemaGuideFollowTheSQLSettingAndTheNoSQLFlag)
 
         const json resources = session.request("resources/list").at("result");
         if (test.offered)
-            EXPECT_EQ(resources.at("resources"), json::array({QuillbrookServer::schemaResource()}));
+            EXPECT_EQ(resources.at("resources"), json::array({tools::QuillbrookServer::schemaResource()}));
         else
             EXPECT_EQ(resources.at("resources"), json::array());
 
@@ -94,7 +97,7 @@ TEST(DirectServeTest, ToolsAndTheSchemaGuideFollowTheSQLSettingAndTheNoSQLFlag)
         if (test.offered) {
             const json expected = {{"uri", "quillbrook://schema"},
                                    {"mimeType", "text/markdown"},
-                                   {"text", SchemaGuide::text(fixtures::kPurposeColumn)}};
+                                   {"text", tools::SchemaGuide::text(fixtures::kPurposeColumn)}};
             EXPECT_EQ(read.at("result"), (json{{"contents", json::array({expected})}}));
         } else {
             EXPECT_EQ(read.at("error"), (json{{"code", -32602}, {"message", "Unknown resource quillbrook://schema"}}));
@@ -109,7 +112,7 @@ TEST(DirectServeTest, SettingsChangedDuringASessionApplyAtTheNextRequestButNotTo
     TestWorld world;
     auto mcp = world.startMcp({"--direct"});
     McpSession session(*mcp);
-    EXPECT_EQ(session.initialize().at("instructions"), QuillbrookServer::instructions(false));
+    EXPECT_EQ(session.initialize().at("instructions"), tools::QuillbrookServer::instructions(false));
     EXPECT_FALSE(offersSQL(session.request("tools/list").at("result")));
 
     world.allowSQL(true);
@@ -134,7 +137,7 @@ TEST(DirectServeTest, TheSchemaGuideIsServedWithThePlaceholderWhenTheDatabaseCan
     McpSession session(*mcp);
     session.initialize();
     const json read = session.request("resources/read", {{"uri", "quillbrook://schema"}});
-    EXPECT_EQ(read.at("result").at("contents").at(0).at("text"), SchemaGuide::text(std::nullopt));
+    EXPECT_EQ(read.at("result").at("contents").at(0).at("text"), tools::SchemaGuide::text(std::nullopt));
     // Started with --direct: no access hint after the error.
     const json result = session.callTool("list_accounts");
     EXPECT_TRUE(result.value("isError", false));
@@ -168,6 +171,31 @@ TEST(DirectServeTest, ToolCallsReadTheSampleDatabaseAndFailuresAreToolResults)
     EXPECT_TRUE(session.callTool("sql_query", {{"sql", "SELECT 1"}}).value("isError", false));
     mcp->closeInput();
     EXPECT_EQ(mcp->exitCode(), 0);
+}
+
+TEST(DirectServeTest, AWrongPasswordIsAToolResultAndEveryLineOnStandardErrorIsOurs)
+{
+    TestWorld world;
+    world.storePassword("not the password");
+    // Serving directly at once, and after looking for the agent in vain (which says so).
+    for (const std::vector<std::string> &arguments : {std::vector<std::string>{"--direct"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(arguments.empty() ? "no agent" : "--direct");
+        auto mcp = world.startMcp(arguments);
+        McpSession session(*mcp);
+        session.initialize();
+        for (const char *tool : {"database_status", "list_accounts"}) {
+            const json result = session.callTool(tool);
+            EXPECT_TRUE(result.value("isError", false));
+            EXPECT_TRUE(result.at("content").at(0).at("text").get<std::string>().starts_with(
+                DatabaseError::wrongPassword().description()))
+                << result.dump();
+        }
+        mcp->closeInput();
+        EXPECT_EQ(mcp->exitCode(), 0);
+        std::istringstream errors(mcp->readError());
+        for (std::string line; std::getline(errors, line);)
+            EXPECT_TRUE(line.starts_with("quillbrook-mcp: ")) << line;
+    }
 }
 
 TEST(DirectServeTest, BadLinesAreAnsweredAndTheSessionGoesOn)

@@ -3,19 +3,28 @@
 
 #include "AgentHarness.h"
 
+#include "core/DatabaseError.h"
+
 #include <filesystem>
 
 namespace quillbrook::agenttest {
 namespace {
 
-// Runs the client script against quillbrook-mcp with `serverArguments`; its standard error.
-std::string runClient(const TestWorld &world, bool sql, const std::vector<std::string> &serverArguments)
+// What MCP client apps built on the official SDKs pass to a server they start, less what they
+// take from the user's session: no session bus address, no TMPDIR, no locale.
+const std::string reducedEnvironment = "HOME,PATH,XDG_RUNTIME_DIR,XDG_CONFIG_HOME";
+
+// Runs the client script (with `clientOptions` after a --sql that `sql` asks for) against
+// quillbrook-mcp with `serverArguments`; its standard error.
+std::string runClient(const TestWorld &world, bool sql, const std::vector<std::string> &serverArguments,
+                      const std::vector<std::string> &clientOptions = {})
 {
     const std::string script = testsFolder() + "/mcp/client.mjs";
     Process::Options options;
     options.arguments = {nodeProgram(), script};
     if (sql)
         options.arguments.push_back("--sql");
+    options.arguments.insert(options.arguments.end(), clientOptions.begin(), clientOptions.end());
     options.arguments.push_back(mcpProgram());
     options.arguments.insert(options.arguments.end(), serverArguments.begin(), serverArguments.end());
     options.environment = world.environment();
@@ -48,6 +57,22 @@ TEST_F(SdkClientTest, EveryToolAnswersWithinItsOutputSchemaWhenServingDirectly)
     runClient(world, true, {"--direct"});
     world.allowSQL(false);
     runClient(world, false, {"--direct"});
+}
+
+TEST_F(SdkClientTest, AServerStartedWithAReducedEnvironmentFindsTheKeyringOnTheRuntimeFoldersBus)
+{
+    // The keyring's bus is where desktop sessions put it, and only XDG_RUNTIME_DIR leads there.
+    TestWorld world(TestWorld::SessionBus::runtimeFolder);
+    runClient(world, false, {"--direct"}, {"--only-environment", reducedEnvironment});
+}
+
+TEST_F(SdkClientTest, WithNoSessionBusAnywhereTheToolsNameTheUnreachableKeyring)
+{
+    TestWorld world(TestWorld::SessionBus::none);
+    const std::string expected = DatabaseError::keyringUnreachable().description();
+    ASSERT_NE(expected.find("keyring"), std::string::npos);
+    ASSERT_NE(expected, DatabaseError::noPassword().description());
+    runClient(world, false, {"--direct"}, {"--only-environment", reducedEnvironment, "--expect-error", expected});
 }
 
 TEST_F(SdkClientTest, EveryToolAnswersWithinItsOutputSchemaThroughTheAgent)

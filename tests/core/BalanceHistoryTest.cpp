@@ -10,6 +10,7 @@
 #include "fixtures/Encoding.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/Records.h"
+#include "tools/RecordJson.h"
 #include "support/SharedDatabaseTest.h"
 #include "support/ThrownBy.h"
 
@@ -24,10 +25,12 @@
 
 namespace quillbrook {
 
+using tools::recordJson;
+
 // Failure messages show records as their JSON.
 [[maybe_unused]] static void PrintTo(const BalanceSeries &series, std::ostream *os)
 {
-    *os << nlohmann::json(series).dump();
+    *os << recordJson(series).dump();
 }
 
 namespace {
@@ -420,7 +423,7 @@ TEST_F(BalanceHistoryTest, RefusesMoreThanOneHundredThousandPointsBeforeReadingA
 TEST(BalanceRecordsTest, JsonAndIntervals)
 {
     const BalanceSeries series{8, "Depot", "EUR", {{dayOf(2024, 3, 10), 1000.5}}};
-    EXPECT_EQ(nlohmann::json(series), nlohmann::json::parse(R"({"accountId": 8, "account": "Depot", "currency": "EUR",
+    EXPECT_EQ(recordJson(series), nlohmann::json::parse(R"({"account_id": 8, "account": "Depot", "currency": "EUR",
         "points": [{"date": "2024-03-10", "balance": 1000.5}]})"));
 
     for (const Interval interval : allBalanceIntervals)

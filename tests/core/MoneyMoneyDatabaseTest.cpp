@@ -38,12 +38,12 @@ using support::TemporaryFolder;
 using support::thrownBy;
 
 constexpr const char *noPasswordText =
-    "MoneyMoney's database password is not in the keychain, or access to it was denied. In MoneyMoney › "
-    "Einstellungen › Sicherheit, set a database password and enable \"MoneyMoney beim Start automatisch "
-    "entsperren\"; then allow Quillbrook to use the keychain item.";
+    "MoneyMoney's database password is not in the keyring, or the keyring is locked. Store the database password "
+    "set in MoneyMoney › Einstellungen › Sicherheit in your keyring with \"secret-tool store --label=MoneyMoney "
+    "service MoneyMoney account Auto-Login\"; then make sure the keyring is unlocked.";
 constexpr const char *wrongPasswordText =
-    "The password in MoneyMoney's keychain item does not open the database. Unlock MoneyMoney once so it updates "
-    "the item.";
+    "The password in MoneyMoney's keyring item does not open the database. Store the current database password in "
+    "the item with \"secret-tool store --label=MoneyMoney service MoneyMoney account Auto-Login\".";
 
 fixtures::FixtureOptions smallDatabase(std::string password = fixtures::kDefaultPassword, int userVersion = 220)
 {
@@ -452,6 +452,44 @@ TEST_F(MoneyMoneyDatabaseTest, LookupsAreTriedInOrderAndOtherOpenFailuresStopAtO
     writeLive(smallDatabase());
     database->currentConnection();
     EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(MoneyMoneyDatabaseTest, AStoreThatCannotBeAskedIsNamedUnlessAnotherLookupOpensTheDatabase)
+{
+    writeLive();
+    std::optional<std::string> later; // what a lookup after the unreachable one gives
+    const auto unreachable = []() -> std::optional<PasswordCandidate> { throw DatabaseError::keyringUnreachable(); };
+    auto lookups = [&] {
+        return std::vector<PasswordLookup>{unreachable, [&]() -> std::optional<PasswordCandidate> {
+                                               if (!later)
+                                                   return std::nullopt;
+                                               return PasswordCandidate{*later, PasswordSource::moneyMoneyKeychain};
+                                           }};
+    };
+    const auto database = MoneyMoneyDatabase::create(
+        [] { return AccountAccess::all(); }, SnapshotManager(MoneyMoneyLocation{live}, snapshotFolder), 1h, lookups);
+
+    struct Case {
+        const char *name;
+        std::optional<std::string> later;
+        std::optional<DatabaseError> expected; // nothing: the database opens
+    };
+    const std::vector<Case> cases = {
+        {"nothing else", std::nullopt, DatabaseError::keyringUnreachable()},
+        // The store that was not asked may hold the right password.
+        {"a refused candidate", "not the password", DatabaseError::keyringUnreachable()},
+        {"a working candidate", fixtures::kDefaultPassword, std::nullopt},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        database->close();
+        writeLive();
+        later = test.later;
+        if (test.expected)
+            EXPECT_EQ(thrownBy<DatabaseError>([&] { database->currentConnection(); }), *test.expected);
+        else
+            EXPECT_NE(database->currentConnection(), nullptr);
+    }
 }
 
 TEST_F(MoneyMoneyDatabaseTest, SchemaIsVerifiedOnlyForKnownUserVersions)

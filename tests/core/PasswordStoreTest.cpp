@@ -1,8 +1,11 @@
 #include "core/PasswordStore.h"
 
+#include "core/DatabaseError.h"
+
 #include "platform/SecretService.h"
 #include "support/PrivateKeyring.h"
 #include "support/ScopedEnvironment.h"
+#include "support/ThrownBy.h"
 
 #include <gtest/gtest.h>
 
@@ -129,20 +132,23 @@ TEST(PasswordStoreTest, NoSecretServiceOnTheBusGivesNoPassword)
     EXPECT_EQ(lookUp(), std::nullopt);
 }
 
-TEST(PasswordStoreTest, NoSessionBusGivesNoPassword)
+TEST(PasswordStoreTest, NoSessionBusMeansTheKeyringCouldNotBeReached)
 {
     const support::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillbrook-test/bus");
-    EXPECT_EQ(lookUp(), std::nullopt);
-    EXPECT_EQ(lookUp(), std::nullopt);
+    // Asked again, it says so again: nothing is remembered.
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(support::thrownBy<DatabaseError>([] { lookUp(); }), DatabaseError::keyringUnreachable());
 }
 
 TEST(PasswordStoreTest, SecretServiceThatNeverAnswersIsGivenUpAfterTheTimeout)
 {
     PrivateKeyring bus(PrivateKeyring::Service::silent);
     const platform::SecretAttributes attributes{{"service", "MoneyMoney"}, {"account", "Auto-Login"}};
-    EXPECT_EQ(platform::lookupSecret(attributes, 200ms), std::nullopt);
+    EXPECT_EQ(platform::lookupSecret(attributes, 200ms).secret, std::nullopt);
     // The abandoned calls leave nothing behind that breaks the next look-up.
-    EXPECT_EQ(platform::lookupSecret(attributes, 200ms), std::nullopt);
+    const platform::SecretLookup again = platform::lookupSecret(attributes, 200ms);
+    EXPECT_EQ(again.secret, std::nullopt);
+    EXPECT_TRUE(again.busReached);
 }
 
 TEST(PasswordStoreTest, BusThatGoesAwayDuringALookupEndsOnlyTheLookup)
@@ -150,7 +156,7 @@ TEST(PasswordStoreTest, BusThatGoesAwayDuringALookupEndsOnlyTheLookup)
     std::optional<PrivateKeyring> bus(std::in_place, PrivateKeyring::Service::silent);
     std::optional<std::string> secret = "not looked up";
     std::jthread lookup([&secret] {
-        secret = platform::lookupSecret({{"service", "MoneyMoney"}, {"account", "Auto-Login"}}, 60s);
+        secret = platform::lookupSecret({{"service", "MoneyMoney"}, {"account", "Auto-Login"}}, 60s).secret;
     });
     // Once the look-up waits for the service, the bus stops under it.
     for (int i = 0; i < 2000 && bus->unansweredCalls() == 0; ++i)

@@ -8,6 +8,7 @@
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/BareConnection.h"
 #include "support/Records.h"
+#include "tools/RecordJson.h"
 #include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,10 @@
 
 namespace quillbrook {
 
+using tools::recordJson;
+
 // Failure messages show records as their JSON.
-[[maybe_unused]] static void PrintTo(const Payment &payment, std::ostream *os) { *os << nlohmann::json(payment).dump(); }
+[[maybe_unused]] static void PrintTo(const Payment &payment, std::ostream *os) { *os << recordJson(payment).dump(); }
 
 namespace {
 
@@ -461,22 +464,22 @@ TEST(PaymentTypeTest, RawValuesAndCodesOfTheFiveKinds)
 TEST_F(PaymentsTest, JsonWritesPresentFieldsUnderTheirNames)
 {
     const auto payments = byId(all(*open(s_sample), true));
-    EXPECT_EQ(nlohmann::json(payments.at(fx::payment::standingFallback)), nlohmann::json::parse(R"({
-        "id": 9, "type": "standing_order", "accountId": 1, "account": "Girokonto",
-        "nextDate": "2026-07-15", "lastDate": "2027-12-15", "schedule": {"every": 2, "unitCode": 3},
+    EXPECT_EQ(recordJson(payments.at(fx::payment::standingFallback)), nlohmann::json::parse(R"({
+        "id": 9, "type": "standing_order", "account_id": 1, "account": "Girokonto",
+        "next_date": "2026-07-15", "last_date": "2027-12-15", "schedule": {"every": 2, "unit_code": 3},
         "amount": -100.0, "currency": "EUR", "counterparty": "Erika Mustermann",
-        "counterpartyIban": "DE94500105175407324031", "counterpartyAccountId": 3,
-        "counterpartyAccount": "Tagesgeld", "purpose": "Sparrate"})"));
+        "counterparty_iban": "DE94500105175407324031", "counterparty_account_id": 3,
+        "counterparty_account": "Tagesgeld", "purpose": "Sparrate"})"));
 
-    const nlohmann::json batch = payments.at(fx::payment::batch);
+    const nlohmann::json batch = recordJson(payments.at(fx::payment::batch));
     EXPECT_EQ(batch["date"], "2026-06-24T10:00:00Z");
-    EXPECT_EQ(batch["itemCount"], 3);
+    EXPECT_EQ(batch["item_count"], 3);
     EXPECT_EQ(batch["items"][1], nlohmann::json::parse(R"({
-        "counterparty": "Elektro Weiß GmbH", "counterpartyIban": "DE02100500000024290661",
-        "counterpartyBic": "BELADEBEXXX", "amount": -300.0, "currency": "EUR", "purpose": "Steckdosen Küche"})"));
+        "counterparty": "Elektro Weiß GmbH", "counterparty_iban": "DE02100500000024290661",
+        "counterparty_bic": "BELADEBEXXX", "amount": -300.0, "currency": "EUR", "purpose": "Steckdosen Küche"})"));
 
-    EXPECT_EQ(nlohmann::json(PaymentPage{.total = 120, .offset = 100}),
-              nlohmann::json::parse(R"({"total": 120, "offset": 100, "payments": [], "hasMore": false})"));
+    EXPECT_EQ(recordJson(PaymentPage{.total = 120, .offset = 100}),
+              nlohmann::json::parse(R"({"total": 120, "offset": 100, "payments": [], "has_more": false})"));
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +158,79 @@ TEST_F(PdfDocumentTest, FilesThatAreNoPDFDoNotOpen)
         EXPECT_EQ(PdfDocument::open(unreadable), nullptr);
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "poppler's messages stay silent";
+}
+
+// What reading every page of `file` with `program` under `limits` failed with; empty when it
+// worked. A document that failed fails the same way at every later call.
+std::string readingFailure(const std::string &program, const std::string &file, const PdfReadLimits &limits)
+{
+    try {
+        const auto document = PdfDocument::open(file, limits, program);
+        if (!document)
+            return "not a PDF";
+        for (int index = 0; index < document->pageCount(); ++index)
+            document->pageText(index);
+        return {};
+    } catch (const PdfReadError &error) {
+        return error.what();
+    }
+}
+
+TEST_F(PdfDocumentTest, AReaderThatRunsPastItsLimitsOrCrashesGivesAClearErrorAndTheNextDocumentIsRead)
+{
+    using namespace std::chrono_literals;
+    const std::string statement = writePdf("statement.pdf", kStatement);
+    // About 1 MB whose 8 pages each draw the same GiB of blanks: minutes of work for poppler.
+    const std::string bomb = writeFile("bomb.pdf", support::blankStreamPdfBytes(8, std::uint64_t{1} << 30));
+    // Stand-ins for the reader program that fail as a reader might.
+    const auto reader = [&](const std::string &name, const std::string &body) {
+        const std::string script = writeFile(name, "#!/bin/sh\n" + body + "\n");
+        EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
+        return script;
+    };
+    const PdfReadLimits clock{2s, 60s, std::uint64_t{1} << 30};
+    const PdfReadLimits processor{120s, 1s, std::uint64_t{1} << 30};
+    // 50 million array elements need more than 1 GiB; the reader may have a quarter of that.
+    const std::string hog = writeFile("hog.pdf", support::numberArrayPdfBytes(50'000'000));
+    const PdfReadLimits memory{120s, 60s, std::uint64_t{256} << 20};
+
+    struct Case {
+        const char *name;
+        std::string program;
+        std::string file;
+        PdfReadLimits limits;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"the bomb, stopped by the clock", PdfDocument::readerProgram(), bomb, clock,
+         "reading took longer than 2 seconds and was stopped"},
+        {"the bomb, stopped by its processor time", PdfDocument::readerProgram(), bomb, processor,
+         "reading used more than 1 second of processor time and was stopped"},
+        {"an array too large for the memory", PdfDocument::readerProgram(), hog, memory,
+         "reading needed more than 256 MiB of memory and was stopped"},
+        {"a crash", reader("crash", "kill -SEGV $$"), statement, {},
+         "the PDF reader crashed with signal 11 (Segmentation fault)"},
+        {"an abort after answering", reader("abort", "printf 'D\\0\\0\\0\\5\\0\\0\\0\\0\\3'; kill -ABRT $$"),
+         statement, {}, "the PDF reader crashed with signal 6 (Aborted)"},
+        {"an exit", reader("exit", "exit 5"), statement, {}, "the PDF reader ended unexpectedly with exit status 5"},
+        {"no answer", reader("silent", "exec sleep 60"), statement, clock,
+         "reading took longer than 2 seconds and was stopped"},
+        {"nonsense", reader("nonsense", "printf 'Q\\0\\0\\0\\0'; exec sleep 60"), statement, {},
+         "the PDF reader answered out of turn"},
+        {"no reader", path("missing-reader"), statement, {},
+         "the PDF reader " + path("missing-reader") + " cannot be started: No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // The reader sets no address-space limit under AddressSanitizer, whose shadow memory
+        // alone would pass it.
+        if (c.file == hog)
+            continue;
+#endif
+        EXPECT_EQ(readingFailure(c.program, c.file, c.limits), c.failure);
+        EXPECT_EQ(readingFailure(PdfDocument::readerProgram(), statement, {}), "");
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/Records.h"
+#include "tools/RecordJson.h"
 #include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,10 @@
 
 namespace quillbrook {
 
+using tools::recordJson;
+
 // Failure messages show records as their JSON.
-[[maybe_unused]] static void PrintTo(const Security &security, std::ostream *os) { *os << nlohmann::json(security).dump(); }
+[[maybe_unused]] static void PrintTo(const Security &security, std::ostream *os) { *os << recordJson(security).dump(); }
 
 namespace {
 
@@ -210,16 +213,16 @@ TEST_F(SecuritiesTest, JsonWritesPresentFieldsUnderTheirNames)
     const auto securities = open(s_sample)->securities({}, true);
     std::map<std::int64_t, nlohmann::json> json;
     for (const auto &security : securities)
-        json[security.id] = security;
+        json[security.id] = recordJson(security);
     EXPECT_EQ(json.at(fx::security::msciWorld), nlohmann::json::parse(R"json({
-        "id": 1, "accountId": 8, "account": "Depot", "name": "iShares Core MSCI World UCITS ETF USD (Acc)",
+        "id": 1, "account_id": 8, "account": "Depot", "name": "iShares Core MSCI World UCITS ETF USD (Acc)",
         "isin": "IE00B4L5Y983", "wkn": "A0RPWH", "quantity": 120.5,
-        "price": {"amount": 98.76, "currency": "EUR"}, "priceDate": "2026-06-30",
-        "value": {"amount": 11900.58, "currency": "EUR"}, "purchasePrice": {"amount": 72.1, "currency": "EUR"},
+        "price": {"amount": 98.76, "currency": "EUR"}, "price_date": "2026-06-30",
+        "value": {"amount": 11900.58, "currency": "EUR"}, "purchase_price": {"amount": 72.1, "currency": "EUR"},
         "gain": 3212.53, "market": "Xetra"})json"));
     EXPECT_EQ(json.at(fx::security::siemensEnergy), nlohmann::json::parse(R"json({
-        "id": 7, "accountId": 8, "account": "Depot", "name": "Siemens Energy AG", "isin": "DE000ENER6Y0",
-        "wkn": "ENER6Y", "quantity": 25.0, "purchasePrice": {"amount": 21.0, "currency": "EUR"}})json"));
+        "id": 7, "account_id": 8, "account": "Depot", "name": "Siemens Energy AG", "isin": "DE000ENER6Y0",
+        "wkn": "ENER6Y", "quantity": 25.0, "purchase_price": {"amount": 21.0, "currency": "EUR"}})json"));
     EXPECT_EQ(json.at(fx::security::telekom)["sold"], true);
     EXPECT_FALSE(json.at(fx::security::msciWorld).contains("sold"));
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -438,11 +440,31 @@ TEST_F(SnapshotManagerTest, SnapshotFolderMustBeThisUsersOwnFolder)
     }
 }
 
-TEST_F(SnapshotManagerTest, DefaultFolderIsPerUserInTheTemporaryFolder)
+TEST_F(SnapshotManagerTest, FolderThatLetsOthersInIsMadePrivateAgain)
 {
+    // Another user could delete copies from such a folder and make every call fail.
+    fs::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    const Snapshot snapshot = manager.makeSnapshot(10s);
+    struct stat status{};
+    ASSERT_EQ(lstat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(snapshot.url.parent_path(), folder);
+}
+
+TEST_F(SnapshotManagerTest, DefaultFolderIsInTheUsersCacheFolder)
+{
+    // Not in the shared temporary folder, whatever TMPDIR says.
     const ScopedEnvironment temporary("TMPDIR", root.path().string());
-    const fs::path expected = root.path() / ("io.corvantis.quillbrook-" + std::to_string(geteuid()));
-    EXPECT_EQ(SnapshotManager::defaultDirectory(), expected);
+    const ScopedEnvironment home("HOME", (root.path() / "home").string());
+    {
+        const ScopedEnvironment cache("XDG_CACHE_HOME", (root.path() / "cache").string());
+        EXPECT_EQ(SnapshotManager::defaultDirectory(), root.path() / "cache/io.corvantis.quillbrook/snapshots");
+    }
+    for (const std::optional<std::string> &unusable : {std::optional<std::string>(), std::optional<std::string>("relative/cache")}) {
+        const ScopedEnvironment cache("XDG_CACHE_HOME", unusable);
+        EXPECT_EQ(SnapshotManager::defaultDirectory(), root.path() / "home/.cache/io.corvantis.quillbrook/snapshots");
+    }
 }
 
 TEST(FileCloneTest, CopiesAcrossFileSystemsAndNeverOverwrites)
@@ -469,6 +491,68 @@ TEST(FileCloneTest, CopiesAcrossFileSystemsAndNeverOverwrites)
 
     EXPECT_EQ(platform::cloneFile((source.path() / "missing").string(), (target.path() / "none").string()), ENOENT);
     EXPECT_FALSE(fs::exists(target.path() / "none"));
+}
+
+} // namespace
+} // namespace quillbrook
+
+namespace quillbrook {
+namespace {
+
+// A copy_file_range that copies `first` bytes and then refuses with `error`, as some network
+// and overlay file systems do.
+struct RefusingCopyRange {
+    static inline int error = 0;
+    static inline std::size_t first = 0;
+
+    static int refuseClone(int, int)
+    {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    static ssize_t copyRange(int in, off_t *inOffset, int out, off_t *outOffset, std::size_t length)
+    {
+        const auto done = static_cast<std::size_t>(*inOffset);
+        if (done < first)
+            return copy_file_range(in, inOffset, out, outOffset, std::min(length, first - done), 0);
+        errno = error;
+        return -1;
+    }
+};
+
+TEST(FileCloneTest, RefusedInKernelCopyFallsBackToReadingAndWritingWhereItStopped)
+{
+    TemporaryFolder folder{"qb-clone"};
+    std::string contents(3 * 65536 + 17, '\0');
+    std::mt19937 random(11);
+    for (char &c : contents)
+        c = static_cast<char>(random());
+    writeFile(folder.path() / "live", contents);
+    const platform::FileCopyCalls refusing{RefusingCopyRange::refuseClone, RefusingCopyRange::copyRange};
+
+    struct Case {
+        int error;
+        std::size_t first;
+        int result;
+    };
+    const Case cases[] = {
+        {EOPNOTSUPP, 0, 0}, {EINVAL, 0, 0}, {EXDEV, 0, 0}, {ENOSYS, 0, 0},
+        {EINVAL, 70000, 0}, {EOPNOTSUPP, 4096, 0},
+        // A real failure is no reason to try another way, and leaves nothing behind.
+        {EIO, 0, EIO}, {ENOSPC, 70000, ENOSPC},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::generic_category().message(c.error) + " after " + std::to_string(c.first));
+        RefusingCopyRange::error = c.error;
+        RefusingCopyRange::first = c.first;
+        const fs::path copy = folder.path() / ("copy-" + std::to_string(n++));
+        EXPECT_EQ(platform::cloneFileWith((folder.path() / "live").string(), copy.string(), refusing), c.result);
+        if (c.result == 0)
+            EXPECT_EQ(readFile(copy), contents);
+        else
+            EXPECT_FALSE(fs::exists(copy));
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/PdfWriter.h"
 #include "support/Records.h"
+#include "tools/RecordJson.h"
 #include "support/SharedDatabaseTest.h"
 #include "support/TemporaryFolder.h"
 #include "support/ThrownBy.h"
@@ -14,7 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <thread>
 #include <ostream>
 #include <set>
 #include <string>
@@ -22,12 +29,14 @@
 
 namespace quillbrook {
 
+using tools::recordJson;
+
 // Failure messages show records as their JSON.
 [[maybe_unused]] static void PrintTo(const Statement &statement, std::ostream *os)
 {
-    *os << nlohmann::json(statement).dump();
+    *os << recordJson(statement).dump();
 }
-[[maybe_unused]] static void PrintTo(const StatementText &text, std::ostream *os) { *os << nlohmann::json(text).dump(); }
+[[maybe_unused]] static void PrintTo(const StatementText &text, std::ostream *os) { *os << recordJson(text).dump(); }
 [[maybe_unused]] static void PrintTo(const StatementError &error, std::ostream *os) { *os << error.description(); }
 
 namespace {
@@ -460,6 +469,36 @@ TEST_F(StatementsTest, ChecksLookAtTheFilesAsTheyAreNow)
     EXPECT_TRUE(page.statements[0].fileExists);
 }
 
+TEST_F(StatementsTest, APdfThatKeepsTheReaderBusyIsStoppedAndTheNextCallsAreServed)
+{
+    OwnHome own;
+    const auto database = openHome(own.home());
+    // About 1 MB whose 16 pages each draw the same GiB of blanks: poppler would scan them for
+    // minutes, and every other call of the database object would wait as long.
+    const fs::path bomb = own.statements() / "Kontoauszug_Gemeinschaftskonto_2026_05.pdf";
+    std::ofstream(bomb, std::ios::binary | std::ios::trunc)
+        << support::blankStreamPdfBytes(16, std::uint64_t{1} << 30);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto status = std::async(std::launch::async, [&] {
+        // Asked while the PDF is being read (or just before): waits for the object, then is served.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return database->status();
+    });
+    const StatementError error =
+        thrownBy<StatementError>([&] { database->statementText(st::withoutDirectory, 1, std::nullopt, kBudget); });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("bomb_seconds", std::to_string(seconds));
+    std::cout << "[ bomb     ] read_statement gave up after " << seconds << " s\n";
+    EXPECT_EQ(error.description(), "The PDF of this statement cannot be read: " + bomb.string() +
+                                       " (reading took longer than 10 seconds and was stopped)");
+    EXPECT_EQ(error.which(), StatementError::Case::readerFailed);
+
+    EXPECT_EQ(status.get().databasePath, fx::databasePath(own.home().string()));
+    const StatementText next = database->statementText(st::threePages, 1, std::nullopt, kBudget);
+    EXPECT_EQ(pageNumbers(next), (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(StatementsTest, LinksInsideTheFolderAreFollowed)
 {
     OwnHome own;
@@ -557,19 +596,19 @@ TEST(StatementPathTest, ComponentsAreAppendedAndStandardised)
 TEST(StatementsJsonTest, AbsentOptionalsAreLeftOut)
 {
     const Statement bare = {.id = 3, .accountId = 999, .title = "", .date = Day(0), .path = "/s/a.pdf"};
-    EXPECT_EQ(nlohmann::json(bare).dump(),
-              R"({"accountId":999,"date":"1970-01-01","fileExists":false,"id":3,"path":"/s/a.pdf","title":""})");
+    EXPECT_EQ(recordJson(bare).dump(),
+              R"({"account_id":999,"date":"1970-01-01","file_exists":false,"id":3,"path":"/s/a.pdf","title":""})");
     const Statement full = {.id = 1, .accountId = 1, .account = "Girokonto", .title = "T", .date = Day(1),
                             .number = "1", .year = "2026", .path = "/s/b.pdf", .fileExists = true};
-    EXPECT_EQ(nlohmann::json(StatementPage{.total = 3, .offset = 2, .statements = {full}, .hasMore = false}).dump(),
-              R"({"hasMore":false,"offset":2,"statements":[{"account":"Girokonto","accountId":1,"date":"1970-01-02",)"
-              R"("fileExists":true,"id":1,"number":"1","path":"/s/b.pdf","title":"T","year":"2026"}],"total":3})");
+    EXPECT_EQ(recordJson(StatementPage{.total = 3, .offset = 2, .statements = {full}, .hasMore = false}).dump(),
+              R"({"has_more":false,"offset":2,"statements":[{"account":"Girokonto","account_id":1,"date":"1970-01-02",)"
+              R"("file_exists":true,"id":1,"number":"1","path":"/s/b.pdf","title":"T","year":"2026"}],"total":3})");
     const StatementText text = {.id = 1, .accountId = 1, .title = "T", .date = Day(0), .pageCount = 4,
                                 .pages = {{1, "Seite"}, {2, std::nullopt}}, .nextPage = 3};
-    EXPECT_EQ(nlohmann::json(text).dump(),
-              R"({"accountId":1,"date":"1970-01-01","id":1,"nextPage":3,"pageCount":4,)"
+    EXPECT_EQ(recordJson(text).dump(),
+              R"({"account_id":1,"date":"1970-01-01","id":1,"next_page":3,"page_count":4,)"
               R"("pages":[{"page":1,"text":"Seite"},{"page":2}],"title":"T"})");
-    EXPECT_FALSE(nlohmann::json(StatementText{.pageCount = 1, .pages = {{1, "x"}}}).contains("nextPage"));
+    EXPECT_FALSE(recordJson(StatementText{.pageCount = 1, .pages = {{1, "x"}}}).contains("next_page"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "fixtures/Encoding.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/Records.h"
+#include "tools/RecordJson.h"
 #include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,10 @@
 
 namespace quillbrook {
 
+using tools::recordJson;
+
 // Failure messages show records as their JSON.
-[[maybe_unused]] static void PrintTo(const SummaryRow &row, std::ostream *os) { *os << nlohmann::json(row).dump(); }
+[[maybe_unused]] static void PrintTo(const SummaryRow &row, std::ostream *os) { *os << recordJson(row).dump(); }
 
 namespace {
 
@@ -531,7 +534,7 @@ TEST_F(SummariesTest, SumsMatchTheTransactionsOneByOne)
             for (const auto &[dimension, label] : row.keys)
                 labels.push_back(label);
             const auto found = expected.find({labels, row.currency});
-            ASSERT_NE(found, expected.end()) << nlohmann::json(row).dump();
+            ASSERT_NE(found, expected.end()) << recordJson(row).dump();
             EXPECT_NEAR(row.income, found->second.income, 1e-6);
             EXPECT_NEAR(row.expense, found->second.expense, 1e-6);
             EXPECT_EQ(row.count, found->second.count);
@@ -588,11 +591,11 @@ TEST(SummaryRecordsTest, JsonWritesOneKeyPerDimensionAndRoundedAmounts)
         7,
         {SummaryRow{{}, "EUR", 1, -2, 9}},
     };
-    EXPECT_EQ(nlohmann::json(summary), nlohmann::json::parse(R"({
-        "groupBy": ["month", "category"],
+    EXPECT_EQ(recordJson(summary), nlohmann::json::parse(R"({
+        "group_by": ["month", "category"],
         "rows": [{"month": "2026-06", "category": "Haushalt", "currency": "EUR",
                   "income": 0.3, "expense": -0.3, "net": 0, "count": 3}],
-        "totalRows": 7,
+        "total_rows": 7,
         "totals": [{"currency": "EUR", "income": 1, "expense": -2, "net": -1, "count": 9}]
     })"));
 }

@@ -11,6 +11,7 @@
 #include "fixtures/Encoding.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/Records.h"
+#include "tools/RecordJson.h"
 #include "support/SharedDatabaseTest.h"
 #include "support/ThrownBy.h"
 
@@ -28,9 +29,11 @@
 
 namespace quillbrook {
 
+using tools::recordJson;
+
 // Failure messages show records as their JSON.
-[[maybe_unused]] static void PrintTo(const Transaction &transaction, std::ostream *os) { *os << nlohmann::json(transaction).dump(); }
-[[maybe_unused]] static void PrintTo(const TransactionDetails &details, std::ostream *os) { *os << nlohmann::json(details).dump(); }
+[[maybe_unused]] static void PrintTo(const Transaction &transaction, std::ostream *os) { *os << recordJson(transaction).dump(); }
+[[maybe_unused]] static void PrintTo(const TransactionDetails &details, std::ostream *os) { *os << recordJson(details).dump(); }
 
 namespace {
 
@@ -770,34 +773,34 @@ TEST(TransactionsJsonTest, FlagsAreTrueOrAbsentAndOptionalsAbsentWhenEmpty)
 {
     const Transaction plain{.id = 7, .date = Day(0), .amount = -1.5, .currency = "EUR", .name = "", .category = "",
                             .accountId = 2, .account = ""};
-    EXPECT_EQ(nlohmann::json(plain), nlohmann::json::parse(R"({"id":7,"date":"1970-01-01","amount":-1.5,
-        "currency":"EUR","name":"","category":"","accountId":2,"account":""})"));
+    EXPECT_EQ(recordJson(plain), nlohmann::json::parse(R"({"id":7,"date":"1970-01-01","amount":-1.5,
+        "currency":"EUR","name":"","category":"","account_id":2,"account":""})"));
 
     const Transaction full{.id = 8, .date = Day(1), .valueDate = Day(0), .amount = 2, .currency = "USD", .name = "N",
                            .purpose = "P", .category = "C", .uncategorized = true, .accountId = 3, .account = "A",
                            .pending = true, .checked = true, .comment = "K", .counterpartyAccount = "DE1",
                            .counterpartyBankCode = "BIC", .bookingText = "B", .splitParentId = 6};
-    EXPECT_EQ(nlohmann::json(full), nlohmann::json::parse(R"({"id":8,"date":"1970-01-02","valueDate":"1970-01-01",
-        "amount":2.0,"currency":"USD","name":"N","purpose":"P","category":"C","uncategorized":true,"accountId":3,
-        "account":"A","pending":true,"checked":true,"comment":"K","counterpartyAccount":"DE1",
-        "counterpartyBankCode":"BIC","bookingText":"B","splitParentId":6})"));
+    EXPECT_EQ(recordJson(full), nlohmann::json::parse(R"({"id":8,"date":"1970-01-02","value_date":"1970-01-01",
+        "amount":2.0,"currency":"USD","name":"N","purpose":"P","category":"C","uncategorized":true,"account_id":3,
+        "account":"A","pending":true,"checked":true,"comment":"K","counterparty_account":"DE1",
+        "counterparty_bank_code":"BIC","booking_text":"B","split_parent_id":6})"));
 
     const TransactionDetails details{.transaction = plain};
-    EXPECT_EQ(nlohmann::json(details), nlohmann::json::parse(R"({"transaction":{"id":7,"date":"1970-01-01",
-        "amount":-1.5,"currency":"EUR","name":"","category":"","accountId":2,"account":""}})"));
+    EXPECT_EQ(recordJson(details), nlohmann::json::parse(R"({"transaction":{"id":7,"date":"1970-01-01",
+        "amount":-1.5,"currency":"EUR","name":"","category":"","account_id":2,"account":""}})"));
 
     const TransactionDetails split{.transaction = plain,
                                    .purposeCode = "OTHR",
                                    .originalAmount = Money(-3, ""),
                                    .splits = std::vector<Transaction>{},
                                    .isSplitParent = true};
-    EXPECT_EQ(nlohmann::json(split), nlohmann::json::parse(R"({"transaction":{"id":7,"date":"1970-01-01",
-        "amount":-1.5,"currency":"EUR","name":"","category":"","accountId":2,"account":""},"purposeCode":"OTHR",
-        "originalAmount":{"amount":-3.0,"currency":""},"splits":[],"isSplitParent":true})"));
+    EXPECT_EQ(recordJson(split), nlohmann::json::parse(R"({"transaction":{"id":7,"date":"1970-01-01",
+        "amount":-1.5,"currency":"EUR","name":"","category":"","account_id":2,"account":""},"purpose_code":"OTHR",
+        "original_amount":{"amount":-3.0,"currency":""},"splits":[],"is_split_parent":true})"));
 
     const TransactionPage page{.total = 0, .offset = 40, .transactions = {}, .hasMore = false};
-    EXPECT_EQ(nlohmann::json(page),
-              nlohmann::json::parse(R"({"total":0,"offset":40,"transactions":[],"hasMore":false})"));
+    EXPECT_EQ(recordJson(page),
+              nlohmann::json::parse(R"({"total":0,"offset":40,"transactions":[],"has_more":false})"));
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 // sets and checks each result's structured content against the tool's output schema with Ajv
 // (JSON Schema draft 2020-12, strict, formats), and that its one text item holds the same JSON.
 //
-//   node client.mjs [--sql] SERVER [ARGUMENT...]
+//   node client.mjs [--sql] [--only-environment NAME,...] [--expect-error TEXT] SERVER [ARGUMENT...]
 //
 // SERVER runs with this process's environment (HOME, XDG_* and the keyring's bus address name the
-// data it reads). With --sql the user's settings allow SQL queries, so "sql_query" and the schema
-// guide must be offered. Ends with the line "N passed, N failed"; exits 0 only when nothing failed
-// and something was checked.
+// data it reads), or, with --only-environment, with just the variables named there, as MCP client
+// apps start their servers. With --sql the user's settings allow SQL queries, so "sql_query" and
+// the schema guide must be offered. With --expect-error the data cannot be opened: the data tools
+// must answer with an error result whose text is TEXT. Ends with the line "N passed, N failed";
+// exits 0 only when nothing failed and something was checked.
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -57,19 +59,26 @@ async function loadAjv() {
 }
 
 function parseArguments(argv) {
-  const options = { sql: false, command: null, args: [] };
+  const options = { sql: false, environment: null, expectedError: null, command: null, args: [] };
   let index = 0;
-  if (argv[index] === "--sql") {
-    options.sql = true;
-    index++;
+  for (; index < argv.length && argv[index].startsWith("--"); index++) {
+    if (argv[index] === "--sql") options.sql = true;
+    else if (argv[index] === "--only-environment") options.environment = argv[++index].split(",");
+    else if (argv[index] === "--expect-error") options.expectedError = argv[++index];
+    else break;
   }
   options.command = argv[index];
   options.args = argv.slice(index + 1);
   if (!options.command) {
-    console.error("usage: node client.mjs [--sql] SERVER [ARGUMENT...]");
+    console.error("usage: node client.mjs [--sql] [--only-environment NAME,...] [--expect-error TEXT] SERVER [ARGUMENT...]");
     process.exit(2);
   }
   return options;
+}
+
+function serverEnvironment(names) {
+  if (!names) return { ...process.env };
+  return Object.fromEntries(names.filter((name) => name in process.env).map((name) => [name, process.env[name]]));
 }
 
 // The argument sets of every tool; get_transactions and read_statement get ids found on the way.
@@ -103,7 +112,7 @@ async function main() {
   const transport = new StdioClientTransport({
     command: options.command,
     args: options.args,
-    env: { ...process.env },
+    env: serverEnvironment(options.environment),
     stderr: "inherit",
   });
   // The SDK checks structured content against the output schemas itself as well; give it the
@@ -121,6 +130,16 @@ async function main() {
 
   const { tools } = await client.listTools();
   check("tools/list", tools.length === (options.sql ? 12 : 11), `${tools.length} tools`);
+
+  if (options.expectedError !== null) {
+    for (const name of ["database_status", "list_accounts", "search_transactions"]) {
+      const result = await client.callTool({ name, arguments: {} });
+      const text = (result.content ?? []).map((item) => item.text).join(" | ");
+      check(`${name} names what failed`, result.isError === true && text === options.expectedError, text);
+    }
+    await client.close();
+    return;
+  }
 
   const validators = new Map();
   for (const tool of tools) {

@@ -4,7 +4,7 @@
 //   quillbrook_output_schemas FOLDER   one file per schema: FOLDER/<tool>.json, FOLDER/records/<record>.json
 //
 // Tool schemas are named by their tool, record schemas "records/" and their constant's name.
-#include "server/OutputSchema.h"
+#include "tools/OutputSchema.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +17,7 @@
 namespace {
 
 using nlohmann::json;
-namespace schema = quillbrook::OutputSchema;
+namespace schema = quillbrook::tools::OutputSchema;
 
 std::vector<std::pair<std::string, const json *>> allSchemas() {
     return {

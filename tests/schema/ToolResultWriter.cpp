@@ -16,7 +16,7 @@
 #include "core/Payments.h"
 #include "core/Summaries.h"
 #include "fixtures/MoneyMoneyFixture.h"
-#include "server/Tools.h"
+#include "tools/Tools.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +35,7 @@ namespace {
 
 using nlohmann::json;
 using namespace quillbrook;
+using namespace quillbrook::tools;
 namespace fs = std::filesystem;
 namespace fx = quillbrook::fixtures;
 

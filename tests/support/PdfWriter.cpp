@@ -1,10 +1,14 @@
 #include "support/PdfWriter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
+
+#include <zlib.h>
 
 namespace quillbrook::support {
 
@@ -91,41 +95,148 @@ std::string contentStream(std::string_view text)
     return content + "ET\n";
 }
 
+// A PDF file put together object by object, numbered from 1 in the order they are added.
+class PdfFile {
+public:
+    PdfFile() : m_bytes("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n") {}
+
+    void object(const std::string &body)
+    {
+        m_offsets.push_back(m_bytes.size());
+        m_bytes += std::to_string(m_offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    }
+
+    // The cross-reference table and trailer, with object 1 as the catalog.
+    std::string finish()
+    {
+        const std::size_t xref = m_bytes.size();
+        m_bytes += "xref\n0 " + std::to_string(m_offsets.size() + 1) + "\n0000000000 65535 f \n";
+        for (const std::size_t offset : m_offsets) {
+            char entry[21];
+            std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+            m_bytes += entry;
+        }
+        m_bytes += "trailer\n<< /Size " + std::to_string(m_offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+                   std::to_string(xref) + "\n%%EOF\n";
+        return std::move(m_bytes);
+    }
+
+private:
+    std::string m_bytes;
+    std::vector<std::size_t> m_offsets;
+};
+
+// A zlib stream (the PDF's FlateDecode) of the bytes added, without holding them all.
+class Deflater {
+public:
+    Deflater()
+    {
+        // Long runs are all these streams hold: the run-length strategy packs them fastest.
+        if (deflateInit2(&m_stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK)
+            throw std::runtime_error("cannot start DEFLATE");
+    }
+    ~Deflater() { deflateEnd(&m_stream); }
+    Deflater(const Deflater &) = delete;
+    Deflater &operator=(const Deflater &) = delete;
+
+    // Adds `count` copies of `unit`.
+    void add(std::string_view unit, std::uint64_t count = 1)
+    {
+        // Whole units in chunks of about 1 MiB.
+        const std::uint64_t perChunk = std::max<std::uint64_t>(1, (std::uint64_t{1} << 20) / unit.size());
+        std::string chunk;
+        for (std::uint64_t i = 0; i < std::min(perChunk, count); ++i)
+            chunk += unit;
+        for (std::uint64_t left = count; left > 0;) {
+            const std::uint64_t units = std::min(left, perChunk);
+            left -= units;
+            run(std::string_view(chunk).substr(0, units * unit.size()), Z_NO_FLUSH);
+        }
+    }
+
+    std::string finish()
+    {
+        run({}, Z_FINISH);
+        return std::move(m_out);
+    }
+
+private:
+    void run(std::string_view input, int flush)
+    {
+        m_stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
+        m_stream.avail_in = static_cast<uInt>(input.size());
+        char buffer[1 << 16];
+        do {
+            m_stream.next_out = reinterpret_cast<Bytef *>(buffer);
+            m_stream.avail_out = sizeof buffer;
+            deflate(&m_stream, flush);
+            m_out.append(buffer, sizeof buffer - m_stream.avail_out);
+        } while (m_stream.avail_out == 0);
+    }
+
+    z_stream m_stream{};
+    std::string m_out;
+};
+
+std::string flateStream(const std::string &content)
+{
+    return "<< /Length " + std::to_string(content.size()) + " /Filter /FlateDecode >>\nstream\n" + content +
+           "\nendstream";
+}
+
 } // namespace
+
+std::string blankStreamPdfBytes(int pages, std::uint64_t blanks)
+{
+    // Objects: 1 catalog, 2 page tree, 3 the shared content stream, then the pages.
+    PdfFile pdf;
+    std::string kids;
+    for (int p = 0; p < pages; ++p)
+        kids += (p ? " " : "") + std::to_string(4 + p) + " 0 R";
+    pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    Deflater content;
+    content.add(" ", blanks);
+    pdf.object(flateStream(content.finish()));
+    for (int p = 0; p < pages; ++p)
+        pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 3 0 R >>");
+    return pdf.finish();
+}
+
+std::string numberArrayPdfBytes(std::uint64_t numbers)
+{
+    // Objects: 1 catalog, 2 page tree, 3 the page, 4 its content stream, 5 the font.
+    PdfFile pdf;
+    pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
+               "/Contents 4 0 R >>");
+    Deflater content;
+    content.add("BT /F1 10 Tf 56 800 Td [");
+    content.add("0 ", numbers);
+    content.add("] TJ ET\n");
+    pdf.object(flateStream(content.finish()));
+    pdf.object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    return pdf.finish();
+}
 
 std::string pdfBytes(const std::vector<std::string> &pages)
 {
     // Objects: 1 catalog, 2 page tree, 3 font, then a page and its content stream per page.
-    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    const auto object = [&](const std::string &body) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-
+    PdfFile pdf;
     std::string kids;
     for (std::size_t p = 0; p < pages.size(); ++p)
         kids += (p ? " " : "") + std::to_string(4 + 2 * p) + " 0 R";
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
-    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+    pdf.object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     for (std::size_t p = 0; p < pages.size(); ++p) {
         const std::string content = contentStream(pages[p]);
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-               "/Contents " + std::to_string(5 + 2 * p) + " 0 R >>");
-        object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+        pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                   "/Contents " + std::to_string(5 + 2 * p) + " 0 R >>");
+        pdf.object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
     }
-
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (const std::size_t offset : offsets) {
-        char entry[21];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-        pdf += entry;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdf.finish();
 }
 
 void writePdf(const std::string &path, const std::vector<std::string> &pages)

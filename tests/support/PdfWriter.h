@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,14 @@ std::string pdfBytes(const std::vector<std::string> &pages);
 // Writes such a PDF to `path`, replacing any file there; throws std::runtime_error when the
 // file cannot be written.
 void writePdf(const std::string &path, const std::vector<std::string> &pages);
+
+// A PDF of `pages` pages that all draw one shared content stream of `blanks` spaces, compressed
+// with DEFLATE: a file of about blanks / 1000 bytes that asks a reader to scan `blanks` bytes per
+// page, as a hostile statement might.
+std::string blankStreamPdfBytes(int pages, std::uint64_t blanks);
+
+// A PDF of one page that shows an array of `numbers` zeros (a TJ operand): a small file that makes
+// a reader build an array of that many objects in memory.
+std::string numberArrayPdfBytes(std::uint64_t numbers);
 
 } // namespace quillbrook::support

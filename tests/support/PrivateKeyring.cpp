@@ -239,7 +239,7 @@ PrivateKeyring::Attributes PrivateKeyring::moneyMoneyItem()
     return {{"service", "MoneyMoney"}, {"account", "Auto-Login"}};
 }
 
-PrivateKeyring::PrivateKeyring(Service service) : m_service(service)
+PrivateKeyring::PrivateKeyring(Service service, std::string busPath) : m_service(service), m_busPath(std::move(busPath))
 {
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -251,6 +251,8 @@ PrivateKeyring::PrivateKeyring(Service service) : m_service(service)
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
     m_folder = pattern;
+    if (m_busPath.empty())
+        m_busPath = m_folder + "/bus";
     for (const char *name : {"home", "run", "data", "config", "cache"})
         std::filesystem::create_directory(m_folder + "/" + name);
     chmod((m_folder + "/run").c_str(), 0700);
@@ -319,7 +321,7 @@ void PrivateKeyring::startBus()
                              "<busconfig>\n"
                              "  <type>session</type>\n"
                              "  <listen>unix:path="
-                          << m_folder << "/bus</listen>\n"
+                          << m_busPath << "</listen>\n"
                           << "  <auth>EXTERNAL</auth>\n"
                              "  <policy context=\"default\">\n"
                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"

@@ -34,12 +34,15 @@ public:
     // The attributes of MoneyMoney's item: service "MoneyMoney", account "Auto-Login".
     static Attributes moneyMoneyItem();
 
-    explicit PrivateKeyring(Service service = Service::gnomeKeyring);
+    // The bus listens at `busPath` (a socket path whose folder exists) when it is given, so that
+    // it can stand where desktop sessions put theirs; else in the keyring's own folder.
+    explicit PrivateKeyring(Service service = Service::gnomeKeyring, std::string busPath = {});
     ~PrivateKeyring();
     PrivateKeyring(const PrivateKeyring &) = delete;
     PrivateKeyring &operator=(const PrivateKeyring &) = delete;
 
     const std::string &busAddress() const { return m_busAddress; }
+    const std::string &busPath() const { return m_busPath; }
     const std::string &folder() const { return m_folder; }
 
     // "NAME=value" entries of the private session (DBUS_SESSION_BUS_ADDRESS,
@@ -74,6 +77,7 @@ private:
 
     Service m_service;
     std::string m_folder;
+    std::string m_busPath;
     std::string m_busAddress;
     pid_t m_busPid = -1;
     pid_t m_keyringPid = -1;

@@ -4,18 +4,25 @@
 //
 //   quillbrook ping | status | quit
 //   quillbrook fake-agent SOCKET
+//   quillbrook hold COUNT
 //
 // fake-agent plays an agent that answers its first connection (a ping) properly and then closes
 // every later one before its hello, as an agent does that goes away between a client's ping and
 // its hand-over. Prints "ready" once it listens.
+//
+// hold opens COUNT connections to the agent and keeps them silent until its standard input ends,
+// as a client does that connects and never asks anything; prints "held" once they are open.
 
 #include "platform/AgentSocket.h"
 #include "platform/Frames.h"
-#include "server/AgentClient.h"
+#include "agent/AgentClient.h"
+#include "agent/AgentConfiguration.h"
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -40,14 +47,31 @@ int fakeAgent(const std::string &path)
     }
 }
 
+int hold(int count)
+{
+    using namespace quillbrook::platform;
+    const std::string path = agentSocketPath(quillbrook::agent::AgentConfiguration::machServiceName, false);
+    std::vector<FileDescriptor> held;
+    for (int i = 0; i < count; ++i)
+        held.push_back(connectToAgent(path, false));
+    std::printf("held\n");
+    std::fflush(stdout);
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "fake-agent")
         return fakeAgent(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "hold")
+        return hold(std::stoi(argv[2]));
     using namespace std::chrono_literals;
-    using quillbrook::AgentClient;
+    using quillbrook::agent::AgentClient;
     using nlohmann::json;
 
     if (argc != 2) {

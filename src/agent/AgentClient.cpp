@@ -1,0 +1,156 @@
+#include "agent/AgentClient.h"
+
+#include "platform/AgentSocket.h"
+#include "platform/Clock.h"
+#include "platform/Frames.h"
+#include "agent/AgentConfiguration.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace quillbrook::agent {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ContinuousClock;
+
+constexpr auto pingTimeout = 5s;
+constexpr auto pauseBetweenPings = 1s;
+constexpr int pingAttempts = 3;
+// Connecting, reading the hello and sending a serve request: an agent that answered a ping a
+// moment ago does all of that at once.
+constexpr auto handOverTimeout = 5s;
+
+constexpr std::string_view connectionFailedText = "Connection to the Quillbrook agent failed: ";
+
+void writeDiagnostic(const std::string &text)
+{
+    std::string line = "quillbrook-mcp: ";
+    line += text;
+    line += '\n';
+    std::string_view rest(line);
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// A connection whose hello frame has arrived; with `demandAgent` only when it came from the app
+// program of this user.
+std::optional<platform::FileDescriptor> openConnection(bool demandAgent, ContinuousClock::time_point deadline)
+{
+    const std::string path = platform::agentSocketPath(AgentConfiguration::machServiceName, false);
+    platform::FileDescriptor socket = platform::connectToAgent(path, demandAgent, deadline);
+    const platform::Frame hello = platform::receiveFrame(socket.get(), deadline);
+    if (!hello.message.contains("agent"))
+        return std::nullopt;
+    if (demandAgent &&
+        (!hello.credentials || !AgentConfiguration::agentRequirement().isSatisfiedBy(*hello.credentials)))
+        return std::nullopt;
+    return socket;
+}
+
+// One request and its "reply" member, all within `timeout`; nothing on any failure.
+std::optional<nlohmann::json> call(const nlohmann::json &request, bool demandAgent, std::chrono::nanoseconds timeout)
+{
+    const auto deadline = ContinuousClock::now() + timeout;
+    try {
+        const auto socket = openConnection(demandAgent, deadline);
+        if (!socket)
+            return std::nullopt;
+        platform::sendFrame(socket->get(), request, {}, deadline);
+        const platform::Frame answer = platform::receiveFrame(socket->get(), deadline);
+        const auto reply = answer.message.find("reply");
+        if (reply == answer.message.end())
+            return std::nullopt;
+        return *reply;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool reach()
+{
+    for (int attempt = 1; attempt <= pingAttempts; ++attempt) {
+        if (AgentClient::ping(pingTimeout))
+            return true;
+        if (attempt < pingAttempts)
+            platform::sleepUntil(ContinuousClock::now() + pauseBetweenPings);
+    }
+    return false;
+}
+
+// The agent's reply at the end of a session: nothing when it ended normally, else the text to
+// report.
+std::optional<std::string> sessionOutcome(int socket)
+{
+    try {
+        const platform::Frame answer = platform::receiveFrame(socket);
+        const auto reply = answer.message.find("reply");
+        if (reply != answer.message.end() && reply->is_null())
+            return std::nullopt;
+        if (reply != answer.message.end() && reply->is_string())
+            return reply->get<std::string>();
+        return std::string(connectionFailedText) + "The agent's answer could not be read";
+    } catch (const std::exception &error) {
+        return std::string(connectionFailedText) + error.what();
+    }
+}
+
+} // namespace
+
+std::optional<std::string> AgentClient::ping(std::chrono::nanoseconds timeout)
+{
+    const auto reply = call({{"method", "ping"}}, true, timeout);
+    if (!reply || !reply->is_string())
+        return std::nullopt;
+    return reply->get<std::string>();
+}
+
+std::optional<AgentStatus> AgentClient::status(std::chrono::nanoseconds timeout)
+{
+    const auto reply = call({{"method", "status"}}, false, timeout);
+    if (!reply)
+        return std::nullopt;
+    return AgentStatus::fromJson(*reply);
+}
+
+std::optional<bool> AgentClient::quitIfIdle(std::chrono::nanoseconds timeout)
+{
+    const auto reply = call({{"method", "quitIfIdle"}}, false, timeout);
+    if (!reply || !reply->is_boolean())
+        return std::nullopt;
+    return reply->get<bool>();
+}
+
+bool AgentClient::serve(const std::string &client, bool sqlQuery)
+{
+    if (!reach())
+        return false;
+
+    std::optional<platform::FileDescriptor> socket;
+    try {
+        const auto deadline = ContinuousClock::now() + handOverTimeout;
+        socket = openConnection(true, deadline);
+        if (!socket)
+            return false;
+        const nlohmann::json request = {{"method", sqlQuery ? "serve" : "serveWithoutSQL"}, {"client", client}};
+        platform::sendFrame(socket->get(), request, {STDIN_FILENO, STDOUT_FILENO}, deadline);
+    } catch (...) {
+        // Nothing was handed over (a frame cut short is dropped whole by the agent): the caller
+        // serves the client itself.
+        return false;
+    }
+
+    // The session lasts as long as the MCP client app keeps it; meanwhile this process only waits.
+    if (const auto failure = sessionOutcome(socket->get()))
+        writeDiagnostic(*failure);
+    return true;
+}
+
+} // namespace quillbrook::agent

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "agent/AgentStatus.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace quillbrook::agent {
+
+// The calling side of the background agent's socket (io.corvantis.quillbrook.agent): every call
+// opens its own connection and closes it when it is over. Nothing throws; every call but serve is
+// bounded by its time-out and answers nothing rather than failing, so callers never hang on an
+// agent that is missing, busy or refusing them.
+//
+// ping and serve demand that the agent is the app program `quillbrook` of this user (the
+// credentials that come with its first frame); status and quitIfIdle talk to whatever agent
+// answers, also one of another build or copy.
+struct AgentClient {
+    AgentClient() = delete;
+
+    // The agent's version text.
+    static std::optional<std::string> ping(std::chrono::nanoseconds timeout);
+    // The agent's status record; nothing also when its answer does not read as one.
+    static std::optional<AgentStatus> status(std::chrono::nanoseconds timeout);
+    // The agent's answer: true when it exits shortly, false while a session runs.
+    static std::optional<bool> quitIfIdle(std::chrono::nanoseconds timeout);
+
+    // Hands this process's standard input and output to the agent, which serves the MCP session
+    // on them ("serve", or "serveWithoutSQL" when `sqlQuery` is false) under the name `client`,
+    // and waits until the session is over. False while nothing was handed over: the agent could
+    // not be reached within three pings, or connecting, its identity or sending the request
+    // failed; the caller then serves the client itself. True once the agent holds the streams;
+    // a failure text of the agent, or of the connection breaking during the session, is then
+    // written to standard error after "quillbrook-mcp: ".
+    static bool serve(const std::string &client, bool sqlQuery);
+};
+
+} // namespace quillbrook::agent

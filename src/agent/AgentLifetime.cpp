@@ -1,0 +1,150 @@
+// The agent's session table and its exits. Everything here runs under m_mutex, the agent's only
+// lock; nothing that waits for a session or for the database ever holds it.
+
+#include "agent/QuillbrookAgent.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+#include <unistd.h>
+
+namespace quillbrook::agent {
+
+namespace {
+
+AgentStatus::Date wallClockNow()
+{
+    return std::chrono::time_point_cast<AgentStatus::Date::duration>(std::chrono::system_clock::now());
+}
+
+} // namespace
+
+void QuillbrookAgent::startLifetime()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        scheduleIdleExitLocked(std::chrono::system_clock::now());
+    }
+    std::thread(&QuillbrookAgent::timerLoop, this).detach();
+}
+
+void QuillbrookAgent::timerLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        std::optional<Clock::time_point> wake;
+        if (m_idleCheck)
+            wake = m_idleCheck->due;
+        if (m_phase == Phase::closed && m_exitNotBefore > Clock::now())
+            wake = wake ? std::min(*wake, m_exitNotBefore) : m_exitNotBefore;
+        if (wake)
+            m_changed.wait_for(lock, *wake - Clock::now());
+        else
+            m_changed.wait(lock);
+
+        if (m_idleCheck && Clock::now() >= m_idleCheck->due) {
+            const IdleCheck check = *m_idleCheck;
+            m_idleCheck.reset();
+            runIdleCheckLocked(check);
+        }
+        exitIfDrainedLocked();
+    }
+}
+
+QuillbrookAgent::SessionKey QuillbrookAgent::beginSession(const std::string &client)
+{
+    const std::lock_guard lock(m_mutex);
+    const SessionKey key = m_nextKey++;
+    m_sessions.emplace(key, AgentStatus::Session{client, wallClockNow()});
+    m_idleCheck.reset();
+    m_changed.notify_all();
+    return key;
+}
+
+void QuillbrookAgent::endSession(SessionKey key)
+{
+    const std::lock_guard lock(m_mutex);
+    m_sessions.erase(key);
+    scheduleIdleExitLocked(std::chrono::system_clock::now());
+    m_changed.notify_all();
+}
+
+void QuillbrookAgent::connectionDone()
+{
+    const std::lock_guard lock(m_mutex);
+    --m_pendingConnections;
+    exitIfDrainedLocked();
+    m_changed.notify_all();
+}
+
+bool QuillbrookAgent::quitIfIdle()
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_sessions.empty())
+        return false;
+    if (m_phase == Phase::serving) {
+        m_logger.log("Agent asked to quit while idle");
+        beginExitLocked(m_timing.quitDelay);
+    }
+    // Answered only once nothing more is accepted, so no client can reach this agent after the
+    // answer and then be dropped.
+    m_changed.wait(lock, [this] { return m_phase == Phase::closed; });
+    return true;
+}
+
+void QuillbrookAgent::scheduleIdleExitLocked(std::chrono::system_clock::time_point idleSince)
+{
+    if (!m_sessions.empty() || m_phase != Phase::serving)
+        return;
+    std::chrono::nanoseconds delay = m_timing.replacedDelay;
+    if (!isReplaced()) {
+        const auto idleFor = std::chrono::system_clock::now() - idleSince;
+        delay = std::clamp<std::chrono::nanoseconds>(m_timing.idleTimeout - idleFor, std::chrono::nanoseconds::zero(),
+                                                     m_timing.idleCheckInterval);
+    }
+    m_idleCheck = IdleCheck{Clock::now() + delay, idleSince};
+    m_changed.notify_all();
+}
+
+void QuillbrookAgent::runIdleCheckLocked(const IdleCheck &check)
+{
+    if (!m_sessions.empty() || m_phase != Phase::serving)
+        return;
+    if (isReplaced()) {
+        m_logger.log("Agent idle and replaced on disk, exiting");
+        beginExitLocked(std::chrono::nanoseconds::zero());
+    } else if (std::chrono::system_clock::now() - check.idleSince >= m_timing.idleTimeout) {
+        m_logger.log("Agent idle, exiting");
+        beginExitLocked(std::chrono::nanoseconds::zero());
+    } else {
+        scheduleIdleExitLocked(check.idleSince);
+    }
+}
+
+void QuillbrookAgent::beginExitLocked(std::chrono::nanoseconds delay)
+{
+    if (m_phase != Phase::serving)
+        return;
+    m_phase = Phase::closing;
+    m_exitNotBefore = Clock::now() + delay;
+    m_idleCheck.reset();
+    const std::uint64_t one = 1;
+    while (::write(m_wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    m_changed.notify_all();
+}
+
+void QuillbrookAgent::exitIfDrainedLocked()
+{
+    if (m_phase == Phase::closed && m_sessions.empty() && m_pendingConnections == 0 &&
+        Clock::now() >= m_exitNotBefore)
+        ::_exit(0);
+}
+
+void QuillbrookAgent::exitNow(std::string_view message) const
+{
+    m_logger.log(message);
+    ::_exit(0);
+}
+
+} // namespace quillbrook::agent

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quillbrook {
+
+// SQLite's LIKE and GLOB, matched in time linear in the text. SQLite's own matcher tries the rest of
+// the pattern at every place a wildcard could end, so its time grows with the text times the
+// pattern, and one call cannot be stopped. This one runs the pattern as an automaton whose states
+// are bits of one word (patterns of up to 62 characters, more than agent statements may use).
+//
+// The results are SQLite's exactly: characters are read as SQLite reads them (also from ill-formed
+// UTF-8), texts and patterns end at their first NUL byte, LIKE folds ASCII letters only, an escape
+// character makes the next one literal (a pattern that ends in it matches nothing), and GLOB's
+// "[...]" sets know "^", ranges and a leading "]" (an unclosed set matches nothing).
+class PatternMatch {
+public:
+    enum class Kind { like, glob };
+
+    // `pattern` NUL-terminated; `escape` 0 for none (LIKE only).
+    PatternMatch(const unsigned char *pattern, Kind kind, std::uint32_t escape);
+
+    // Whether `text` (NUL-terminated) matches.
+    bool matches(const unsigned char *text) const;
+
+    // SQLite's reading of one character, advancing `p`: a byte below 0xC0 is itself, a lead byte
+    // takes all the continuation bytes after it; out-of-range values become U+FFFD.
+    static std::uint32_t readCharacter(const unsigned char *&p);
+
+private:
+    // A set of automaton states, one bit each.
+    using States = std::vector<std::uint64_t>;
+
+    struct Range {
+        std::uint32_t low;
+        std::uint32_t high;
+    };
+    struct Set {
+        std::size_t token;
+        bool invert;
+        std::vector<Range> ranges;
+    };
+    struct Literal {
+        std::uint32_t character;
+        std::size_t token;
+    };
+
+    // The states whose next token accepts `character` (at least 0x80).
+    void acceptWide(std::uint32_t character, States &mask) const;
+    // One step: the states after reading a character the tokens of `mask` accept, stars included.
+    void step(States &states, const std::uint64_t *mask) const;
+    // Adds the states a star reaches by matching nothing.
+    void closure(States &states) const;
+
+    bool m_never = false;
+    std::size_t m_words = 1;
+    std::size_t m_tokens = 0;
+    States m_stars;
+    States m_any;
+    std::vector<States> m_ascii; // for each ASCII character
+    std::vector<Literal> m_wideLiterals;
+    std::vector<Set> m_sets;
+};
+
+} // namespace quillbrook

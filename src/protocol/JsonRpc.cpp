@@ -1,0 +1,67 @@
+#include "protocol/JsonRpc.h"
+
+namespace quillbrook::protocol::jsonrpc {
+
+bool nestsDeeperThan(std::string_view text, std::size_t limit)
+{
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return true;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+std::string encode(const nlohmann::json &message)
+{
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json resultResponse(const nlohmann::json &id, nlohmann::json result)
+{
+    nlohmann::json response = nlohmann::json::object();
+    response["jsonrpc"] = "2.0";
+    response["id"] = id;
+    response["result"] = std::move(result);
+    return response;
+}
+
+nlohmann::json errorResponse(const nlohmann::json &id, int code, std::string_view message)
+{
+    nlohmann::json error = nlohmann::json::object();
+    error["code"] = code;
+    error["message"] = std::string(message);
+    nlohmann::json response = nlohmann::json::object();
+    response["jsonrpc"] = "2.0";
+    response["id"] = id;
+    response["error"] = std::move(error);
+    return response;
+}
+
+} // namespace quillbrook::protocol::jsonrpc

@@ -1,0 +1,165 @@
+#include "protocol/McpServer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quillbrook::protocol {
+
+namespace {
+
+nlohmann::json invalidRequest(const nlohmann::json &id, std::string_view detail)
+{
+    return jsonrpc::errorResponse(id, ErrorCode::invalidRequest, "Invalid Request: " + std::string(detail));
+}
+
+nlohmann::json internalError(const nlohmann::json &id, std::string_view detail)
+{
+    if (detail.empty())
+        return jsonrpc::errorResponse(id, ErrorCode::internalError, "Internal error");
+    return jsonrpc::errorResponse(id, ErrorCode::internalError, "Internal error: " + std::string(detail));
+}
+
+} // namespace
+
+McpServer::McpServer(Implementation info, std::optional<std::string> instructions, ServerCapabilities capabilities)
+    : m_info(std::move(info)), m_instructions(std::move(instructions)), m_capabilities(capabilities)
+{
+}
+
+void McpServer::setRequestHandler(std::string method, RequestHandler handler)
+{
+    if (method == "initialize" || method == "ping")
+        throw std::invalid_argument("\"" + method + "\" is answered by the MCP server itself");
+    m_handlers.insert_or_assign(std::move(method), std::move(handler));
+}
+
+void McpServer::run(Transport &transport) const
+{
+    transport.connect();
+    try {
+        while (const std::optional<std::string> message = transport.receive()) {
+            if (const std::optional<std::string> answer = handle(*message))
+                transport.send(*answer);
+        }
+    } catch (const std::exception &) {
+        // A channel that cannot be read or written any more ends the session
+        // like a client that went away.
+    }
+    transport.disconnect();
+}
+
+std::optional<std::string> McpServer::handle(std::string_view message) const
+{
+    try {
+        if (jsonrpc::nestsDeeperThan(message, jsonrpc::maxNestingDepth)) {
+            return jsonrpc::encode(jsonrpc::errorResponse(
+                nullptr, ErrorCode::parseError,
+                "Parse error: JSON nested deeper than " + std::to_string(jsonrpc::maxNestingDepth) + " levels"));
+        }
+        const nlohmann::json document = nlohmann::json::parse(message, nullptr, false);
+        if (document.is_discarded())
+            return jsonrpc::encode(jsonrpc::errorResponse(nullptr, ErrorCode::parseError, "Parse error"));
+        if (!document.is_array()) {
+            const std::optional<nlohmann::json> answer = handleOne(document);
+            return answer ? std::optional(jsonrpc::encode(*answer)) : std::nullopt;
+        }
+        if (document.empty())
+            return jsonrpc::encode(invalidRequest(nullptr, "empty batch"));
+        nlohmann::json answers = nlohmann::json::array();
+        for (const nlohmann::json &member : document) {
+            if (std::optional<nlohmann::json> answer = handleOne(member))
+                answers.push_back(std::move(*answer));
+        }
+        return answers.empty() ? std::nullopt : std::optional(jsonrpc::encode(answers));
+    } catch (const std::exception &error) {
+        return jsonrpc::encode(internalError(nullptr, error.what()));
+    }
+}
+
+std::optional<nlohmann::json> McpServer::handleOne(const nlohmann::json &message) const
+{
+    if (!message.is_object())
+        return invalidRequest(nullptr, "a message must be a JSON object");
+    const auto idMember = message.find("id");
+    const bool hasId = idMember != message.end();
+    const bool idUsable = hasId && (idMember->is_string() || idMember->is_number());
+    const nlohmann::json id = idUsable ? *idMember : nlohmann::json(nullptr);
+
+    const auto method = message.find("method");
+    // The server sends no requests, so a response from the client answers
+    // nothing of ours: drop it.
+    if (method == message.end() && (message.contains("result") || message.contains("error")))
+        return std::nullopt;
+    const auto version = message.find("jsonrpc");
+    if (version == message.end() || *version != "2.0")
+        return invalidRequest(id, "\"jsonrpc\" must be \"2.0\"");
+    if (method == message.end())
+        return invalidRequest(id, "no \"method\"");
+    if (!method->is_string())
+        return invalidRequest(id, "\"method\" must be a string");
+    if (hasId && !idUsable)
+        return invalidRequest(nullptr, "\"id\" must be a string or a number");
+    const auto params = message.find("params");
+    if (params != message.end() && !params->is_object() && !params->is_array())
+        return invalidRequest(id, "\"params\" must be an object");
+    if (!hasId)
+        return std::nullopt;
+    if (params != message.end() && !params->is_object())
+        return jsonrpc::errorResponse(id, ErrorCode::invalidParams, "Invalid params: \"params\" must be an object");
+
+    try {
+        static const nlohmann::json noParams = nlohmann::json::object();
+        const nlohmann::json &arguments = params != message.end() ? *params : noParams;
+        return jsonrpc::resultResponse(id, dispatch(method->get<std::string>(), arguments));
+    } catch (const ProtocolError &error) {
+        return jsonrpc::errorResponse(id, error.code(), error.message());
+    } catch (const std::exception &error) {
+        return internalError(id, error.what());
+    } catch (...) {
+        return internalError(id, {});
+    }
+}
+
+nlohmann::json McpServer::dispatch(const std::string &method, const nlohmann::json &params) const
+{
+    if (method == "initialize")
+        return initializeResult(params);
+    if (method == "ping")
+        return nlohmann::json::object();
+    const auto handler = m_handlers.find(method);
+    if (handler == m_handlers.end())
+        throw ProtocolError(ErrorCode::methodNotFound, "Method not found");
+    return handler->second(params);
+}
+
+nlohmann::json McpServer::initializeResult(const nlohmann::json &params) const
+{
+    const auto requested = params.find("protocolVersion");
+    if (requested == params.end() || !requested->is_string())
+        throw ProtocolError::invalidParams("Invalid params: \"protocolVersion\" must be a string");
+    const std::string &wanted = requested->get_ref<const std::string &>();
+    const bool supported = std::find(supportedProtocolVersions.begin(), supportedProtocolVersions.end(), wanted)
+        != supportedProtocolVersions.end();
+
+    nlohmann::json capabilities = nlohmann::json::object();
+    if (m_capabilities.tools)
+        capabilities["tools"] = {{"listChanged", m_capabilities.tools->listChanged}};
+    if (m_capabilities.resources) {
+        capabilities["resources"] = {
+            {"subscribe", m_capabilities.resources->subscribe},
+            {"listChanged", m_capabilities.resources->listChanged}};
+    }
+    nlohmann::json serverInfo = {{"name", m_info.name}, {"version", m_info.version}};
+    if (m_info.title)
+        serverInfo["title"] = *m_info.title;
+
+    nlohmann::json result = nlohmann::json::object();
+    result["protocolVersion"] = supported ? wanted : std::string(supportedProtocolVersions.front());
+    result["capabilities"] = std::move(capabilities);
+    result["serverInfo"] = std::move(serverInfo);
+    if (m_instructions)
+        result["instructions"] = *m_instructions;
+    return result;
+}
+
+} // namespace quillbrook::protocol

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "protocol/JsonRpc.h"
+#include "protocol/Transport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbrook::protocol {
+
+// The server information sent in the "initialize" answer.
+struct Implementation {
+    std::string name;
+    std::string version;
+    std::optional<std::string> title;
+};
+
+// The capabilities announced in the "initialize" answer; an absent member is
+// not announced.
+struct ServerCapabilities {
+    struct Tools {
+        bool listChanged = false;
+    };
+    struct Resources {
+        bool subscribe = false;
+        bool listChanged = false;
+    };
+    std::optional<Tools> tools;
+    std::optional<Resources> resources;
+};
+
+// Answers one request: takes its params (always an object, {} when the
+// request has none) and returns its result. Throwing ProtocolError answers with
+// that error; any other exception answers with an internal error.
+using RequestHandler = std::function<nlohmann::json(const nlohmann::json &params)>;
+
+// A generic MCP server: serves one session per run() on a transport, answering
+// "initialize" and "ping" itself and every other request through the handler
+// registered for its method.
+//
+// Messages are handled one after another and answered in the order they
+// arrived, one compact JSON line each:
+// - "initialize": the client's protocol version when it is one of
+//   supportedProtocolVersions, else the newest; server info, capabilities and
+//   instructions. Requests before "initialize" are served as well.
+// - "ping": {}.
+// - Notifications (no "id") and responses from the client are never answered.
+// - A method without handler: -32601. Text that is not JSON, or nests deeper
+//   than jsonrpc::maxNestingDepth: -32700 with id null. Not a valid request
+//   (no "jsonrpc": "2.0", a method or id of the wrong type, params neither
+//   object nor array): -32600, with the request's id when it is usable, else
+//   null. Params that are an array: -32602.
+// - Batches (a JSON array) are answered in every protocol version: each member
+//   is handled in order and the answers come back as one array (none when all
+//   members are notifications); an empty array is answered by one -32600.
+//   2025-03-26 allows batches and later versions dropped them, but answering
+//   one costs a conforming client nothing.
+// No failure of a message ends the session.
+class McpServer {
+public:
+    static constexpr std::array<std::string_view, 4> supportedProtocolVersions{
+        "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
+    McpServer(Implementation info, std::optional<std::string> instructions, ServerCapabilities capabilities);
+
+    // Registers (or replaces) the handler of a method. Handlers are set before
+    // run(); "initialize" and "ping" are the server's own (std::invalid_argument).
+    void setRequestHandler(std::string method, RequestHandler handler);
+
+    // Connects the transport (its TransportError is thrown to the caller), then
+    // serves until the received stream ends (the client closed its side, a
+    // read failed, or the transport was disconnected) or an answer cannot be
+    // written, disconnects and returns normally.
+    void run(Transport &transport) const;
+
+private:
+    std::optional<std::string> handle(std::string_view message) const;
+    std::optional<nlohmann::json> handleOne(const nlohmann::json &message) const;
+    nlohmann::json dispatch(const std::string &method, const nlohmann::json &params) const;
+    nlohmann::json initializeResult(const nlohmann::json &params) const;
+
+    Implementation m_info;
+    std::optional<std::string> m_instructions;
+    ServerCapabilities m_capabilities;
+    std::map<std::string, RequestHandler, std::less<>> m_handlers;
+};
+
+} // namespace quillbrook::protocol

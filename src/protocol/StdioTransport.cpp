@@ -1,0 +1,271 @@
+#include "protocol/StdioTransport.h"
+
+#include "protocol/JsonRpc.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillbrook::protocol {
+
+namespace {
+
+constexpr std::size_t readChunk = 64 * 1024;
+
+std::string systemError(const char *what, int error)
+{
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+bool isBlank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// Blocks SIGPIPE in this thread while writing to a pipe and swallows the one a
+// broken pipe raises, so the write fails with EPIPE instead of killing the
+// process. (Sockets get MSG_NOSIGNAL instead.)
+class SigpipeBlock {
+public:
+    SigpipeBlock()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeBlock()
+    {
+        if (m_brokePipe && !m_wasPending) {
+            const timespec now{};
+            while (sigtimedwait(&m_pipe, nullptr, &now) == -1 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock &) = delete;
+    SigpipeBlock &operator=(const SigpipeBlock &) = delete;
+
+    void brokePipe() { m_brokePipe = true; }
+
+private:
+    sigset_t m_pipe{};
+    sigset_t m_previous{};
+    bool m_wasPending = false;
+    bool m_brokePipe = false;
+};
+
+void waitUntilWritable(int fd)
+{
+    pollfd entry{fd, POLLOUT, 0};
+    while (poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+void writeAll(int fd, bool isSocket, std::string_view data)
+{
+    std::optional<SigpipeBlock> block;
+    if (!isSocket)
+        block.emplace();
+    while (!data.empty()) {
+        const ssize_t written = isSocket ? ::send(fd, data.data(), data.size(), MSG_NOSIGNAL)
+                                         : ::write(fd, data.data(), data.size());
+        if (written > 0) {
+            data.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (written == 0)
+            throw TransportError("Writing the output failed: nothing was written");
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            waitUntilWritable(fd);
+            continue;
+        }
+        if (error == EPIPE && block)
+            block->brokePipe();
+        throw TransportError(systemError("Writing the output failed", error));
+    }
+}
+
+} // namespace
+
+StdioTransport::StdioTransport(int input, int output, Ownership ownership)
+    : m_input(input), m_output(output), m_ownership(ownership)
+{
+}
+
+StdioTransport::~StdioTransport()
+{
+    if (m_wake >= 0)
+        ::close(m_wake);
+    if (m_ownership == Ownership::adopt) {
+        if (m_input >= 0)
+            ::close(m_input);
+        if (m_output >= 0 && m_output != m_input)
+            ::close(m_output);
+    }
+}
+
+void StdioTransport::connect()
+{
+    const State state = m_state.load();
+    if (state == State::connected)
+        return;
+    if (state == State::disconnected)
+        throw TransportError("The transport was disconnected.");
+    if (m_input < 0 || fcntl(m_input, F_GETFL) < 0)
+        throw TransportError(systemError("The input cannot be read", m_input < 0 ? EBADF : errno));
+    if (m_output < 0 || fcntl(m_output, F_GETFL) < 0)
+        throw TransportError(systemError("The output cannot be written", m_output < 0 ? EBADF : errno));
+    struct stat status {};
+    m_outputIsSocket = fstat(m_output, &status) == 0 && S_ISSOCK(status.st_mode);
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0)
+        throw TransportError(systemError("The transport cannot be set up", errno));
+    m_state = State::connected;
+}
+
+void StdioTransport::disconnect()
+{
+    State expected = State::connected;
+    if (!m_state.compare_exchange_strong(expected, State::disconnected)) {
+        m_state = State::disconnected;
+        return;
+    }
+    const std::uint64_t one = 1;
+    while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void StdioTransport::send(std::string_view message)
+{
+    if (m_state.load() != State::connected)
+        throw TransportError("The transport is not connected.");
+    if (message.find('\n') != std::string_view::npos)
+        throw TransportError("A message cannot contain a line break.");
+    std::string line;
+    line.reserve(message.size() + 1);
+    line.append(message);
+    line.push_back('\n');
+    const std::lock_guard lock(m_sendMutex);
+    writeAll(m_output, m_outputIsSocket, line);
+}
+
+std::optional<std::string> StdioTransport::receive()
+{
+    const std::lock_guard lock(m_receiveMutex);
+    for (;;) {
+        const State state = m_state.load();
+        if (state == State::disconnected)
+            return std::nullopt;
+        if (state != State::connected)
+            throw TransportError("The transport is not connected.");
+        if (auto line = nextBufferedLine())
+            return line;
+        if (m_endOfInput) {
+            if (m_discarding) {
+                m_discarding = false;
+                answerOversizedLine();
+            }
+            std::string rest = m_buffer.substr(m_start);
+            m_buffer.clear();
+            m_start = m_scanned = 0;
+            if (isBlank(rest))
+                return std::nullopt;
+            if (!rest.empty() && rest.back() == '\r')
+                rest.pop_back();
+            return rest;
+        }
+        if (!readMore())
+            return std::nullopt;
+    }
+}
+
+// The next complete line in the buffer, answering and dropping oversized ones
+// on the way; nothing when the buffer holds no complete line.
+std::optional<std::string> StdioTransport::nextBufferedLine()
+{
+    for (;;) {
+        const std::size_t end = m_buffer.find('\n', m_scanned);
+        if (end == std::string::npos) {
+            m_scanned = m_buffer.size();
+            if (m_discarding || m_scanned - m_start > maxLineLength) {
+                m_discarding = true;
+                m_buffer.clear();
+                m_start = m_scanned = 0;
+            }
+            return std::nullopt;
+        }
+        const std::size_t begin = m_start;
+        m_start = m_scanned = end + 1;
+        if (m_discarding || end - begin > maxLineLength) {
+            m_discarding = false;
+            answerOversizedLine();
+            continue;
+        }
+        std::string_view line(m_buffer.data() + begin, end - begin);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (isBlank(line))
+            continue;
+        return std::string(line);
+    }
+}
+
+// Reads what the input has; false when disconnect() interrupted the wait.
+bool StdioTransport::readMore()
+{
+    if (m_start > 0) {
+        m_buffer.erase(0, m_start);
+        m_scanned -= m_start;
+        m_start = 0;
+    }
+    for (;;) {
+        pollfd entries[2] = {{m_input, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (poll(entries, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw TransportError(systemError("Reading the input failed", errno));
+        }
+        if (entries[1].revents != 0 || m_state.load() != State::connected)
+            return false;
+        const std::size_t used = m_buffer.size();
+        m_buffer.resize(used + readChunk);
+        const ssize_t count = ::read(m_input, m_buffer.data() + used, readChunk);
+        const int error = errno;
+        m_buffer.resize(used + (count > 0 ? static_cast<std::size_t>(count) : 0));
+        if (count > 0)
+            return true;
+        if (count == 0) {
+            m_endOfInput = true;
+            return true;
+        }
+        if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)
+            continue;
+        throw TransportError(systemError("Reading the input failed", error));
+    }
+}
+
+void StdioTransport::answerOversizedLine()
+{
+    send(jsonrpc::encode(jsonrpc::errorResponse(
+        nullptr, ErrorCode::invalidRequest,
+        "Invalid Request: the message is longer than " + std::to_string(maxLineLength) + " bytes")));
+}
+
+} // namespace quillbrook::protocol

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "protocol/Transport.h"
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbrook::protocol {
+
+// One JSON-RPC message per line on a pair of file descriptors: the input is
+// read, the output written. Used on the standard streams of quillbrook-mcp and
+// on the two descriptors a client hands to the agent.
+//
+// Reading: lines end with "\n" (a "\r" before it is dropped); blank lines are
+// skipped; a last line without "\n" still counts when the input ends. A line
+// longer than maxLineLength is dropped unread and answered with an
+// invalid-request error (id null), and reading goes on with the next line.
+// Writing: each message plus "\n" is written completely, across partial writes,
+// EINTR and non-blocking descriptors. A vanished reader never raises SIGPIPE,
+// whatever the process does with that signal: it becomes a TransportError.
+//
+// The descriptors are borrowed unless Ownership::adopt says otherwise; then
+// they are closed when the transport is destroyed.
+class StdioTransport : public Transport {
+public:
+    enum class Ownership { borrow, adopt };
+
+    // Far above any real request, yet bounds what one line can make us hold.
+    static constexpr std::size_t maxLineLength = 16 * 1024 * 1024;
+
+    StdioTransport(int input, int output, Ownership ownership = Ownership::borrow);
+    ~StdioTransport() override;
+    StdioTransport(const StdioTransport &) = delete;
+    StdioTransport &operator=(const StdioTransport &) = delete;
+
+    void connect() override;
+    void disconnect() override;
+    void send(std::string_view message) override;
+    std::optional<std::string> receive() override;
+
+private:
+    enum class State { idle, connected, disconnected };
+
+    std::optional<std::string> nextBufferedLine();
+    bool readMore();
+    void answerOversizedLine();
+
+    const int m_input;
+    const int m_output;
+    const Ownership m_ownership;
+    bool m_outputIsSocket = false;
+    int m_wake = -1;
+    std::atomic<State> m_state{State::idle};
+
+    std::mutex m_sendMutex;
+    std::mutex m_receiveMutex;
+    std::string m_buffer;        // bytes read, not yet handed out, from m_start on
+    std::size_t m_start = 0;     // where the current line begins in m_buffer
+    std::size_t m_scanned = 0;   // bytes of the current line known to hold no "\n"
+    bool m_discarding = false;   // inside an oversized line: drop until its "\n"
+    bool m_endOfInput = false;
+};
+
+} // namespace quillbrook::protocol

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/Error.h"
+#include "core/QueryResult.h"
+#include "core/SQLValue.h"
+
+#include <cstddef>
+
+// How much of an "sql_query" result one reply may carry. The row limit alone does not bound a
+// reply: each of up to 500 rows may hold values of up to 64 MiB, and the reply is held several
+// times over (result, JSON text, structured content, the protocol message). Rows that do not fit
+// the budget are left out like rows beyond the row limit.
+namespace quillbrook::tools {
+
+// The most bytes the "columns" and "rows" arrays of one reply may take as JSON text.
+inline constexpr std::size_t maxQueryReplyBytes = 16 * 1024 * 1024;
+
+// The first row alone is larger than the budget, so nothing could be returned.
+class QueryReplyTooLargeError : public Error {
+public:
+    explicit QueryReplyTooLargeError(std::size_t budget) : m_budget(budget) {}
+
+    // "The first row of the result is larger than 16 MiB. Select fewer or shorter values, e.g.
+    // with substr() or length()."
+    std::string description() const override;
+
+private:
+    std::size_t m_budget;
+};
+
+// The length of a cell as the reply writes it (QueryResultPayload): an integer's or real's JSON
+// text, a text quoted with JSON's escapes (ill-formed UTF-8 counted as the replacement characters
+// it becomes), "<blob N bytes>" quoted, or null.
+std::size_t encodedCellSize(const SQLValue &value);
+
+// Keeps the leading rows whose JSON, brackets and commas included, fits in `budget` bytes together
+// with the column names and sets `truncated` when it drops any. Throws QueryReplyTooLargeError
+// when not even the first row fits.
+void fitQueryResult(QueryResult &result, std::size_t budget = maxQueryReplyBytes);
+
+} // namespace quillbrook::tools

@@ -1,0 +1,310 @@
+// Tools::call: one MCP tool call, from its argument map to the reply or an error result.
+#include "tools/Tools.h"
+
+#include "core/BalanceHistory.h"
+#include "core/Day.h"
+#include "core/MoneyMoneyDatabase.h"
+#include "core/Payments.h"
+#include "core/SQLValue.h"
+#include "core/SQLiteError.h"
+#include "core/Securities.h"
+#include "core/SnapshotError.h"
+#include "core/Statements.h"
+#include "core/Summaries.h"
+#include "core/TransactionFilter.h"
+#include "core/Transactions.h"
+#include "tools/Arguments.h"
+#include "tools/CatalogLists.h"
+#include "tools/Payloads.h"
+#include "tools/QueryReplyBudget.h"
+#include "tools/QueryResultPayload.h"
+#include "tools/RecordJson.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quillbrook::tools {
+
+namespace {
+
+using nlohmann::json;
+
+// Defaults and limits; the tool descriptions quote them.
+constexpr std::int64_t defaultPageSize = 50;
+constexpr std::int64_t maxPageSize = 500;
+constexpr std::int64_t defaultSummaryRows = 200;
+constexpr std::int64_t maxSummaryRows = 2000;
+constexpr std::size_t maxTransactionIds = 500;
+constexpr std::int64_t maxSqlRows = 500;
+constexpr int statementCharacterBudget = 50000;
+// Agents write the SQL; a statement that would run for ever must end.
+constexpr std::chrono::milliseconds sqlTimeBudget{10000};
+constexpr int sqlInterrupted = 9; // SQLITE_INTERRUPT
+constexpr const char *sqlRanTooLong = "the statement ran past its 10-second budget and was stopped";
+
+constexpr const char *sqlTurnedOff =
+    "sql_query is turned off, in Quillbrook's settings or for this client. It also needs all accounts shared.";
+
+// Absent: the default; below 1: 1; above the maximum: the maximum. Never refused for its size.
+std::int64_t clampedLimit(std::optional<std::int64_t> value, std::int64_t fallback, std::int64_t maximum)
+{
+    if (!value)
+        return fallback;
+    return std::clamp<std::int64_t>(*value, 1, maximum);
+}
+
+// Absent or below 1: 0.
+std::int64_t offset(std::optional<std::int64_t> value) { return value && *value > 0 ? *value : 0; }
+
+// Page numbers and levels are plain ints below; a 64-bit value beyond that range keeps its side.
+int saturated(std::int64_t value)
+{
+    return static_cast<int>(
+        std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+std::optional<int> saturated(std::optional<std::int64_t> value)
+{
+    if (!value)
+        return std::nullopt;
+    return saturated(*value);
+}
+
+// "parameters" straight from the map: never an error; anything but an array binds nothing.
+std::vector<SQLValue> sqlParameters(const json &arguments)
+{
+    std::vector<SQLValue> values;
+    if (!arguments.is_object())
+        return values;
+    const auto found = arguments.find("parameters");
+    if (found == arguments.end() || !found->is_array())
+        return values;
+    values.reserve(found->size());
+    for (const json &element : *found) {
+        switch (element.type()) {
+        case json::value_t::boolean:
+            values.push_back(SQLValue::integer(element.get<bool>() ? 1 : 0));
+            break;
+        case json::value_t::number_integer:
+            values.push_back(SQLValue::integer(element.get<std::int64_t>()));
+            break;
+        case json::value_t::number_unsigned: {
+            // Above the signed range the value can only be taken as a real, as the readers do.
+            const auto value = element.get<std::uint64_t>();
+            if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                values.push_back(SQLValue::integer(static_cast<std::int64_t>(value)));
+            else
+                values.push_back(SQLValue::real(static_cast<double>(value)));
+            break;
+        }
+        case json::value_t::number_float:
+            values.push_back(SQLValue::real(element.get<double>()));
+            break;
+        case json::value_t::string:
+            values.push_back(SQLValue::text(element.get<std::string>()));
+            break;
+        default:
+            values.push_back(SQLValue::null());
+            break;
+        }
+    }
+    return values;
+}
+
+// One branch per tool; each reads its arguments in order, runs one operation of the database
+// object and hands the payload to the reply encoding. Errors pass upward to call().
+class Dispatch {
+public:
+    Dispatch(const Tools &tools, const json &arguments)
+        : m_tools(tools), m_database(*tools.database), m_raw(arguments), m_arguments(arguments)
+    {
+    }
+
+    ToolResult databaseStatus() { return m_tools.json(recordJson(StatusReport{m_database.status()})); }
+
+    // The catalog first, "details" afterwards: a database error wins over a bad flag.
+    ToolResult listAccounts()
+    {
+        const Catalog catalog = m_database.catalog();
+        return m_tools.json(recordJson(AccountList(catalog, m_arguments.boolean("details").value_or(false))));
+    }
+
+    ToolResult listCategories()
+    {
+        const Catalog catalog = m_database.catalog();
+        return m_tools.json(recordJson(CategoryList(catalog, m_arguments.boolean("details").value_or(false))));
+    }
+
+    ToolResult searchTransactions()
+    {
+        const TransactionFilter filter = m_arguments.transactionFilter();
+        const TransactionOrder order =
+            m_arguments.choice("sort", allTransactionOrders).value_or(TransactionOrder::dateDescending);
+        const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
+        const std::int64_t skip = offset(m_arguments.integer("offset"));
+        return m_tools.json(recordJson(m_database.searchTransactions(filter, order, limit, skip)));
+    }
+
+    ToolResult getTransactions()
+    {
+        const std::vector<std::int64_t> ids = m_arguments.ints("ids");
+        if (ids.empty())
+            throw ArgumentError("`ids` is required.");
+        if (ids.size() > maxTransactionIds)
+            throw ArgumentError("`ids` takes at most " + std::to_string(maxTransactionIds) + " ids at a time.");
+        return m_tools.json(recordJson(TransactionDetailsList{m_database.transactionDetails(ids)}));
+    }
+
+    ToolResult summarizeTransactions()
+    {
+        std::vector<SummaryDimension> groupBy = m_arguments.choices("group_by", allSummaryDimensions);
+        if (groupBy.empty())
+            groupBy = {SummaryDimension::category};
+        const TransactionFilter filter = m_arguments.transactionFilter();
+        const std::optional<int> categoryLevel = saturated(m_arguments.integer("category_level"));
+        const auto limit =
+            static_cast<int>(clampedLimit(m_arguments.integer("limit"), defaultSummaryRows, maxSummaryRows));
+        return m_tools.json(recordJson(m_database.summarize(filter, groupBy, categoryLevel, limit)));
+    }
+
+    ToolResult balanceHistory()
+    {
+        const Day to = m_arguments.day("to").value_or(Day::today());
+        const std::vector<std::string> accounts = m_arguments.strings("accounts");
+        const Day from = m_arguments.day("from").value_or(to.addingMonths(-12));
+        const BalanceInterval interval =
+            m_arguments.choice("interval", allBalanceIntervals).value_or(BalanceInterval::month);
+        return m_tools.json(recordJson(BalanceHistory{m_database.balanceHistory(accounts, from, to, interval)}));
+    }
+
+    ToolResult listSecurities()
+    {
+        const std::vector<std::string> accounts = m_arguments.strings("accounts");
+        const bool includeSold = m_arguments.boolean("include_sold").value_or(false);
+        return m_tools.json(recordJson(SecurityList{m_database.securities(accounts, includeSold)}));
+    }
+
+    ToolResult listStatements()
+    {
+        const std::vector<std::string> accounts = m_arguments.strings("accounts");
+        const std::optional<Day> from = m_arguments.day("from");
+        const std::optional<Day> to = m_arguments.day("to");
+        const std::optional<std::string> text = m_arguments.string("text");
+        const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
+        const std::int64_t skip = offset(m_arguments.integer("offset"));
+        return m_tools.json(recordJson(m_database.statements(accounts, from, to, text, limit, skip)));
+    }
+
+    ToolResult listPayments()
+    {
+        const std::vector<PaymentType> types = m_arguments.choices("types", allPaymentTypes);
+        const std::vector<std::string> accounts = m_arguments.strings("accounts");
+        const std::optional<Day> from = m_arguments.day("from");
+        const std::optional<Day> to = m_arguments.day("to");
+        const std::optional<std::string> text = m_arguments.string("text");
+        const bool details = m_arguments.boolean("details").value_or(false);
+        const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
+        const std::int64_t skip = offset(m_arguments.integer("offset"));
+        return m_tools.json(recordJson(m_database.payments(types, accounts, from, to, text, details, limit, skip)));
+    }
+
+    ToolResult readStatement()
+    {
+        const std::optional<std::int64_t> id = m_arguments.integer("id");
+        if (!id)
+            throw ArgumentError("`id` is required.");
+        const int fromPage = saturated(m_arguments.integer("from_page").value_or(1));
+        const std::optional<int> toPage = saturated(m_arguments.integer("to_page"));
+        return m_tools.json(recordJson(m_database.statementText(*id, fromPage, toPage, statementCharacterBudget)));
+    }
+
+    // Runs only after the SQL switch said yes (call()).
+    ToolResult sqlQuery()
+    {
+        const std::optional<std::string> sql = m_arguments.string("sql");
+        if (!sql)
+            throw ArgumentError("`sql` is required.");
+        const std::vector<SQLValue> parameters = sqlParameters(m_raw);
+        const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), maxSqlRows, maxSqlRows);
+        // The row limit does not bound the size: each value may be up to 64 MiB. Reading stops once
+        // the values read exceed the reply budget, and the reply keeps only the rows that fit.
+        QueryResult result;
+        try {
+            result = m_database.query(*sql, parameters, limit, sqlTimeBudget, maxQueryReplyBytes);
+        } catch (const SQLiteError &error) {
+            // The only interruption is the time budget's; SQLite's own text would not say so.
+            if (error.code() == sqlInterrupted)
+                throw SQLiteError(sqlInterrupted, sqlRanTooLong);
+            throw;
+        }
+        fitQueryResult(result);
+        return m_tools.json(recordJson(QueryResultPayload(result)));
+    }
+
+private:
+    const Tools &m_tools;
+    MoneyMoneyDatabase &m_database;
+    const json &m_raw;
+    const Arguments m_arguments;
+};
+
+ToolResult dispatch(const Tools &tools, const std::string &name, const json &arguments)
+{
+    // The switch comes before anything else: with SQL off nothing is read and the database object
+    // is not touched.
+    if (name == "sql_query" && !(tools.sqlQuery && tools.sqlQuery()))
+        return ToolResult::error(sqlTurnedOff);
+    using Branch = ToolResult (Dispatch::*)();
+    static const std::pair<const char *, Branch> branches[] = {
+        {"database_status", &Dispatch::databaseStatus},
+        {"list_accounts", &Dispatch::listAccounts},
+        {"list_categories", &Dispatch::listCategories},
+        {"search_transactions", &Dispatch::searchTransactions},
+        {"get_transactions", &Dispatch::getTransactions},
+        {"summarize_transactions", &Dispatch::summarizeTransactions},
+        {"balance_history", &Dispatch::balanceHistory},
+        {"list_securities", &Dispatch::listSecurities},
+        {"list_statements", &Dispatch::listStatements},
+        {"list_payments", &Dispatch::listPayments},
+        {"read_statement", &Dispatch::readStatement},
+        {"sql_query", &Dispatch::sqlQuery},
+    };
+    for (const auto &[toolName, branch] : branches) {
+        if (name == toolName) {
+            if (!tools.database)
+                throw std::logic_error("no database object");
+            Dispatch call(tools, arguments);
+            return (call.*branch)();
+        }
+    }
+    return ToolResult::error("Unknown tool " + name);
+}
+
+} // namespace
+
+ToolResult Tools::call(const std::string &name, const nlohmann::json &arguments) const
+{
+    try {
+        return dispatch(*this, name, arguments);
+    } catch (const SnapshotError &error) {
+        std::string message = error.description();
+        if (accessHint)
+            message += "\n\n" + *accessHint;
+        return ToolResult::error(message);
+    } catch (const Error &error) {
+        return ToolResult::error(error.description());
+    } catch (const std::exception &error) {
+        return ToolResult::error(error.what());
+    } catch (...) {
+        return ToolResult::error("The tool failed for an unknown reason.");
+    }
+}
+
+} // namespace quillbrook::tools

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillbrook {
+class MoneyMoneyDatabase;
+}
+
+namespace quillbrook::tools {
+
+// The result of one "tools/call": a content list, optional structured content and the error flag.
+struct ToolResult {
+    nlohmann::json content = nlohmann::json::array();
+    std::optional<nlohmann::json> structuredContent;
+    bool isError = false;
+
+    // One text item, no structured content, the error flag set.
+    static ToolResult error(const std::string &message);
+    // The MCP "CallToolResult" object.
+    nlohmann::json toJson() const;
+};
+
+// What a tool call needs: the process's database object, an optional hint on how the user can
+// grant data access (appended to snapshot errors), and the switch that says whether "sql_query"
+// may run right now (safe to call from any thread).
+//
+// The members are defined by area: call() in ToolDispatcher.cpp, definitions() and
+// enabledDefinitions() in ToolCatalogue.cpp, json() in ReplyEncoding.cpp.
+struct Tools {
+    std::shared_ptr<MoneyMoneyDatabase> database;
+    std::optional<std::string> accessHint;
+    std::function<bool()> sqlQuery;
+
+    // Runs one tool by name with its argument object; never throws: every failure is an error result.
+    ToolResult call(const std::string &name, const nlohmann::json &arguments) const;
+
+    // The twelve tool definitions (MCP "Tool" objects with input and output schemas), in order.
+    static const std::vector<nlohmann::json> &definitions();
+    // The definitions offered now: all of them, or all but "sql_query" while sqlQuery() is false.
+    std::vector<nlohmann::json> enabledDefinitions() const;
+
+    // Wraps an encoded payload (recordJson() of a payload record: an object with snake-case keys,
+    // RecordJson.h) in the reply envelope ("data_as_of", "warning", "account_scope" from the
+    // database object) and returns it as the one text item and as structured content. Throws
+    // ReplyEncodingError when a number in it is not finite (ReplyEncoding.h).
+    ToolResult json(const nlohmann::json &payload) const;
+};
+
+} // namespace quillbrook::tools

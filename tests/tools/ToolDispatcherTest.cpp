@@ -1,0 +1,821 @@
+#include "tools/Tools.h"
+
+#include "core/AccountAccess.h"
+#include "core/BalanceHistory.h"
+#include "core/Day.h"
+#include "core/MoneyMoneyDatabase.h"
+#include "core/Payments.h"
+#include "core/Securities.h"
+#include "core/SnapshotError.h"
+#include "core/Statements.h"
+#include "core/Summaries.h"
+#include "core/TransactionFilter.h"
+#include "core/Transactions.h"
+#include "fixtures/MoneyMoneyFixture.h"
+#include "tools/CatalogLists.h"
+#include "tools/Payloads.h"
+#include "tools/QueryReplyBudget.h"
+#include "tools/QueryResultPayload.h"
+#include "tools/RecordJson.h"
+#include "tools/ReplyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillbrook::tools {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+namespace fx = fixtures;
+using replytest::TemporaryFolder;
+
+constexpr const char *kSqlOff =
+    "sql_query is turned off, in Quillbrook's settings or for this client. It also needs all accounts shared.";
+constexpr const char *kScope =
+    "Only the accounts the user shares with agents: there may be others, and totals, lists and searches leave "
+    "them out. Say so when it matters, e.g. for net worth.";
+constexpr const char *kHint = "Open Quillbrook.app and grant it access.";
+
+// The text of an error result, after checking that it is one: one text item, no structured
+// content, the error flag set.
+std::string errorText(const ToolResult &result)
+{
+    EXPECT_TRUE(result.isError);
+    EXPECT_FALSE(result.structuredContent.has_value());
+    const json wire = result.toJson();
+    EXPECT_FALSE(wire.contains("structuredContent"));
+    EXPECT_EQ(wire.value("isError", false), true);
+    if (result.content.size() != 1 || result.content[0].value("type", "") != "text") {
+        ADD_FAILURE() << "not one text item: " << result.content.dump();
+        return {};
+    }
+    EXPECT_EQ(result.content[0].size(), 2u) << "no annotations or metadata";
+    return result.content[0]["text"].get<std::string>();
+}
+
+// The structured content of a successful result without the envelope's "data_as_of", after
+// checking that the text item holds the same document and that no error flag is written.
+json payloadOf(const ToolResult &result)
+{
+    if (result.isError) {
+        ADD_FAILURE() << "error result: " << result.content.dump();
+        return {};
+    }
+    EXPECT_FALSE(result.toJson().contains("isError"));
+    EXPECT_TRUE(result.structuredContent.has_value());
+    if (!result.structuredContent)
+        return {};
+    EXPECT_EQ(result.content.size(), 1u);
+    EXPECT_EQ(json::parse(result.content[0]["text"].get<std::string>()), *result.structuredContent);
+    json payload = *result.structuredContent;
+    EXPECT_TRUE(payload.contains("data_as_of"));
+    payload.erase("data_as_of");
+    return payload;
+}
+
+template <typename Call> std::string thrownText(Call &&call)
+{
+    try {
+        call();
+    } catch (const Error &error) {
+        return error.description();
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return {};
+}
+
+Day dayOf(int year, unsigned month, unsigned day) { return Day(fx::day(year, month, day)); }
+
+// Counts what a call asks of the world around the tools: the sharing choice, the passwords and
+// the SQL switch.
+struct Probes {
+    std::atomic<int> accessCalls = 0;
+    std::atomic<int> passwordCalls = 0;
+    std::atomic<int> switchCalls = 0;
+    std::atomic<bool> sqlAllowed = true;
+};
+
+std::shared_ptr<MoneyMoneyDatabase> openDatabase(const fs::path &live, const fs::path &snapshots,
+                                                 AccountAccess access, const std::shared_ptr<Probes> &probes)
+{
+    using namespace std::chrono_literals;
+    return MoneyMoneyDatabase::create(
+        [access, probes] {
+            ++probes->accessCalls;
+            return access;
+        },
+        SnapshotManager(MoneyMoneyLocation{live}, snapshots), 1h, [probes] {
+            ++probes->passwordCalls;
+            return std::vector<PasswordLookup>{
+                [] { return std::optional<PasswordCandidate>(PasswordCandidate{fx::kDefaultPassword}); }};
+        });
+}
+
+Tools toolsOver(std::shared_ptr<MoneyMoneyDatabase> database, const std::shared_ptr<Probes> &probes,
+                std::optional<std::string> hint = std::nullopt)
+{
+    return Tools{std::move(database), std::move(hint), [probes] {
+                     ++probes->switchCalls;
+                     return probes->sqlAllowed.load();
+                 }};
+}
+
+// ---- without a database: names, the SQL switch, argument errors -------------------------------
+
+// A database object whose files do not exist: any touch of it fails with a snapshot error, so a
+// call that answers otherwise never reached it.
+class ToolDispatcherWithoutDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_database = openDatabase(m_folder.path() / "missing" / "MoneyMoney.sqlite", m_folder.path() / "snapshots",
+                                  AccountAccess::all(), m_probes);
+    }
+
+    void expectUntouched()
+    {
+        EXPECT_EQ(m_probes->accessCalls, 0);
+        EXPECT_EQ(m_probes->passwordCalls, 0);
+        EXPECT_FALSE(m_database->isOpen());
+        EXPECT_FALSE(m_database->dataAsOf().has_value());
+        EXPECT_FALSE(fs::exists(m_folder.path() / "snapshots"));
+    }
+
+    std::string missingDatabaseText() const
+    {
+        return SnapshotError::databaseNotFound(m_folder.path() / "missing" / "MoneyMoney.sqlite").description();
+    }
+
+    TemporaryFolder m_folder;
+    std::shared_ptr<Probes> m_probes = std::make_shared<Probes>();
+    std::shared_ptr<MoneyMoneyDatabase> m_database;
+};
+
+TEST_F(ToolDispatcherWithoutDatabaseTest, NamesOutsideTheTwelveAreUnknownTools)
+{
+    const Tools tools = toolsOver(m_database, m_probes);
+    for (const std::string name : {"Database_Status", "SQL_QUERY", "", "list_accounts ", "list-accounts", "tools/list"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(errorText(tools.call(name, json::object())), "Unknown tool " + name);
+    }
+    EXPECT_EQ(m_probes->switchCalls, 0);
+    expectUntouched();
+}
+
+TEST_F(ToolDispatcherWithoutDatabaseTest, SqlSwitchOffRefusesBeforeReadingAnything)
+{
+    m_probes->sqlAllowed = false;
+    const Tools tools = toolsOver(m_database, m_probes);
+    const std::vector<json> argumentSets = {
+        json::object(),
+        {{"sql", "SELECT 1"}},
+        {{"sql", ""}, {"limit", "many"}},
+        {{"sql", "SELECT ?"}, {"parameters", {1, 2}}, {"limit", 2.5}},
+        json::array(),
+    };
+    for (const json &arguments : argumentSets) {
+        SCOPED_TRACE(arguments.dump());
+        EXPECT_EQ(errorText(tools.call("sql_query", arguments)), kSqlOff);
+    }
+    EXPECT_EQ(m_probes->switchCalls, static_cast<int>(argumentSets.size()));
+    expectUntouched();
+
+    // A missing switch counts as off.
+    const Tools withoutSwitch{m_database, std::nullopt, {}};
+    EXPECT_EQ(errorText(withoutSwitch.call("sql_query", {{"sql", "SELECT 1"}})), kSqlOff);
+    expectUntouched();
+}
+
+TEST_F(ToolDispatcherWithoutDatabaseTest, ArgumentErrorsAreReportedBeforeTheDatabaseIsAsked)
+{
+    struct Case {
+        const char *tool;
+        json arguments;
+        std::string expected;
+    };
+    std::vector<json> manyIds;
+    for (int id = 1; id <= 501; ++id)
+        manyIds.push_back(id);
+    const std::string orders = "date_desc, date_asc, amount_asc, amount_desc.";
+    const std::string dimensions = "category, month, quarter, year, week, day, account, counterparty.";
+    const std::string intervals = "day, week, month, quarter, year.";
+    const std::string types = "transfer, batch_transfer, foreign_transfer, standing_order, template.";
+    const std::vector<Case> cases = {
+        // search_transactions: the filter, then sort, limit, offset; the first error wins.
+        {"search_transactions", {{"limit", 2.5}}, "`limit` must be an integer."},
+        {"search_transactions", {{"offset", "x"}}, "`offset` must be an integer."},
+        {"search_transactions", {{"sort", "Date_desc"}}, "`sort` must be one of: " + orders},
+        {"search_transactions", {{"sort", "amount"}, {"limit", "x"}}, "`sort` must be one of: " + orders},
+        {"search_transactions", {{"limit", true}, {"booked", "yes"}}, "`booked` must be true or false."},
+        {"search_transactions", {{"from", "2024-02-30"}, {"booked", "yes"}},
+         "`from` must be a date in the form YYYY-MM-DD."},
+        {"search_transactions", {{"min_amount", "abc"}}, "`min_amount` must be a number."},
+        {"search_transactions", {{"checked", 1}}, "`checked` must be true or false."},
+        // get_transactions
+        {"get_transactions", json::object(), "`ids` is required."},
+        {"get_transactions", {{"ids", json::array()}}, "`ids` is required."},
+        {"get_transactions", {{"ids", nullptr}}, "`ids` is required."},
+        {"get_transactions", {{"ids", {true, nullptr}}}, "`ids` is required."},
+        {"get_transactions", {{"ids", {1, 7.0}}}, "`ids` must contain integer ids."},
+        {"get_transactions", {{"ids", manyIds}}, "`ids` takes at most 500 ids at a time."},
+        // summarize_transactions: group_by, the filter, category_level, limit.
+        {"summarize_transactions", {{"group_by", {"month", "Month"}}}, "`group_by` values must be among: " + dimensions},
+        {"summarize_transactions", {{"group_by", "weekly"}, {"from", "bad"}},
+         "`group_by` values must be among: " + dimensions},
+        {"summarize_transactions", {{"to", "bad"}, {"category_level", "x"}}, "`to` must be a date in the form YYYY-MM-DD."},
+        {"summarize_transactions", {{"category_level", "one"}, {"limit", "x"}}, "`category_level` must be an integer."},
+        {"summarize_transactions", {{"limit", 1.5}}, "`limit` must be an integer."},
+        // balance_history: to, accounts, from, interval.
+        {"balance_history", {{"interval", "Month"}}, "`interval` must be one of: " + intervals},
+        {"balance_history", {{"from", "x"}, {"interval", "bad"}}, "`from` must be a date in the form YYYY-MM-DD."},
+        {"balance_history", {{"to", "2024-13-01"}, {"from", "bad"}}, "`to` must be a date in the form YYYY-MM-DD."},
+        // list_securities
+        {"list_securities", {{"include_sold", 1}}, "`include_sold` must be true or false."},
+        // list_statements: accounts, from, to, text, limit, offset.
+        {"list_statements", {{"from", 20240101}}, "`from` must be a date in the form YYYY-MM-DD."},
+        {"list_statements", {{"to", "today"}, {"limit", "x"}}, "`to` must be a date in the form YYYY-MM-DD."},
+        {"list_statements", {{"limit", true}}, "`limit` must be an integer."},
+        {"list_statements", {{"offset", 0.5}}, "`offset` must be an integer."},
+        // list_payments: types, accounts, from, to, text, details, limit, offset.
+        {"list_payments", {{"types", {"transfer", "wire"}}}, "`types` values must be among: " + types},
+        {"list_payments", {{"types", "Transfer"}, {"from", "bad"}}, "`types` values must be among: " + types},
+        {"list_payments", {{"details", "yes"}, {"limit", "x"}}, "`details` must be true or false."},
+        {"list_payments", {{"offset", "-"}}, "`offset` must be an integer."},
+        // read_statement: id, from_page, to_page.
+        {"read_statement", json::object(), "`id` is required."},
+        {"read_statement", {{"id", nullptr}, {"from_page", "x"}}, "`id` is required."},
+        {"read_statement", {{"id", "abc"}}, "`id` must be an integer."},
+        {"read_statement", {{"id", 1}, {"from_page", 1.5}}, "`from_page` must be an integer."},
+        {"read_statement", {{"id", 1}, {"to_page", "last"}}, "`to_page` must be an integer."},
+        // sql_query (switch on): sql, then limit.
+        {"sql_query", json::object(), "`sql` is required."},
+        {"sql_query", {{"sql", ""}}, "`sql` is required."},
+        {"sql_query", {{"sql", true}, {"limit", "x"}}, "`sql` is required."},
+        {"sql_query", {{"sql", "SELECT 1"}, {"limit", "x"}}, "`limit` must be an integer."},
+    };
+    const Tools tools = toolsOver(m_database, m_probes);
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(std::string(testCase.tool) + " " + testCase.arguments.dump().substr(0, 120));
+        EXPECT_EQ(errorText(tools.call(testCase.tool, testCase.arguments)), testCase.expected);
+    }
+    expectUntouched();
+}
+
+TEST_F(ToolDispatcherWithoutDatabaseTest, SnapshotErrorsCarryTheAccessHintAfterABlankLine)
+{
+    const Tools withHint = toolsOver(m_database, m_probes, kHint);
+    const Tools withoutHint = toolsOver(m_database, m_probes);
+    const std::string hinted = missingDatabaseText() + "\n\n" + kHint;
+    for (const char *tool : {"database_status", "list_accounts", "list_categories", "search_transactions",
+                             "list_securities"}) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(errorText(withHint.call(tool, json::object())), hinted);
+        EXPECT_EQ(errorText(withoutHint.call(tool, json::object())), missingDatabaseText());
+    }
+    EXPECT_EQ(errorText(withHint.call("sql_query", {{"sql", "SELECT 1"}})), hinted);
+    EXPECT_EQ(errorText(withHint.call("read_statement", {{"id", 1}})), hinted);
+}
+
+TEST_F(ToolDispatcherWithoutDatabaseTest, ListsAskTheDatabaseBeforeReadingDetails)
+{
+    const Tools tools = toolsOver(m_database, m_probes);
+    for (const char *tool : {"list_accounts", "list_categories"}) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(errorText(tools.call(tool, {{"details", "maybe"}})), missingDatabaseText());
+    }
+}
+
+// ---- on the sample database ---------------------------------------------------------------------
+
+class ToolDispatcherTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new TemporaryFolder();
+        // Enough transactions for more than 2000 summary rows by day and counterparty.
+        fx::writeHome(home().string(), {.transactions = 2600});
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_folder;
+        s_folder = nullptr;
+    }
+
+    static fs::path home() { return s_folder->path() / "home"; }
+
+    void SetUp() override { m_database = open(AccountAccess::all()); }
+
+    std::shared_ptr<MoneyMoneyDatabase> open(AccountAccess access)
+    {
+        return openDatabase(fx::databasePath(home().string()), s_folder->path() / "snapshots", std::move(access),
+                            m_probes);
+    }
+
+    Tools tools() { return toolsOver(m_database, m_probes, kHint); }
+
+    std::shared_ptr<Probes> m_probes = std::make_shared<Probes>();
+    std::shared_ptr<MoneyMoneyDatabase> m_database;
+    static inline TemporaryFolder *s_folder = nullptr;
+};
+
+// Each tool's result is the payload of the one operation it should run, with the arguments the
+// defaults and clamps make of the call's arguments.
+struct MainPath {
+    const char *tool;
+    json arguments;
+    std::function<json(MoneyMoneyDatabase &)> expected;
+};
+
+void expectMainPaths(const Tools &tools, MoneyMoneyDatabase &database, const std::vector<MainPath> &cases)
+{
+    for (const MainPath &testCase : cases) {
+        SCOPED_TRACE(std::string(testCase.tool) + " " + testCase.arguments.dump());
+        const json expected = testCase.expected(database);
+        const json actual = payloadOf(tools.call(testCase.tool, testCase.arguments));
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+TransactionFilter accountsFilter(std::vector<std::string> accounts)
+{
+    TransactionFilter filter;
+    filter.accounts = std::move(accounts);
+    return filter;
+}
+
+TEST_F(ToolDispatcherTest, StatusAndListsAnswerWithTheirPayloads)
+{
+    using D = MoneyMoneyDatabase;
+    expectMainPaths(tools(), *m_database,
+                    {
+                        {"database_status", json::object(), [](D &db) { return recordJson(StatusReport{db.status()}); }},
+                        {"database_status", {{"ignored", 1}},
+                         [](D &db) { return recordJson(StatusReport{db.status()}); }},
+                        {"list_accounts", json::object(),
+                         [](D &db) { return recordJson(AccountList(db.catalog(), false)); }},
+                        {"list_accounts", {{"details", true}},
+                         [](D &db) { return recordJson(AccountList(db.catalog(), true)); }},
+                        {"list_accounts", {{"details", "false"}},
+                         [](D &db) { return recordJson(AccountList(db.catalog(), false)); }},
+                        {"list_categories", {{"details", nullptr}},
+                         [](D &db) { return recordJson(CategoryList(db.catalog(), false)); }},
+                        {"list_categories", {{"details", "true"}},
+                         [](D &db) { return recordJson(CategoryList(db.catalog(), true)); }},
+                    });
+    const json status = *tools().call("database_status", json::object()).structuredContent;
+    EXPECT_EQ(status["user_version"], 220);
+    EXPECT_EQ(status["quillbrook_version"], "1.0");
+    EXPECT_FALSE(status.contains("warning"));
+    EXPECT_FALSE(status.contains("account_scope"));
+}
+
+TEST_F(ToolDispatcherTest, SearchTransactionsDefaultsAndClamps)
+{
+    using D = MoneyMoneyDatabase;
+    using O = TransactionOrder;
+    TransactionFilter giro = accountsFilter({"Girokonto"});
+    giro.minAmount = -100;
+    giro.booked = true;
+    expectMainPaths(
+        tools(), *m_database,
+        {
+            {"search_transactions", json::object(),
+             [](D &db) { return recordJson(db.searchTransactions({}, O::dateDescending, 50, 0)); }},
+            {"search_transactions", {{"limit", 0}},
+             [](D &db) { return recordJson(db.searchTransactions({}, O::dateDescending, 1, 0)); }},
+            {"search_transactions", {{"limit", -5}, {"offset", -3}},
+             [](D &db) { return recordJson(db.searchTransactions({}, O::dateDescending, 1, 0)); }},
+            {"search_transactions", {{"limit", 1000}, {"offset", "20"}},
+             [](D &db) { return recordJson(db.searchTransactions({}, O::dateDescending, 500, 20)); }},
+            {"search_transactions", {{"limit", "7"}, {"sort", "amount_asc"}},
+             [](D &db) { return recordJson(db.searchTransactions({}, O::amountAscending, 7, 0)); }},
+            {"search_transactions", {{"sort", "date_asc"}, {"offset", 0}},
+             [](D &db) { return recordJson(db.searchTransactions({}, O::dateAscending, 50, 0)); }},
+            {"search_transactions",
+             {{"accounts", "Girokonto"}, {"min_amount", "-100"}, {"booked", true}, {"sort", "amount_desc"}},
+             [giro](D &db) { return recordJson(db.searchTransactions(giro, O::amountDescending, 50, 0)); }},
+        });
+    // The clamp is visible: the sample holds far more than 500 transactions.
+    const json page = payloadOf(tools().call("search_transactions", {{"limit", 1000}}));
+    EXPECT_EQ(page["transactions"].size(), 500u);
+    EXPECT_TRUE(page["has_more"].get<bool>());
+}
+
+TEST_F(ToolDispatcherTest, GetTransactionsPassesIdsInOrderWithRepeats)
+{
+    using D = MoneyMoneyDatabase;
+    std::vector<std::int64_t> fiveHundred;
+    for (std::int64_t id = 1; id <= 500; ++id)
+        fiveHundred.push_back(id);
+    expectMainPaths(tools(), *m_database,
+                    {
+                        {"get_transactions", {{"ids", {3, 1, 3}}},
+                         [](D &db) { return recordJson(TransactionDetailsList{db.transactionDetails({3, 1, 3})}); }},
+                        {"get_transactions", {{"ids", "5"}},
+                         [](D &db) { return recordJson(TransactionDetailsList{db.transactionDetails({5})}); }},
+                        {"get_transactions", {{"ids", fiveHundred}},
+                         [fiveHundred](D &db) {
+                             return recordJson(TransactionDetailsList{db.transactionDetails(fiveHundred)});
+                         }},
+                        {"get_transactions", {{"ids", {999999999}}},
+                         [](D &) { return json{{"transactions", json::array()}}; }},
+                    });
+    const json repeated = payloadOf(tools().call("get_transactions", {{"ids", {3, 1, 3}}}));
+    ASSERT_EQ(repeated["transactions"].size(), 3u);
+    EXPECT_EQ(repeated["transactions"][0]["transaction"]["id"], 3);
+    EXPECT_EQ(repeated["transactions"][1]["transaction"]["id"], 1);
+}
+
+TEST_F(ToolDispatcherTest, SummarizeTransactionsDefaultsAndClamps)
+{
+    using D = MoneyMoneyDatabase;
+    using S = SummaryDimension;
+    std::vector<MainPath> cases = {
+        {"summarize_transactions", json::object(),
+         [](D &db) { return recordJson(db.summarize({}, {S::category}, std::nullopt, 200)); }},
+        {"summarize_transactions", {{"group_by", json::array()}},
+         [](D &db) { return recordJson(db.summarize({}, {S::category}, std::nullopt, 200)); }},
+        {"summarize_transactions", {{"group_by", "month"}},
+         [](D &db) { return recordJson(db.summarize({}, {S::month}, std::nullopt, 200)); }},
+        {"summarize_transactions", {{"group_by", {"month", "category", "month"}}, {"category_level", 1}},
+         [](D &db) { return recordJson(db.summarize({}, {S::month, S::category, S::month}, 1, 200)); }},
+        {"summarize_transactions", {{"category_level", -2}, {"limit", 0}},
+         [](D &db) { return recordJson(db.summarize({}, {S::category}, -2, 1)); }},
+        {"summarize_transactions", {{"group_by", {"day", "counterparty"}}, {"limit", 5000}},
+         [](D &db) { return recordJson(db.summarize({}, {S::day, S::counterparty}, std::nullopt, 2000)); }},
+        {"summarize_transactions", {{"accounts", {"Girokonto"}}, {"group_by", "account"}},
+         [](D &db) { return recordJson(db.summarize(accountsFilter({"Girokonto"}), {S::account}, std::nullopt, 200)); }},
+    };
+    for (const SummaryDimension dimension : allSummaryDimensions)
+        cases.push_back({"summarize_transactions", {{"group_by", rawValue(dimension)}}, [dimension](D &db) {
+                             return recordJson(db.summarize({}, {dimension}, std::nullopt, 200));
+                         }});
+    expectMainPaths(tools(), *m_database, cases);
+    const json clamped = payloadOf(tools().call("summarize_transactions", {{"group_by", {"day", "counterparty"}}, {"limit", 5000}}));
+    EXPECT_EQ(clamped["rows"].size(), 2000u);
+    EXPECT_GT(clamped["total_rows"].get<std::int64_t>(), 2000);
+}
+
+TEST_F(ToolDispatcherTest, BalanceHistoryDefaults)
+{
+    using D = MoneyMoneyDatabase;
+    using I = BalanceInterval;
+    expectMainPaths(
+        tools(), *m_database,
+        {
+            {"balance_history", {{"to", "2024-03-31"}},
+             [](D &db) {
+                 return recordJson(BalanceHistory{db.balanceHistory({}, dayOf(2023, 3, 31), dayOf(2024, 3, 31), I::month)});
+             }},
+            // Twelve calendar months back from the 29th of February is the 28th.
+            {"balance_history", {{"to", "2024-02-29"}, {"interval", "day"}, {"accounts", "Girokonto"}},
+             [](D &db) {
+                 return recordJson(
+                     BalanceHistory{db.balanceHistory({"Girokonto"}, dayOf(2023, 2, 28), dayOf(2024, 2, 29), I::day)});
+             }},
+            {"balance_history", {{"from", "2025-01-01"}, {"to", "2025-12-31"}, {"interval", "quarter"}},
+             [](D &db) {
+                 return recordJson(BalanceHistory{db.balanceHistory({}, dayOf(2025, 1, 1), dayOf(2025, 12, 31), I::quarter)});
+             }},
+        });
+    for (const BalanceInterval interval : allBalanceIntervals) {
+        SCOPED_TRACE(rawValue(interval));
+        const json expected =
+            recordJson(BalanceHistory{m_database->balanceHistory({}, dayOf(2025, 7, 1), dayOf(2026, 6, 30), interval)});
+        EXPECT_EQ(payloadOf(tools().call("balance_history", {{"from", "2025-07-01"}, {"to", "2026-06-30"},
+                                                             {"interval", rawValue(interval)}})),
+                  expected);
+    }
+
+    // Without days: the twelve months up to today (skipped in the rare run across midnight).
+    const Day before = Day::today();
+    const json actual = payloadOf(tools().call("balance_history", json::object()));
+    const Day after = Day::today();
+    if (before == after) {
+        EXPECT_EQ(actual, recordJson(BalanceHistory{
+                              m_database->balanceHistory({}, before.addingMonths(-12), before, I::month)}));
+    }
+}
+
+TEST_F(ToolDispatcherTest, SecuritiesStatementsAndPayments)
+{
+    using D = MoneyMoneyDatabase;
+    std::vector<MainPath> cases = {
+        {"list_securities", json::object(), [](D &db) { return recordJson(SecurityList{db.securities({}, false)}); }},
+        {"list_securities", {{"include_sold", true}, {"accounts", "Depots"}},
+         [](D &db) { return recordJson(SecurityList{db.securities({"Depots"}, true)}); }},
+        {"list_statements", json::object(),
+         [](D &db) { return recordJson(db.statements({}, std::nullopt, std::nullopt, std::nullopt, 50, 0)); }},
+        {"list_statements",
+         {{"accounts", {"Girokonto"}}, {"from", "2026-01-01"}, {"to", "2026-06-30"}, {"limit", 0}, {"offset", -1}},
+         [](D &db) {
+             return recordJson(db.statements({"Girokonto"}, dayOf(2026, 1, 1), dayOf(2026, 6, 30), std::nullopt, 1, 0));
+         }},
+        {"list_statements", {{"text", "Kontoauszug"}, {"limit", 900}, {"offset", 1}},
+         [](D &db) {
+             return recordJson(db.statements({}, std::nullopt, std::nullopt, std::string("Kontoauszug"), 500, 1));
+         }},
+        {"list_payments", json::object(),
+         [](D &db) {
+             return recordJson(db.payments({}, {}, std::nullopt, std::nullopt, std::nullopt, false, 50, 0));
+         }},
+        {"list_payments", {{"types", "batch_transfer"}, {"details", true}},
+         [](D &db) {
+             return recordJson(db.payments({PaymentType::batchTransfer}, {}, std::nullopt, std::nullopt, std::nullopt,
+                                           true, 50, 0));
+         }},
+        {"list_payments",
+         {{"types", {"transfer", "standing_order"}},
+          {"accounts", "Girokonto"},
+          {"from", "2020-01-01"},
+          {"to", "2030-12-31"},
+          {"text", "Miete"},
+          {"limit", 0},
+          {"offset", -4}},
+         [](D &db) {
+             return recordJson(db.payments({PaymentType::transfer, PaymentType::standingOrder}, {"Girokonto"},
+                                           dayOf(2020, 1, 1), dayOf(2030, 12, 31), std::string("Miete"), false, 1, 0));
+         }},
+        {"read_statement", {{"id", fx::statement::threePages}},
+         [](D &db) { return recordJson(db.statementText(fx::statement::threePages, 1, std::nullopt, 50000)); }},
+        {"read_statement", {{"id", std::to_string(fx::statement::threePages)}, {"from_page", 0}, {"to_page", 2}},
+         [](D &db) { return recordJson(db.statementText(fx::statement::threePages, 0, 2, 50000)); }},
+        {"read_statement", {{"id", fx::statement::large}},
+         [](D &db) { return recordJson(db.statementText(fx::statement::large, 1, std::nullopt, 50000)); }},
+    };
+    for (const PaymentType type : allPaymentTypes)
+        cases.push_back({"list_payments", {{"types", {rawValue(type)}}}, [type](D &db) {
+                             return recordJson(
+                                 db.payments({type}, {}, std::nullopt, std::nullopt, std::nullopt, false, 50, 0));
+                         }});
+    expectMainPaths(tools(), *m_database, cases);
+
+    // The character budget of 50,000 cuts the large statement short.
+    const json large = payloadOf(tools().call("read_statement", {{"id", fx::statement::large}}));
+    EXPECT_TRUE(large.contains("next_page"));
+}
+
+TEST_F(ToolDispatcherTest, ErrorsOfTheDatabaseObjectPassUnchanged)
+{
+    struct Case {
+        const char *tool;
+        json arguments;
+        std::function<void(MoneyMoneyDatabase &)> direct;
+    };
+    const std::vector<Case> cases = {
+        {"search_transactions", {{"accounts", "Nirgendwo"}},
+         [](MoneyMoneyDatabase &db) { db.searchTransactions(accountsFilter({"Nirgendwo"}), {}, 50, 0); }},
+        {"read_statement", {{"id", fx::statement::locked}},
+         [](MoneyMoneyDatabase &db) { db.statementText(fx::statement::locked, 1, std::nullopt, 50000); }},
+        {"read_statement", {{"id", 424242}},
+         [](MoneyMoneyDatabase &db) { db.statementText(424242, 1, std::nullopt, 50000); }},
+        {"sql_query", {{"sql", "DELETE FROM transactions"}},
+         [](MoneyMoneyDatabase &db) { db.query("DELETE FROM transactions", {}, 500); }},
+        {"sql_query", {{"sql", "SELECT * FROM pins"}},
+         [](MoneyMoneyDatabase &db) { db.query("SELECT * FROM pins", {}, 500); }},
+        {"sql_query", {{"sql", "SELECT 1; SELECT 2"}},
+         [](MoneyMoneyDatabase &db) { db.query("SELECT 1; SELECT 2", {}, 500); }},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(std::string(testCase.tool) + " " + testCase.arguments.dump());
+        const std::string expected = thrownText([&] { testCase.direct(*m_database); });
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(errorText(tools().call(testCase.tool, testCase.arguments)), expected);
+    }
+}
+
+TEST_F(ToolDispatcherTest, ExtremeNumbersEndInAResultNotACrash)
+{
+    const json maxInt = std::numeric_limits<std::int64_t>::max();
+    const json minInt = std::numeric_limits<std::int64_t>::min();
+    const std::vector<std::pair<const char *, json>> calls = {
+        {"search_transactions", {{"offset", maxInt}, {"limit", maxInt}}},
+        {"search_transactions", {{"min_amount", 1e308}, {"max_amount", -1e308}}},
+        {"get_transactions", {{"ids", {maxInt, minInt, 0}}}},
+        {"summarize_transactions", {{"category_level", minInt}, {"limit", minInt}}},
+        {"summarize_transactions", {{"category_level", maxInt}, {"group_by", {"week", "day"}}}},
+        {"balance_history", {{"from", "0001-01-01"}, {"to", "9999-12-31"}, {"interval", "year"}}},
+        {"balance_history", {{"from", "2026-06-30"}, {"to", "2025-06-30"}}},
+        {"list_statements", {{"offset", maxInt}, {"limit", maxInt}}},
+        {"list_payments", {{"offset", maxInt}, {"from", "9999-12-31"}}},
+        {"read_statement", {{"id", fx::statement::threePages}, {"from_page", maxInt}, {"to_page", minInt}}},
+        {"read_statement", {{"id", minInt}}},
+        {"sql_query", {{"sql", "SELECT ?"}, {"parameters", {18446744073709551615ull}}}},
+    };
+    for (const auto &[tool, arguments] : calls) {
+        SCOPED_TRACE(std::string(tool) + " " + arguments.dump());
+        const ToolResult result = tools().call(tool, arguments);
+        if (result.isError)
+            EXPECT_FALSE(errorText(result).empty());
+        else
+            EXPECT_TRUE(payloadOf(result).is_object());
+    }
+}
+
+// ---- sql_query ----------------------------------------------------------------------------------
+
+TEST_F(ToolDispatcherTest, SqlParametersMapJsonKinds)
+{
+    struct Case {
+        json parameters;
+        json types;
+        json values;
+    };
+    const std::vector<Case> cases = {
+        {{true, 2, 2.5, "text", {{"a", 1}}}, {"integer", "integer", "real", "text", "null"}, {1, 2, 2.5, "text", nullptr}},
+        {{false, -7, nullptr, {1, 2}, "2"}, {"integer", "integer", "null", "null", "text"}, {0, -7, nullptr, nullptr, "2"}},
+        // Not an array: nothing is bound, and unbound placeholders read as NULL.
+        {"a single text", {"null", "null", "null", "null", "null"}, {nullptr, nullptr, nullptr, nullptr, nullptr}},
+        {{{"a", 1}}, {"null", "null", "null", "null", "null"}, {nullptr, nullptr, nullptr, nullptr, nullptr}},
+        {nullptr, {"null", "null", "null", "null", "null"}, {nullptr, nullptr, nullptr, nullptr, nullptr}},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.parameters.dump());
+        const json types = payloadOf(tools().call(
+            "sql_query", {{"sql", "SELECT typeof(?1), typeof(?2), typeof(?3), typeof(?4), typeof(?5)"},
+                          {"parameters", testCase.parameters}}));
+        EXPECT_EQ(types["rows"], json::array({testCase.types}));
+        const json values = payloadOf(tools().call(
+            "sql_query", {{"sql", "SELECT ?1, ?2, ?3, ?4, ?5"}, {"parameters", testCase.parameters}}));
+        EXPECT_EQ(values["rows"], json::array({testCase.values}));
+    }
+    // Without the key at all, as with a single text: nothing bound.
+    const json none = payloadOf(tools().call("sql_query", {{"sql", "SELECT typeof(?)"}}));
+    EXPECT_EQ(none["rows"], json::parse(R"([["null"]])"));
+    // More values than placeholders is SQLite's error, passed on.
+    EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", "SELECT 1"}, {"parameters", {1}}})).rfind("SQLite error 25", 0),
+              0u);
+}
+
+TEST_F(ToolDispatcherTest, SqlRowLimitDefaultsToTheMaximumAndIsClamped)
+{
+    struct Case {
+        json limit;
+        std::size_t rows;
+    };
+    const std::vector<Case> cases = {{nullptr, 500}, {0, 1}, {-3, 1}, {7, 7}, {"12", 12}, {1000, 500}};
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.limit.dump());
+        json arguments = {{"sql", "SELECT rowid FROM transactions ORDER BY rowid"}};
+        if (!testCase.limit.is_null())
+            arguments["limit"] = testCase.limit;
+        const json payload = payloadOf(tools().call("sql_query", arguments));
+        EXPECT_EQ(payload["columns"], json::array({"rowid"}));
+        EXPECT_EQ(payload["rows"].size(), testCase.rows);
+        EXPECT_TRUE(payload["truncated"].get<bool>());
+    }
+    const json all = payloadOf(tools().call("sql_query", {{"sql", "SELECT 1 AS one"}, {"limit", 5}}));
+    EXPECT_EQ(all, json::parse(R"({"columns":["one"],"rows":[[1]],"truncated":false})"));
+}
+
+TEST_F(ToolDispatcherTest, SqlRepliesAreHeldToTheByteBudget)
+{
+    // Which rows fit is QueryReplyBudgetTest's; here the budget must be applied at all. A first
+    // row larger than it leaves nothing to return.
+    EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", "SELECT hex(zeroblob(8388608)), 1"}})),
+              QueryReplyTooLargeError(maxQueryReplyBytes).description());
+    // A large blob costs only its placeholder.
+    const json blob = payloadOf(tools().call("sql_query", {{"sql", "SELECT zeroblob(20000000)"}}));
+    EXPECT_EQ(blob["rows"], json::parse(R"([["<blob 20000000 bytes>"]])"));
+    // Blobs count by their placeholder: 40 rows of 1 MB all come back.
+    const json megabytes = payloadOf(tools().call(
+        "sql_query", {{"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 40) "
+                              "SELECT zeroblob(1000000) FROM r"}}));
+    EXPECT_EQ(megabytes["rows"].size(), 40u);
+    EXPECT_FALSE(megabytes["truncated"].get<bool>());
+    // Reading stops before the values held pass their bound, so 100 rows of 4 MB never sit in
+    // memory at once; the rows read so far come back marked as truncated.
+    const json many = payloadOf(tools().call(
+        "sql_query", {{"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 100) "
+                              "SELECT zeroblob(4000000) FROM r"}}));
+    EXPECT_EQ(many["rows"].size(), SQLiteConnection::maxHeldBytes / 4000000);
+    EXPECT_TRUE(many["truncated"].get<bool>());
+    // Column names count too: a name as long as the statement allows and a value as long again.
+    const std::string literal(49000, 'x');
+    const json named = payloadOf(tools().call("sql_query", {{"sql", "SELECT '" + literal + "'"}}));
+    EXPECT_EQ(named["columns"][0].get<std::string>().size(), literal.size() + 2);
+}
+
+TEST_F(ToolDispatcherTest, SqlStatementsThatRunTooLongAreInterrupted)
+{
+    const std::string text = errorText(tools().call(
+        "sql_query", {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"}}));
+    EXPECT_EQ(text.rfind("SQLite error 9: ", 0), 0u) << text;
+    EXPECT_EQ(text, "SQLite error 9: the statement ran past its 10-second budget and was stopped");
+    // The connection stays usable.
+    EXPECT_EQ(payloadOf(tools().call("sql_query", {{"sql", "SELECT 2"}}))["rows"], json::parse("[[2]]"));
+}
+
+TEST_F(ToolDispatcherTest, ReplyEncodingErrorsBecomeErrorResults)
+{
+    EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", "SELECT 1, 1e999"}})),
+              "The reply could not be encoded: the number at /rows/0/1 is not finite.");
+}
+
+TEST_F(ToolDispatcherTest, TheSqlSwitchIsAskedAtEverySqlCallAndForNoOtherTool)
+{
+    const Tools tools = this->tools();
+    const std::vector<std::pair<const char *, json>> others = {
+        {"database_status", json::object()},
+        {"list_accounts", json::object()},
+        {"list_categories", json::object()},
+        {"search_transactions", {{"limit", 1}}},
+        {"get_transactions", {{"ids", {1}}}},
+        {"summarize_transactions", json::object()},
+        {"balance_history", {{"to", "2026-06-30"}}},
+        {"list_securities", json::object()},
+        {"list_statements", json::object()},
+        {"list_payments", json::object()},
+        {"read_statement", {{"id", fx::statement::threePages}}},
+    };
+    for (const bool allowed : {false, true}) {
+        m_probes->sqlAllowed = allowed;
+        for (const auto &[tool, arguments] : others) {
+            SCOPED_TRACE(tool);
+            EXPECT_FALSE(tools.call(tool, arguments).isError);
+        }
+    }
+    EXPECT_EQ(m_probes->switchCalls, 0);
+
+    m_probes->sqlAllowed = true;
+    EXPECT_FALSE(tools.call("sql_query", {{"sql", "SELECT 1"}}).isError);
+    m_probes->sqlAllowed = false;
+    EXPECT_EQ(errorText(tools.call("sql_query", {{"sql", "SELECT 1"}})), kSqlOff);
+    m_probes->sqlAllowed = true;
+    EXPECT_FALSE(tools.call("sql_query", {{"sql", "SELECT 1"}}).isError);
+    EXPECT_EQ(m_probes->switchCalls, 3);
+}
+
+// ---- restricted sharing -------------------------------------------------------------------------
+
+TEST_F(ToolDispatcherTest, RestrictedSharingLimitsEveryToolAndRefusesSql)
+{
+    m_database = open(AccountAccess{false, {replytest::kGiroUuid}});
+    const Tools tools = this->tools();
+
+    const ToolResult accounts = tools.call("list_accounts", json::object());
+    const json payload = payloadOf(accounts);
+    EXPECT_EQ(payload["account_scope"], kScope);
+    ASSERT_EQ(payload["accounts"].size(), 1u);
+    EXPECT_EQ(payload["accounts"][0]["name"], "Girokonto");
+
+    const json page = payloadOf(tools.call("search_transactions", {{"limit", 500}}));
+    EXPECT_EQ(page["account_scope"], kScope);
+    ASSERT_FALSE(page["transactions"].empty());
+    for (const json &transaction : page["transactions"])
+        EXPECT_EQ(transaction["account_id"], fx::account::giro);
+
+    for (const char *tool : {"database_status", "summarize_transactions", "list_securities", "list_statements",
+                             "list_payments", "list_categories"}) {
+        SCOPED_TRACE(tool);
+        EXPECT_EQ(payloadOf(tools.call(tool, json::object()))["account_scope"], kScope);
+    }
+    // An account the user does not share is no account at all.
+    EXPECT_EQ(errorText(tools.call("list_securities", {{"accounts", "Depot"}})),
+              thrownText([&] { m_database->securities({"Depot"}, false); }));
+
+    // The switch may say yes; the database object still refuses SQL unless all accounts are shared.
+    EXPECT_EQ(errorText(tools.call("sql_query", {{"sql", "SELECT 1"}})),
+              "SQL queries are only possible when the user shares all accounts.");
+
+    m_database = open(AccountAccess{false, {}});
+    EXPECT_EQ(errorText(this->tools().call("list_accounts", json::object())),
+              AccountAccessError::nothingShared().description());
+}
+
+// ---- concurrency --------------------------------------------------------------------------------
+
+TEST_F(ToolDispatcherTest, ConcurrentCallsOverOneDatabaseObjectAllSucceed)
+{
+    const Tools tools = this->tools();
+    const std::vector<std::pair<const char *, json>> calls = {
+        {"search_transactions", {{"limit", 20}}},
+        {"summarize_transactions", {{"group_by", "month"}}},
+        {"list_accounts", {{"details", true}}},
+        {"sql_query", {{"sql", "SELECT count(*) FROM transactions"}}},
+    };
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> threads;
+    for (const auto &[tool, arguments] : calls) {
+        threads.emplace_back([&, tool = tool, arguments = arguments] {
+            for (int round = 0; round < 5; ++round)
+                failures += tools.call(tool, arguments).isError ? 1 : 0;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+}
+
+} // namespace
+} // namespace quillbrook::tools
