@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -411,6 +412,16 @@ constexpr int kTrimStart = 1;
 constexpr int kTrimEnd = 2;
 constexpr int kTrimBoth = 3;
 
+struct CompiledPattern {
+    PatternMatch matcher;
+    std::uint32_t escape;
+};
+
+void deleteCompiledPattern(void *pattern)
+{
+    delete static_cast<CompiledPattern *>(pattern);
+}
+
 // like(P, X[, E]) and glob(P, X): X LIKE P [ESCAPE E] and X GLOB P, with the built-ins' checks
 // and errors: a pattern longer than the connection's LIKE pattern limit, an escape of other than one
 // character. NULL when any argument is NULL.
@@ -441,7 +452,17 @@ void match(sqlite3_context *context, int argc, sqlite3_value **argv)
     if (!pattern || !text)
         return;
     try {
-        sqlite3_result_int(context, PatternMatch(pattern, kind, escape).matches(text) ? 1 : 0);
+        // A pattern that stays the same for the whole statement (a literal or a bound parameter,
+        // as in every search) is compiled once and kept with the statement.
+        auto *compiled = static_cast<CompiledPattern *>(sqlite3_get_auxdata(context, 0));
+        if (!compiled || compiled->escape != escape) {
+            auto fresh = std::make_unique<CompiledPattern>(CompiledPattern{PatternMatch(pattern, kind, escape), escape});
+            const bool matched = fresh->matcher.matches(text);
+            sqlite3_set_auxdata(context, 0, fresh.release(), deleteCompiledPattern);
+            sqlite3_result_int(context, matched ? 1 : 0);
+            return;
+        }
+        sqlite3_result_int(context, compiled->matcher.matches(text) ? 1 : 0);
     } catch (const std::bad_alloc &) {
         sqlite3_result_error_nomem(context);
     }

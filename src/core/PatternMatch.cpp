@@ -181,6 +181,8 @@ bool PatternMatch::matches(const unsigned char *text) const
 {
     if (m_never)
         return false;
+    if (m_words == 1)
+        return matchesShort(text);
     States states(m_words, 0);
     states[0] = 1;
     closure(states);
@@ -201,6 +203,32 @@ bool PatternMatch::matches(const unsigned char *text) const
         }
     }
     return (states[m_tokens / 64] >> (m_tokens % 64)) & 1;
+}
+
+bool PatternMatch::matchesShort(const unsigned char *text) const
+{
+    // Patterns of up to 63 tokens (all that agent statements may use, and every search's): the
+    // states fit one word, so a step is a few instructions and nothing is allocated.
+    const std::uint64_t stars = m_stars[0];
+    const auto close = [stars](std::uint64_t states) { return states | ((states & stars) << 1); };
+    std::uint64_t states = close(1);
+    std::uint32_t lastWide = 0;
+    States wideMask(1, 0);
+    while (*text != 0 && states != 0) {
+        const std::uint32_t c = readCharacter(text);
+        std::uint64_t mask;
+        if (c < 0x80) {
+            mask = m_ascii[c][0];
+        } else {
+            if (c != lastWide) {
+                lastWide = c;
+                acceptWide(c, wideMask);
+            }
+            mask = wideMask[0];
+        }
+        states = close(((states & mask) << 1) | (states & stars));
+    }
+    return (states >> m_tokens) & 1;
 }
 
 } // namespace quillbrook

@@ -52,6 +52,8 @@ private:
     void step(States &states, const std::uint64_t *mask) const;
     // Adds the states a star reaches by matching nothing.
     void closure(States &states) const;
+    // matches() for patterns whose states fit one word.
+    bool matchesShort(const unsigned char *text) const;
 
     bool m_never = false;
     std::size_t m_words = 1;
