@@ -38,11 +38,19 @@ struct PlistFree {
 std::optional<std::string> propertyListString(const std::string &path, const std::string &key)
 {
     const auto contents = readFile(path);
-    if (!contents || contents->empty())
+    if (!contents)
+        return std::nullopt;
+    return propertyListStringIn(*contents, key);
+}
+
+std::optional<std::string> propertyListStringIn(std::string_view contents, const std::string &key)
+{
+    // libplist counts in 32 bits.
+    if (contents.empty() || contents.size() > static_cast<std::size_t>(maximumSize))
         return std::nullopt;
 
     plist_t parsed = nullptr;
-    plist_from_memory(contents->data(), static_cast<std::uint32_t>(contents->size()), &parsed);
+    plist_from_memory(contents.data(), static_cast<std::uint32_t>(contents.size()), &parsed);
     std::unique_ptr<void, PlistFree> root(parsed);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
         return std::nullopt;
