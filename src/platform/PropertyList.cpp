@@ -9,8 +9,10 @@ namespace quillbrook::platform {
 
 namespace {
 
-// Info.plist files are a few kilobytes; anything far larger is not one.
-constexpr std::streamoff maximumSize = 16 * 1024 * 1024;
+// Info.plist files are a few kilobytes; anything far larger is not one. The bound also keeps
+// libplist's recursive readers off the end of the stack: arrays nested about 100,000 deep (under
+// a megabyte in binary form) overflow it, and 256 KB hold fewer than 45,000 levels.
+constexpr std::streamoff maximumSize = 256 * 1024;
 
 std::optional<std::string> readFile(const std::string &path)
 {
@@ -45,7 +47,6 @@ std::optional<std::string> propertyListString(const std::string &path, const std
 
 std::optional<std::string> propertyListStringIn(std::string_view contents, const std::string &key)
 {
-    // libplist counts in 32 bits.
     if (contents.empty() || contents.size() > static_cast<std::size_t>(maximumSize))
         return std::nullopt;
 
