@@ -208,6 +208,12 @@ std::optional<MMProtobuf::Bytes> MMProtobuf::inflated(std::uint64_t number) cons
     const Compressed *compressed = value ? std::get_if<Compressed>(value) : nullptr;
     if (!compressed || compressed->data.empty() || compressed->size < 1 || compressed->size > maximumInflatedSize)
         return std::nullopt;
+    // DEFLATE expands at most 1032-fold (a 258-byte match coded in two bits): a size the data
+    // cannot reach fails before a buffer of that size is allocated, so a few corrupt bytes
+    // cannot claim 64 MB each.
+    constexpr std::uint64_t maximumDeflateRatio = 1032;
+    if (compressed->size > compressed->data.size() * maximumDeflateRatio)
+        return std::nullopt;
     Bytes buffer(static_cast<std::size_t>(compressed->size), 0);
     const auto written = platform::rawInflate(compressed->data, buffer);
     if (!written || *written != buffer.size())

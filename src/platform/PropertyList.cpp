@@ -9,8 +9,10 @@ namespace quillbrook::platform {
 
 namespace {
 
-// Info.plist files are a few kilobytes; anything far larger is not one.
-constexpr std::streamoff maximumSize = 16 * 1024 * 1024;
+// Info.plist files are a few kilobytes; anything far larger is not one. The bound also keeps
+// libplist's recursive readers off the end of the stack: arrays nested about 100,000 deep (under
+// a megabyte in binary form) overflow it, and 256 KB hold fewer than 45,000 levels.
+constexpr std::streamoff maximumSize = 256 * 1024;
 
 std::optional<std::string> readFile(const std::string &path)
 {
@@ -38,11 +40,18 @@ struct PlistFree {
 std::optional<std::string> propertyListString(const std::string &path, const std::string &key)
 {
     const auto contents = readFile(path);
-    if (!contents || contents->empty())
+    if (!contents)
+        return std::nullopt;
+    return propertyListStringIn(*contents, key);
+}
+
+std::optional<std::string> propertyListStringIn(std::string_view contents, const std::string &key)
+{
+    if (contents.empty() || contents.size() > static_cast<std::size_t>(maximumSize))
         return std::nullopt;
 
     plist_t parsed = nullptr;
-    plist_from_memory(contents->data(), static_cast<std::uint32_t>(contents->size()), &parsed);
+    plist_from_memory(contents.data(), static_cast<std::uint32_t>(contents.size()), &parsed);
     std::unique_ptr<void, PlistFree> root(parsed);
     if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
         return std::nullopt;

@@ -182,6 +182,15 @@ TEST(MMProtobufTest, InflatesCompressedFields)
     ASSERT_TRUE(shorter);
     EXPECT_EQ(shorter->inflated(40), Bytes(document.begin(), document.begin() + 10));
 
+    // Data at DEFLATE's highest ratios still decodes: only sizes beyond what it can reach are
+    // refused before inflating.
+    const Bytes zeros(4 * 1024 * 1024, 0);
+    const Bytes dense = deflateRaw(zeros);
+    ASSERT_GT(zeros.size() / dense.size(), 1000u);
+    const auto densest = MMProtobuf::parse(compressedField(zeros.size(), dense));
+    ASSERT_TRUE(densest);
+    EXPECT_EQ(densest->inflated(40), zeros);
+
     struct Case {
         const char *name;
         Bytes blob;

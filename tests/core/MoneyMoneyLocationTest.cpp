@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillbrook {
 namespace {
@@ -70,6 +73,37 @@ TEST(MoneyMoneyLocationTest, CheckAccessIsDeniedInsideAFolderTheUserMayNotEnter)
     EXPECT_EQ(result, static_cast<int>(MoneyMoneyLocation::Access::denied));
 }
 
+// Arrays nested `levels` deep, innermost empty, as a binary property list written by hand (libplist's
+// own writer recurses as deep as its reader).
+std::string nestedBinaryPlist(std::uint32_t levels)
+{
+    auto bigEndian = [](std::string &out, std::uint64_t value, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            out += static_cast<char>((value >> shift) & 0xFF);
+    };
+    std::string data = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    for (std::uint32_t index = 0; index < levels; ++index) {
+        offsets.push_back(static_cast<std::uint32_t>(data.size()));
+        if (index + 1 < levels) {
+            data += '\xA1'; // an array of one object reference
+            bigEndian(data, index + 1, 4);
+        } else {
+            data += '\xA0';
+        }
+    }
+    const std::size_t offsetTable = data.size();
+    for (const std::uint32_t offset : offsets)
+        bigEndian(data, offset, 4);
+    data += std::string(6, '\0');
+    data += '\x04'; // offset size
+    data += '\x04'; // object reference size
+    bigEndian(data, levels, 8);
+    bigEndian(data, 0, 8); // top object
+    bigEndian(data, offsetTable, 8);
+    return data;
+}
+
 TEST(MoneyMoneyLocationTest, InstalledAppVersionReadsTheBundleVersionOfTheInfoPlist)
 {
     auto binaryPlist = [](plist_t node) {
@@ -87,6 +121,13 @@ TEST(MoneyMoneyLocationTest, InstalledAppVersionReadsTheBundleVersionOfTheInfoPl
                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                "<plist version=\"1.0\">" +
                body + "</plist>\n";
+    };
+    auto repeated = [](std::string_view text, std::size_t times) {
+        std::string result;
+        result.reserve(text.size() * times);
+        for (std::size_t index = 0; index < times; ++index)
+            result += text;
+        return result;
     };
     auto dictionary = [](const char *key, plist_t value) {
         plist_t dict = plist_new_dict();
@@ -113,6 +154,14 @@ TEST(MoneyMoneyLocationTest, InstalledAppVersionReadsTheBundleVersionOfTheInfoPl
         {"value not a text", binaryPlist(dictionary("CFBundleShortVersionString", plist_new_uint(244))),
          std::nullopt},
         {"root not a dictionary", xmlPlist("<array><string>CFBundleShortVersionString</string></array>"),
+         std::nullopt},
+        // Deep enough to overflow the stack of libplist's recursive readers, were they given it.
+        {"binary, nested 150,000 deep", nestedBinaryPlist(150000), std::nullopt},
+        {"XML, nested 250,000 deep",
+         xmlPlist(repeated("<array>", 250000) + repeated("</array>", 250000)), std::nullopt},
+        {"larger than 256 KB",
+         xmlPlist("<dict><key>CFBundleShortVersionString</key><string>2.4.44</string><key>Padding</key><string>" +
+                  std::string(256 * 1024, 'x') + "</string></dict>"),
          std::nullopt},
     };
 
