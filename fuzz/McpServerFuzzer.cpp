@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-namespace mcp = quillbrook::protocol;
+namespace protocol = quillbrook::protocol;
 using quillbrook::fuzz::check;
 
 namespace {
 
 // Hands the server the fuzz input as the one message of its session and keeps what it sends.
-class OneMessageTransport : public mcp::Transport {
+class OneMessageTransport : public protocol::Transport {
 public:
     explicit OneMessageTransport(std::string message) : m_message(std::move(message)) {}
 
@@ -43,14 +43,14 @@ private:
 
 // A server with handlers of each kind of outcome: a result built from the client's params, a
 // protocol error, any other exception.
-const mcp::McpServer &server()
+const protocol::McpServer &server()
 {
-    static const mcp::McpServer instance = [] {
-        mcp::McpServer server({"quillbrook-fuzz", "1.0", "Quillbrook Fuzz"}, "Read-only.",
-                              {mcp::ServerCapabilities::Tools{}, mcp::ServerCapabilities::Resources{}});
+    static const protocol::McpServer instance = [] {
+        protocol::McpServer server({"quillbrook-fuzz", "1.0", "Quillbrook Fuzz"}, "Read-only.",
+                              {protocol::ServerCapabilities::Tools{}, protocol::ServerCapabilities::Resources{}});
         server.setRequestHandler("echo", [](const nlohmann::json &params) { return params; });
         server.setRequestHandler("resources/read", [](const nlohmann::json &params) -> nlohmann::json {
-            throw mcp::ProtocolError::invalidParams("Unknown resource " + params.value("uri", std::string()));
+            throw protocol::ProtocolError::invalidParams("Unknown resource " + params.value("uri", std::string()));
         });
         server.setRequestHandler("tools/call", [](const nlohmann::json &) -> nlohmann::json {
             throw std::runtime_error("tool failed");
