@@ -213,6 +213,37 @@ TEST_F(UntrustedStatementTest, LinearFunctionsAnswerAsTheBuiltIns)
     sqlite3_close(plain);
 }
 
+TEST_F(UntrustedStatementTest, APatternKeptForAWholeStatementAnswersEveryRowAsTheBuiltIn)
+{
+    // The pattern stays the same over the rows (compiled once) while the escape changes from row
+    // to row, and a second pattern comes from the rows themselves.
+    const std::string sql = "WITH t(x, e, p) AS (VALUES ('a%b', '%', 'a_'), ('axb', '%', 'ax%'), ('a%b', 'x', '%b'), "
+                            "('AXB', 'x', 'a%'), ('a_b', '\\', '_'), ('ab', '\\', 'a\\%'), ('a\\b', '\\', '%\\')) "
+                            "SELECT x LIKE 'a%b', like('a%%b', x, e), like('ax%b', x, e), x GLOB 'a?b', x LIKE p, "
+                            "like(p, x, e) FROM t";
+    const auto database = open(s_live);
+    const QueryResult ours = database->query(sql, {}, 100, 60000ms, 1 << 20);
+    sqlite3 *plain = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+    sqlite3_stmt *statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    std::size_t row = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        ASSERT_LT(row, ours.rows.size());
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(column));
+            if (sqlite3_column_type(statement, column) == SQLITE_NULL)
+                EXPECT_TRUE(ours.rows[row][column].isNull());
+            else
+                EXPECT_EQ(ours.rows[row][column], SQLValue::integer(sqlite3_column_int64(statement, column)));
+        }
+        ++row;
+    }
+    EXPECT_EQ(row, ours.rows.size());
+    sqlite3_finalize(statement);
+    sqlite3_close(plain);
+}
+
 TEST_F(UntrustedStatementTest, TheTimeOutSaysWhatHappened)
 {
     const auto database = open(s_live);
