@@ -1,0 +1,51 @@
+#include "windows/SettingsWindow.h"
+
+#include "texts/LocalizedText.h"
+#include "windows/AccountSharingSection.h"
+#include "windows/SqlQueriesSection.h"
+#include "windows/UpdatesSection.h"
+
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quillbrook::app {
+
+SettingsWindow::SettingsWindow(Updates &updates, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_sharing(new AccountSharingSection)
+    , m_sql(new SqlQueriesSection)
+    , m_updates(new UpdatesSection(updates))
+    , m_scroll(new QScrollArea)
+{
+    setObjectName("settings");
+    setWindowTitle(localized("Settings"));
+    auto *form = new QWidget;
+    auto *layout = new QVBoxLayout(form);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+    layout->addWidget(m_sharing);
+    layout->addWidget(m_sql);
+    layout->addWidget(m_updates);
+    layout->addStretch();
+    m_scroll->setWidget(form);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scroll);
+    // The width stays; the height can go from 400 upwards without limit.
+    setFixedWidth(contentWidth);
+    setMinimumHeight(minimumHeight);
+    resize(contentWidth, idealHeight);
+}
+
+void SettingsWindow::resizeEvent(QResizeEvent *event)
+{
+    m_extraListHeight = std::max(0, event->size().height() - idealHeight);
+    m_sharing->setExtraListHeight(m_extraListHeight);
+    QWidget::resizeEvent(event);
+}
+
+} // namespace quillbrook::app
