@@ -1,5 +1,7 @@
 #include "texts/LocalizedText.h"
 
+#include "server/LinuxTexts.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
@@ -86,6 +88,12 @@ QString formattedDateTime(std::chrono::system_clock::time_point moment)
 QString localized(const char *key, std::initializer_list<TextArgument> arguments)
 {
     return substitute(QCoreApplication::translate("Quillbrook", key), arguments);
+}
+
+QString localized(const LinuxText &text, std::initializer_list<TextArgument> arguments)
+{
+    // The table's texts are string literals, so the view ends at a terminating zero.
+    return localized(text.onLinux.data(), arguments);
 }
 
 QString formattedCount(long long count)

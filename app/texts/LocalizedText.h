@@ -7,6 +7,10 @@
 #include <initializer_list>
 #include <variant>
 
+namespace quillbrook {
+struct LinuxText;
+}
+
 namespace quillbrook::app {
 
 // What replaces one placeholder of a text: "%@" takes a text, "%lld" an integer
@@ -17,6 +21,9 @@ using TextArgument = std::variant<QString, long long>;
 // looked up for the current language, then each "%@" and "%lld" is replaced by
 // the next argument, in order; a placeholder without an argument stays.
 QString localized(const char *key, std::initializer_list<TextArgument> arguments = {});
+
+// A text that Linux replaces: its Linux key, looked up like every other.
+QString localized(const LinuxText &text, std::initializer_list<TextArgument> arguments = {});
 
 // Like localized(), for a key that starts with the count "%lld": a text with another form for
 // one ("1 active session") uses that form; other counts, and texts without one, use the key.

@@ -1,6 +1,8 @@
 #include "windowshot/WindowShot.h"
 
 #include "platform/Preferences.h"
+#include "texts/AppLinuxTexts.h"
+#include "texts/LocalizedText.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -90,7 +92,7 @@ bool capture(QWidget *window, const QString &path)
 {
     const QPixmap picture = window->grab();
     if (picture.isNull() || !picture.save(path, "PNG") || !QFileInfo(path).isFile()) {
-        printLine("window shot not written (cannot write the file?): window " + QString::number(window->winId()));
+        printLine(localized(AppLinuxTexts::windowShotNotWritten) + QString::number(window->winId()));
         return false;
     }
     printLine(QStringLiteral("window shot: %1, %2 × %3 pt").arg(path).arg(window->width()).arg(window->height()));
