@@ -58,7 +58,107 @@ inline constexpr LinuxText chatGPTNote{
 
 // ---- Client catalogue ----
 
+// ChatGPT's terminal instructions: there is no ChatGPT app for Linux; the Codex IDE extension shares
+// the codex command's configuration.
+inline constexpr LinuxText codexTerminalInstructions{
+    "Run this in Terminal; it needs the codex command line tool. ChatGPT uses the same configuration – restart it "
+    "afterwards and start a new chat:",
+    "Run this in a terminal; it needs the codex command line tool. The Codex IDE extension uses the same "
+    "configuration – restart it afterwards and start a new chat:",
+};
+
+inline constexpr LinuxText codexConfigurationInstructions{
+    "Add this table to ~/.codex/config.toml, which ChatGPT and the codex command share. Then restart ChatGPT and "
+    "start a new chat:",
+    "Add this table to ~/.codex/config.toml, which the codex command and the Codex IDE extension share. Then "
+    "restart Codex and start a new chat:",
+};
+
+// Claude Code and Gemini CLI: Linux has no app called Terminal.
+inline constexpr LinuxText terminalInstructions{
+    "Run this in Terminal. The server is then available in all projects:",
+    "Run this in a terminal. The server is then available in all projects:",
+};
+
+inline constexpr LinuxText vsCodeInstructions{
+    "Run this in Terminal to add Quillbrook to your VS Code user profile, or use the command “MCP: Add Server…”:",
+    "Run this in a terminal to add Quillbrook to your VS Code user profile, or use the command “MCP: Add "
+    "Server…”:",
+};
+
+inline constexpr LinuxText lmStudioInstructions{
+    "In LM Studio, open Program › Install › Edit mcp.json and add this entry under \"mcpServers\". With a local "
+    "model, your data stays on this Mac.",
+    "In LM Studio, open Program › Install › Edit mcp.json and add this entry under \"mcpServers\". With a local "
+    "model, your data stays on this computer.",
+};
+
+inline constexpr LinuxText lmStudioInstallNote{
+    "LM Studio asks you to confirm. With a local model, your data stays on this Mac.",
+    "LM Studio asks you to confirm. With a local model, your data stays on this computer.",
+};
+
+// The setup prompt for a named client: its five "%@" take the title, the server path and the
+// title three times.
+inline constexpr LinuxText clientSetupPrompt{
+    "Please set up the local MCP server “Quillbrook” for me in %@. Quillbrook gives read-only access to my "
+    "MoneyMoney banking data.\n"
+    "- Name: quillbrook\n"
+    "- Transport: stdio (a local process – no URL, no port)\n"
+    "- Command: %@\n"
+    "- No arguments, no environment variables\n"
+    "Find out where %@ keeps its MCP configuration on this Mac, add the entry in exactly the format %@ expects and "
+    "keep all existing entries. If you cannot change the configuration yourself, tell me step by step what to do. "
+    "Then tell me whether %@ needs to be restarted.",
+    "Please set up the local MCP server “Quillbrook” for me in %@. Quillbrook gives read-only access to my "
+    "MoneyMoney banking data.\n"
+    "- Name: quillbrook\n"
+    "- Transport: stdio (a local process – no URL, no port)\n"
+    "- Command: %@\n"
+    "- No arguments, no environment variables\n"
+    "Find out where %@ keeps its MCP configuration on this computer, add the entry in exactly the format %@ expects "
+    "and keep all existing entries. If you cannot change the configuration yourself, tell me step by step what to "
+    "do. Then tell me whether %@ needs to be restarted.",
+};
+
+// The setup prompt for any other client: its one "%@" takes the server path.
+inline constexpr LinuxText otherSetupPrompt{
+    "Please set up the local MCP server “Quillbrook” for me in this app. Quillbrook gives read-only access to my "
+    "MoneyMoney banking data.\n"
+    "- Name: quillbrook\n"
+    "- Transport: stdio (a local process – no URL, no port)\n"
+    "- Command: %@\n"
+    "- No arguments, no environment variables\n"
+    "Find out where this app keeps its MCP configuration on this Mac, add the entry in exactly the expected format "
+    "and keep all existing entries. If you cannot change the configuration yourself, tell me step by step what to "
+    "do. Then tell me whether the app needs to be restarted.",
+    "Please set up the local MCP server “Quillbrook” for me in this app. Quillbrook gives read-only access to my "
+    "MoneyMoney banking data.\n"
+    "- Name: quillbrook\n"
+    "- Transport: stdio (a local process – no URL, no port)\n"
+    "- Command: %@\n"
+    "- No arguments, no environment variables\n"
+    "Find out where this app keeps its MCP configuration on this computer, add the entry in exactly the expected "
+    "format and keep all existing entries. If you cannot change the configuration yourself, tell me step by step "
+    "what to do. Then tell me whether the app needs to be restarted.",
+};
+
+inline constexpr std::array catalogue{codexTerminalInstructions, codexConfigurationInstructions, terminalInstructions,
+                                      vsCodeInstructions,        lmStudioInstructions,           lmStudioInstallNote,
+                                      clientSetupPrompt,         otherSetupPrompt};
+
 // ---- Desktop extension ----
+
+// The platforms of the extension's manifest ("compatibility"), as the one array element.
+inline constexpr LinuxText extensionPlatform{"darwin", "linux"};
+
+// Line 2 of the extension's launcher script.
+inline constexpr LinuxText launcherComment{
+    "# Starts Quillbrook's MCP server inside Quillbrook.app (written by Quillbrook, ADR 0018).",
+    "# Starts Quillbrook's MCP server where Quillbrook is installed (written by Quillbrook, ADR 0018).",
+};
+
+inline constexpr std::array desktopExtension{extensionPlatform, launcherComment};
 
 // ---- Window shots ----
 
