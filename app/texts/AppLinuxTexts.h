@@ -39,6 +39,8 @@ inline constexpr LinuxText serviceDoesNotStart{
     "The background service does not start. Restarting the computer may help.",
 };
 
+inline constexpr std::array setupWindow{accessDenied, showInFinder, moveToApplications, serviceDoesNotStart};
+
 // ---- Client section ----
 
 inline constexpr LinuxText clientNotInstalled{"%@ is not installed on this Mac.", "%@ is not installed on this computer."};
@@ -55,6 +57,8 @@ inline constexpr LinuxText chatGPTNote{
     "Only Codex can start local MCP servers like Quillbrook – ChatGPT in the browser cannot, and there is no "
     "ChatGPT app for Linux.",
 };
+
+inline constexpr std::array clientSection{clientNotInstalled, clientNotInstalledOrNoLinks, chatGPTNote};
 
 // ---- Client catalogue ----
 
@@ -168,5 +172,7 @@ inline constexpr LinuxText windowShotNotWritten{
     "window shot not written (screen-recording permission of the terminal?): window ",
     "window shot not written (cannot write the file?): window ",
 };
+
+inline constexpr std::array windowShots{windowShotNotWritten};
 
 } // namespace quillbrook::app::AppLinuxTexts

@@ -1,6 +1,8 @@
 #include "updates/Updates.h"
 
+#include "platform/PrivateFolder.h"
 #include "updates/Feed.h"
+#include "updates/PackageOpener.h"
 #include "updates/UpdatePreferences.h"
 #include "updates/Updater.h"
 
@@ -28,9 +30,24 @@ QByteArray updatePublicKey()
     return QByteArray::fromBase64(QByteArrayLiteral(QUILLBROOK_UPDATE_KEY));
 }
 
+namespace {
+
+std::unique_ptr<Updater> appUpdater()
+{
+    auto updater = std::make_unique<Updater>(QUrl(updateServerBase()), updatePublicKey());
+    const std::filesystem::path folder = platform::privateTemporaryFolder();
+    // An unfit folder leaves the downloads without a place, so installing fails and says so.
+    if (!platform::preparePrivateFolder(folder))
+        updater->setDownloadFolder(QString::fromStdString(folder.string()));
+    updater->setPackageOpener(openUpdatePackage);
+    updater->startAutomaticChecks();
+    return updater;
+}
+
+} // namespace
+
 Updates::Updates(bool demo, QObject *parent)
-    : Updates(demo ? nullptr : std::make_unique<Updater>(QUrl(updateServerBase()), updatePublicKey()),
-              betasByDefault(), parent)
+    : Updates(demo ? nullptr : appUpdater(), betasByDefault(), parent)
 {
 }
 

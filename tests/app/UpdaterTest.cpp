@@ -7,6 +7,7 @@
 
 #include "platform/Preferences.h"
 #include "updates/Appcast.h"
+#include "updates/PackageOpener.h"
 #include "updates/PackageSignature.h"
 #include "updates/UpdatePreferences.h"
 #include "updates/Updater.h"
@@ -313,6 +314,37 @@ TEST_F(UpdaterTest, DemoModeRunsNothingAndWritesNothing)
     updates.checkForUpdates();
     updates.setIncludesBetas(false);
     EXPECT_FALSE(std::filesystem::exists(m_folder.file("config")));
+}
+
+} // namespace
+} // namespace quillbrook::app
+
+namespace quillbrook::app {
+namespace {
+
+TEST(UpdatePackage, OpensWithTheHandlerOfDebianPackagesAsOneArgument)
+{
+    const support::TemporaryFolder folder;
+    const support::ScopedEnvironment data("XDG_DATA_HOME", folder.file("data"));
+    const support::ScopedEnvironment config("XDG_CONFIG_HOME", folder.file("config"));
+    const support::ScopedEnvironment dataDirs("XDG_DATA_DIRS", folder.file("none"));
+    const support::ScopedEnvironment configDirs("XDG_CONFIG_DIRS", folder.file("none"));
+    std::filesystem::create_directories(folder.file("data/applications"));
+    const std::string recorder = folder.file("recorder");
+    const std::string log = folder.file("log");
+    std::ofstream(recorder) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << log << ".part'\nmv '"
+                            << log << ".part' '" << log << "'\n";
+    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+    std::ofstream(folder.file("data/applications/installer.desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Installer\nExec=" << recorder
+        << " --install %f\nMimeType=application/vnd.debian.binary-package;\n";
+
+    const QString package = QString::fromStdString(folder.file("quillbrook 6 $(x).deb"));
+    EXPECT_EQ(openUpdatePackage(package), std::nullopt);
+    ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(log); }));
+    std::ifstream input(log);
+    const std::string logged((std::istreambuf_iterator<char>(input)), {});
+    EXPECT_EQ(logged, "--install\n" + package.toStdString() + "\n");
 }
 
 } // namespace
