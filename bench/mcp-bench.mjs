@@ -44,8 +44,8 @@ function parseArguments(argv) {
 }
 
 const options = parseArguments(process.argv.slice(2));
-const mcpProgram = path.join(options.build, "src", "mcp", "quillbrook-mcp");
-const appProgram = path.join(options.build, "app", "quillbrook");
+const mcpProgram = path.join(options.build, "bin", "quillbrook-mcp");
+const appProgram = path.join(options.build, "bin", "quillbrook");
 const peerCommand = [process.execPath, path.join(here, "sdk-peer-server.mjs")];
 
 // ---- helpers ----

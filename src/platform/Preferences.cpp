@@ -1,5 +1,6 @@
 #include "platform/Preferences.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Environment.h"
 #include "platform/FileDescriptor.h"
 #include "platform/JsonText.h"
@@ -73,58 +74,6 @@ nlohmann::json readObject(const std::filesystem::path &path) noexcept
     return nlohmann::json::object();
 }
 
-void makeFolders(const std::filesystem::path &folder)
-{
-    std::filesystem::path partial;
-    for (const auto &component : folder) {
-        partial /= component;
-        if (partial == partial.root_path() || component.empty())
-            continue;
-        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            throw failure(errno, "Creating " + partial.string() + " failed");
-    }
-}
-
-void writeAll(int descriptor, const std::string &bytes, const std::filesystem::path &path)
-{
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t done = write(descriptor, bytes.data() + written, bytes.size() - written);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done < 0)
-            throw failure(errno, "Writing " + path.string() + " failed");
-        written += static_cast<std::size_t>(done);
-    }
-}
-
-// Replaces the file with `bytes` so that readers see either the old or the new
-// file, never a part, also after a crash.
-void replaceFile(const std::filesystem::path &path, const std::string &bytes)
-{
-    makeFolders(path.parent_path());
-    std::string temporary = path.string() + ".XXXXXX";
-    FileDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file)
-        throw failure(errno, "Writing " + path.string() + " failed");
-    try {
-        writeAll(file.get(), bytes, path);
-        if (fsync(file.get()) != 0)
-            throw failure(errno, "Writing " + path.string() + " failed");
-        if (close(file.release()) != 0)
-            throw failure(errno, "Writing " + path.string() + " failed");
-        if (rename(temporary.c_str(), path.c_str()) != 0)
-            throw failure(errno, "Writing " + path.string() + " failed");
-    } catch (...) {
-        unlink(temporary.c_str());
-        throw;
-    }
-    // The rename itself becomes durable with the folder.
-    FileDescriptor folder(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder)
-        fsync(folder.get());
-}
-
 } // namespace
 
 Preferences::Preferences(std::string domain) : m_domain(std::move(domain)) {}
@@ -157,15 +106,23 @@ std::optional<nlohmann::json> Preferences::value(std::string_view key) const
 
 void Preferences::setValue(std::string_view key, const nlohmann::json &value) const
 {
-    update(key, value);
+    update({{std::string(key), value}});
+}
+
+void Preferences::setValues(const std::vector<std::pair<std::string, nlohmann::json>> &values) const
+{
+    std::vector<std::pair<std::string, std::optional<nlohmann::json>>> changes;
+    for (const auto &[key, value] : values)
+        changes.emplace_back(key, value);
+    update(changes);
 }
 
 void Preferences::removeValue(std::string_view key) const
 {
-    update(key, std::nullopt);
+    update({{std::string(key), std::nullopt}});
 }
 
-void Preferences::update(std::string_view key, const std::optional<nlohmann::json> &value) const
+void Preferences::update(const std::vector<std::pair<std::string, std::optional<nlohmann::json>>> &changes) const
 {
     std::lock_guard lock(writeMutex);
     const std::filesystem::path path = filePath();
@@ -179,12 +136,14 @@ void Preferences::update(std::string_view key, const std::optional<nlohmann::jso
             object = std::move(*existing);
     }
 
-    if (value)
-        object[std::string(key)] = *value;
-    else
-        object.erase(std::string(key));
+    for (const auto &[key, value] : changes) {
+        if (value)
+            object[key] = *value;
+        else
+            object.erase(key);
+    }
 
-    replaceFile(path, object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    replaceFileAtomically(path, object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void Preferences::setArguments(const std::vector<std::string> &arguments)

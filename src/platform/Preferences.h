@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillbrook::platform {
@@ -40,6 +41,8 @@ public:
     // read (other than missing) or written; the old file is then unchanged.
     void setValue(std::string_view key, const nlohmann::json &value) const;
     void removeValue(std::string_view key) const;
+    // Stores every key and value in one replace of the file: readers see all of them or none.
+    void setValues(const std::vector<std::pair<std::string, nlohmann::json>> &values) const;
 
     // Takes this process's launch arguments (argument zero included) into the
     // argument domain: every argument that starts with "-" names a key (the
@@ -53,7 +56,8 @@ public:
     static std::map<std::string, std::string> arguments();
 
 private:
-    void update(std::string_view key, const std::optional<nlohmann::json> &value) const;
+    // Applies the changes in order (nothing removes the key) and replaces the file once.
+    void update(const std::vector<std::pair<std::string, std::optional<nlohmann::json>>> &changes) const;
 
     std::string m_domain;
 };

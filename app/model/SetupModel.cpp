@@ -1,0 +1,558 @@
+#include "model/SetupModel.h"
+
+#include "core/DatabaseError.h"
+#include "core/Error.h"
+#include "platform/Preferences.h"
+#include "server/AgentConfiguration.h"
+#include "server/QuillbrookServer.h"
+#include "texts/AppLinuxTexts.h"
+#include "texts/LocalizedText.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFutureWatcher>
+#include <QTime>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <set>
+
+namespace quillbrook::app {
+
+namespace {
+
+constexpr const char *countQuery = "SELECT (SELECT count(*) FROM accounts), (SELECT count(*) FROM transactions)";
+
+// What the first step of a database check found: ready's three values or the failure text.
+struct CountCheck {
+    std::optional<DatabaseStatus> status;
+    long long accounts = 0;
+    long long transactions = 0;
+    QString failure;
+};
+
+QString describe(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const Error *>(&error))
+        return QString::fromStdString(own->description());
+    return QString::fromUtf8(error.what());
+}
+
+CountCheck checkCounts(MoneyMoneyDatabase &database)
+{
+    CountCheck check;
+    try {
+        DatabaseStatus status = database.status();
+        const QueryResult result = database.query(countQuery, {}, std::numeric_limits<std::int64_t>::max());
+        // A result without a row or without two integers is a failed check, never a crash.
+        const std::int64_t *accounts = nullptr;
+        const std::int64_t *transactions = nullptr;
+        if (!result.rows.empty() && result.rows.front().size() >= 2) {
+            accounts = result.rows.front()[0].ifInteger();
+            transactions = result.rows.front()[1].ifInteger();
+        }
+        if (!accounts || !transactions) {
+            check.failure = localized(AppLinuxTexts::countsNotNumbers.onLinux.data());
+            return check;
+        }
+        check.status = std::move(status);
+        check.accounts = *accounts;
+        check.transactions = *transactions;
+    } catch (const DatabaseError &error) {
+        check.failure = error.which() == DatabaseError::Case::wrongPassword
+                            ? localized(AppLinuxTexts::wrongPassword.onLinux.data())
+                            : error.which() == DatabaseError::Case::noPassword
+                                  ? localized(AppLinuxTexts::noPassword.onLinux.data())
+                                  : describe(error);
+    } catch (const std::exception &error) {
+        check.failure = describe(error);
+    }
+    return check;
+}
+
+std::optional<Catalog> loadCatalog(MoneyMoneyDatabase &database)
+{
+    try {
+        return database.catalog();
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// The outcome of a registration: the failure text, if any, and the status read afterwards.
+struct Registration {
+    std::optional<QString> error;
+    platform::AgentService::Status status = platform::AgentService::Status::notRegistered;
+};
+
+Registration registerAgent(platform::AgentService &service, bool unregisterFirst)
+{
+    Registration registration;
+    if (unregisterFirst) {
+        try {
+            service.unregisterService();
+        } catch (const std::exception &) {
+            // Registering anew follows either way.
+        }
+    }
+    try {
+        service.registerService();
+    } catch (const std::exception &error) {
+        registration.error = QString::fromUtf8(error.what());
+    }
+    registration.status = service.status();
+    return registration;
+}
+
+std::string resolvedPath(const std::string &path)
+{
+    if (char *resolved = realpath(path.c_str(), nullptr)) {
+        std::string result(resolved);
+        std::free(resolved);
+        return result;
+    }
+    return path;
+}
+
+} // namespace
+
+// ---- construction ----
+
+SetupModel::SetupModel(bool isDemo, QObject *parent) : SetupModel(SetupServices::standard(), isDemo, parent) {}
+
+SetupModel::SetupModel(SetupServices services, bool isDemo, QObject *parent)
+    : QObject(parent), m_services(std::move(services)), m_isDemo(isDemo)
+{
+    m_serviceWorker.setMaxThreadCount(1);
+    m_pollTimer.setSingleShot(true);
+    connect(&m_pollTimer, &QTimer::timeout, this, &SetupModel::pollTick);
+    if (!m_isDemo)
+        m_sharing = AccountAccessSetting::current(m_services.preferencesDomain);
+}
+
+SetupModel::~SetupModel()
+{
+    m_pollTimer.stop();
+    // Steps still queued are of no use to anyone now; the one running is waited for.
+    m_serviceWorker.clear();
+}
+
+std::unique_ptr<SetupModel> SetupModel::demo(Access access, QObject *parent)
+{
+    auto model = std::make_unique<SetupModel>(true, parent);
+    QDateTime moment(QDate(2026, 11, 2), QTime(9, 41));
+    if (!moment.isValid())
+        moment = QDateTime::currentDateTime();
+    const auto day = std::chrono::system_clock::time_point(std::chrono::milliseconds(moment.toMSecsSinceEpoch()));
+    const auto started = AgentStatus::Date(std::chrono::duration<double>(moment.toMSecsSinceEpoch() / 1000.0));
+
+    model->setAccess(access);
+    model->setAgentStatus(ServiceStatus::enabled);
+    AgentStatus info;
+    info.version = std::string(QuillbrookServer::version);
+    if (access == Access::denied) {
+        model->setAgentInfo(info);
+        return model;
+    }
+    DatabaseStatus status;
+    status.databaseModified = day;
+    status.schemaVerified = true;
+    model->setDatabase(DatabaseState::ready(status, 12, 8431));
+    const auto name = [](const char *key) { return localized(key).toStdString(); };
+    model->setCatalog(Catalog::madeUp(
+        name("All Accounts"),
+        {{name("Personal"),
+          {name("Checking Account"), name("Savings"), name("Credit Card"), name("Portfolio"), name("Building Savings")}},
+         {name("Business"), {name("Business Account"), name("Tax Reserve"), name("Company Card")}},
+         {name("Family"), {name("Joint Account"), name("Household"), name("Holidays"), name("Children’s Savings")}}}));
+    model->setSharing(AccountAccess{false, {name("Personal")}});
+    info.sessions.push_back(AgentStatus::Session{"Claude", started});
+    model->setAgentInfo(info);
+    return model;
+}
+
+// ---- workers ----
+
+template <typename Work, typename Apply> void SetupModel::onWorker(Work work, Apply apply)
+{
+    using Result = std::invoke_result_t<Work>;
+    // The watcher is the model's child: once the model is gone, so is the way back.
+    auto *watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcher<Result>::finished, this, [watcher, apply = std::move(apply)]() mutable {
+        watcher->deleteLater();
+        apply(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)));
+}
+
+template <typename Work, typename Apply> void SetupModel::onServiceWorker(Work work, Apply apply)
+{
+    using Result = std::invoke_result_t<Work>;
+    auto *watcher = new QFutureWatcher<Result>(this);
+    connect(watcher, &QFutureWatcher<Result>::finished, this, [watcher, apply = std::move(apply)]() mutable {
+        watcher->deleteLater();
+        apply(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&m_serviceWorker, std::move(work)));
+}
+
+// ---- state ----
+
+QString SetupModel::serverURL() const
+{
+    if (m_isDemo)
+        return QStringLiteral("/usr/lib/quillbrook/quillbrook-mcp");
+    return QString::fromStdString(m_services.programFolder) + QStringLiteral("/quillbrook-mcp");
+}
+
+QString SetupModel::programFolder() const
+{
+    return QString::fromStdString(m_services.programFolder);
+}
+
+void SetupModel::setSharing(const AccountAccess &sharing)
+{
+    const AccountAccess before = m_sharing;
+    m_sharing = sharing;
+    if (!m_isDemo)
+        writeSharing();
+    if (m_sharing != before)
+        emit sharingChanged();
+}
+
+void SetupModel::writeSharing()
+{
+    // std::set keeps the identifiers in ascending order already.
+    nlohmann::json shared = nlohmann::json::array();
+    for (const auto &identifier : m_sharing.shared)
+        shared.push_back(identifier);
+    const platform::Preferences preferences(m_services.preferencesDomain);
+    try {
+        preferences.setValues({{std::string(AccountAccessSetting::allAccountsKey), m_sharing.allAccounts},
+                               {std::string(AccountAccessSetting::sharedKey), std::move(shared)}});
+        setSettingsError(std::nullopt);
+    } catch (const std::exception &error) {
+        // Show what the agents actually get, and why the choice did not stick.
+        m_sharing = AccountAccessSetting::current(m_services.preferencesDomain);
+        setSettingsError(localized("The setting could not be saved: %@", {QString::fromUtf8(error.what())}));
+    }
+}
+
+void SetupModel::setSettingsError(std::optional<QString> error)
+{
+    if (m_settingsError != error) {
+        m_settingsError = std::move(error);
+        emit settingsErrorChanged();
+    }
+}
+
+void SetupModel::setAccess(std::optional<Access> access)
+{
+    if (m_access != access) {
+        m_access = access;
+        emit accessChanged();
+    }
+}
+
+void SetupModel::setDatabase(DatabaseState database)
+{
+    m_database = std::move(database);
+    emit databaseChanged();
+}
+
+void SetupModel::setAgentStatus(ServiceStatus status)
+{
+    if (m_agentStatus != status) {
+        m_agentStatus = status;
+        emit agentStatusChanged();
+    }
+}
+
+void SetupModel::setAgentInfo(std::optional<AgentStatus> info)
+{
+    m_agentInfo = std::move(info);
+    emit agentInfoChanged();
+}
+
+void SetupModel::setAgentError(std::optional<QString> error)
+{
+    if (m_agentError != error) {
+        m_agentError = std::move(error);
+        emit agentErrorChanged();
+    }
+}
+
+void SetupModel::setAgentRepair(std::optional<AgentRepair> repair)
+{
+    if (m_agentRepair != repair) {
+        m_agentRepair = std::move(repair);
+        emit agentRepairChanged();
+    }
+}
+
+void SetupModel::setInstallError(std::optional<QString> error)
+{
+    if (m_installError != error) {
+        m_installError = std::move(error);
+        emit installErrorChanged();
+    }
+}
+
+void SetupModel::setCatalog(std::optional<Catalog> catalog)
+{
+    m_catalog = std::move(catalog);
+    emit catalogChanged();
+}
+
+// ---- checks ----
+
+void SetupModel::checkDatabase(Done done)
+{
+    setDatabase(DatabaseState::checking());
+    auto database = m_services.database;
+    onWorker([database] { return checkCounts(*database); },
+             [this, database, done = std::move(done)](const CountCheck &check) mutable {
+                 if (!check.status) {
+                     setDatabase(DatabaseState::failed(check.failure));
+                     if (done)
+                         done();
+                     return;
+                 }
+                 setDatabase(DatabaseState::ready(*check.status, check.accounts, check.transactions));
+                 onWorker([database] { return loadCatalog(*database); },
+                          [this, done = std::move(done)](const std::optional<Catalog> &catalog) {
+                              setCatalog(catalog);
+                              if (done)
+                                  done();
+                          });
+             });
+}
+
+void SetupModel::refresh(Done done)
+{
+    if (m_isDemo) {
+        if (done)
+            done();
+        return;
+    }
+    setAccess(m_services.location.checkAccess());
+    Done then = [this, done = std::move(done)]() mutable { refreshAgent(std::move(done)); };
+    if (m_access == Access::granted && m_database.kind == DatabaseState::Kind::unchecked) {
+        checkDatabase(std::move(then));
+    } else if (m_database.kind == DatabaseState::Kind::ready) {
+        auto database = m_services.database;
+        onWorker([database] { return loadCatalog(*database); },
+                 [this, then = std::move(then)](const std::optional<Catalog> &catalog) {
+                     // A failed reload keeps the catalog on show.
+                     if (catalog)
+                         setCatalog(catalog);
+                     then();
+                 });
+    } else {
+        then();
+    }
+}
+
+// ---- background service ----
+
+void SetupModel::setUpAgent(Done done)
+{
+    if (m_isDemo) {
+        if (done)
+            done();
+        return;
+    }
+    auto service = m_services.agentService;
+    onServiceWorker([service] { return service->status(); },
+                    [this, done = std::move(done)](ServiceStatus status) mutable {
+                        if (status == ServiceStatus::notRegistered || status == ServiceStatus::notFound)
+                            enableAgent();
+                        // The service worker runs the registration before anything refresh() asks it.
+                        refresh(std::move(done));
+                    });
+}
+
+void SetupModel::enableAgent(Done done)
+{
+    auto service = m_services.agentService;
+    onServiceWorker([service] { return registerAgent(*service, false); },
+                    [this, done = std::move(done)](const Registration &registration) {
+                        setAgentError(registration.error);
+                        setAgentStatus(registration.status);
+                        if (done)
+                            done();
+                    });
+}
+
+void SetupModel::askAgentForStatus(std::function<void(std::optional<AgentStatus>)> then)
+{
+    auto request = m_services.agentStatus;
+    const auto timeout = m_services.agentTimeout;
+    onWorker([request, timeout] { return request(timeout); }, std::move(then));
+}
+
+void SetupModel::refreshAgent(Done done)
+{
+    auto service = m_services.agentService;
+    onServiceWorker([service] { return service->status(); }, [this, done = std::move(done)](ServiceStatus status) mutable {
+        setAgentStatus(status);
+        if (status != ServiceStatus::enabled) {
+            setAgentInfo(std::nullopt);
+            setAgentRepair(std::nullopt);
+            if (done)
+                done();
+            return;
+        }
+        askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> info) mutable {
+            setAgentInfo(info);
+            setAgentRepair(std::nullopt);
+            if (!info) {
+                ++m_unreachableChecks;
+                if (m_unreachableChecks >= 2)
+                    reregisterAutomatically(false, std::move(done));
+                else if (done)
+                    done();
+                return;
+            }
+            m_unreachableChecks = 0;
+            judgeAgent(*info, std::move(done));
+        });
+    });
+}
+
+void SetupModel::judgeAgent(const AgentStatus &info, Done done)
+{
+    const auto finish = [](Done &done) {
+        if (done)
+            done();
+    };
+    // The first test that fails decides; only a reported path that is not ours is another copy.
+    bool otherCopy = false;
+    bool healthy = false;
+    if (info.bundlePath) {
+        if (*info.bundlePath != resolvedPath(m_services.programFolder))
+            otherCopy = true;
+        else
+            healthy = info.build == m_services.build && info.replaced != true;
+    }
+    if (healthy)
+        return finish(done);
+
+    if (!info.sessions.empty()) {
+        std::set<QString> names;
+        for (const auto &session : info.sessions)
+            names.insert(QString::fromStdString(session.client));
+        setAgentRepair(AgentRepair::waitingForClients(QStringList(names.begin(), names.end()), otherCopy));
+        return finish(done);
+    }
+    if (otherCopy)
+        return reregisterAutomatically(true, std::move(done));
+
+    auto quit = m_services.quitIfIdle;
+    const auto timeout = m_services.agentTimeout;
+    onWorker([quit, timeout] { return quit(timeout); }, [this, done = std::move(done)](std::optional<bool> accepted) mutable {
+        if (accepted != true)
+            return reregisterAutomatically(false, std::move(done));
+        // The agent exits half a second after accepting; the next request starts the current build.
+        QTimer::singleShot(m_services.quitPause, this, [this, done = std::move(done)]() mutable {
+            askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> next) {
+                setAgentInfo(next);
+                if (done)
+                    done();
+            });
+        });
+    });
+}
+
+void SetupModel::reregisterAutomatically(bool otherCopy, Done done)
+{
+    Q_UNUSED(otherCopy);
+    if (m_services.transientLocation) {
+        setAgentRepair(AgentRepair::moveToApplications());
+    } else if (!m_reregistered) {
+        m_reregistered = true;
+        return reregisterAgent(std::move(done));
+    } else {
+        setAgentRepair(m_agentInfo ? std::nullopt : std::optional(AgentRepair::failedRepair()));
+    }
+    if (done)
+        done();
+}
+
+void SetupModel::reregisterAgent(Done done)
+{
+    auto service = m_services.agentService;
+    onServiceWorker([service] { return registerAgent(*service, true); },
+                    [this, done = std::move(done)](const Registration &registration) mutable {
+                        setAgentError(registration.error);
+                        setAgentStatus(registration.status);
+                        m_unreachableChecks = 0;
+                        if (registration.status != ServiceStatus::enabled) {
+                            setAgentInfo(std::nullopt);
+                            setAgentRepair(std::nullopt);
+                            if (done)
+                                done();
+                            return;
+                        }
+                        askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> info) {
+                            const bool silent = !info;
+                            setAgentInfo(std::move(info));
+                            setAgentRepair(silent ? std::optional(AgentRepair::failedRepair()) : std::nullopt);
+                            if (done)
+                                done();
+                        });
+                    });
+}
+
+void SetupModel::pollAgent()
+{
+    if (m_isDemo || m_polling)
+        return;
+    m_polling = true;
+    m_pollTimer.start(m_services.pollPeriod);
+}
+
+void SetupModel::stopPollingAgent()
+{
+    m_polling = false;
+    m_pollTimer.stop();
+}
+
+bool SetupModel::isPollingAgent() const
+{
+    return m_polling;
+}
+
+void SetupModel::pollTick()
+{
+    if (!m_polling)
+        return;
+    const auto again = [this] {
+        if (m_polling)
+            m_pollTimer.start(m_services.pollPeriod);
+    };
+    if (m_services.applicationActive && m_services.applicationActive())
+        refreshAgent(again);
+    else
+        again();
+}
+
+// ---- client installation ----
+
+void SetupModel::install(const ClientConfiguration &, Done done)
+{
+    setInstallError(std::nullopt);
+    if (done)
+        done();
+}
+
+QByteArray SetupModel::iconPNG() const
+{
+    return {};
+}
+
+void SetupModel::revealApp() {}
+
+} // namespace quillbrook::app

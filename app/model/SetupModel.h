@@ -1,0 +1,180 @@
+#pragma once
+
+#include "core/AccountAccess.h"
+#include "core/Catalog.h"
+#include "core/MoneyMoneyLocation.h"
+#include "model/AgentRepair.h"
+#include "model/DatabaseState.h"
+#include "model/SetupServices.h"
+#include "platform/AgentService.h"
+#include "server/AgentStatus.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace quillbrook::app {
+
+struct ClientConfiguration;
+
+// The one model behind the setup window and the account-sharing settings: what the checks
+// found, the user's sharing choice and the state of the background agent.
+//
+// Main thread only. Every blocking step (the database object, the agent client, systemctl)
+// runs on a worker and its result is applied back on the main thread; results arriving after
+// the model is gone are dropped. Asynchronous operations take an optional `done`, called on
+// the main thread once they are over. None of them throws: every failure ends as state.
+//
+// Each property has its change signal. access, agentStatus, agentError, agentRepair,
+// installError, settingsError and sharing signal only real changes; database, agentInfo and
+// catalog signal every assignment.
+class SetupModel : public QObject {
+    Q_OBJECT
+
+public:
+    using Access = MoneyMoneyLocation::Access;
+    using ServiceStatus = platform::AgentService::Status;
+    using Done = std::function<void()>;
+
+    // The app's model (isDemo false) or a demo model for window shots (isDemo true), on the
+    // real services. A demo model writes no preference, contacts nothing and reads sharing as
+    // nothing shared.
+    explicit SetupModel(bool isDemo = false, QObject *parent = nullptr);
+    // A model on the given services (tests).
+    SetupModel(SetupServices services, bool isDemo, QObject *parent = nullptr);
+    ~SetupModel() override;
+
+    // The demo model of window shots: access as given, the agent enabled, and with any access
+    // but denied a ready database of 12 accounts and 8431 transactions as of 2 November 2026,
+    // 09:41, a made-up catalog of three groups with "Personal" shared, and one session of
+    // "Claude"; with denied only an agent without sessions.
+    static std::unique_ptr<SetupModel> demo(Access access, QObject *parent = nullptr);
+
+    // ---- state ----
+    std::optional<Access> access() const { return m_access; }
+    const DatabaseState &database() const { return m_database; }
+    ServiceStatus agentStatus() const { return m_agentStatus; }
+    const std::optional<AgentStatus> &agentInfo() const { return m_agentInfo; }
+    const std::optional<QString> &agentError() const { return m_agentError; }
+    const std::optional<AgentRepair> &agentRepair() const { return m_agentRepair; }
+    const std::optional<QString> &installError() const { return m_installError; }
+    const std::optional<Catalog> &catalog() const { return m_catalog; }
+    const AccountAccess &sharing() const { return m_sharing; }
+    // Why the last preference write failed ("The setting could not be saved: …"); cleared by
+    // the next write that succeeds.
+    const std::optional<QString> &settingsError() const { return m_settingsError; }
+    bool isDemo() const { return m_isDemo; }
+
+    // The path of quillbrook-mcp that client configurations, install links and the desktop
+    // extension name: beside this program, or /usr/lib/quillbrook/quillbrook-mcp in a demo.
+    QString serverURL() const;
+    // The program folder ("bundle path") as found, links not resolved.
+    QString programFolder() const;
+
+    // Every assignment writes "all_accounts" and "shared_accounts" in one replace of the
+    // preferences file (also an equal value), unless this is a demo. A failed write keeps the
+    // stored choice on show and sets settingsError.
+    void setSharing(const AccountAccess &sharing);
+    // Records a failed preference write of another setting (the settings window's own keys);
+    // nothing clears it but the next successful write.
+    void setSettingsError(std::optional<QString> error);
+
+    // Direct assignments: for window shots (demo models), tests, and the client section, which
+    // clears installError when the user picks another client.
+    void setAccess(std::optional<Access> access);
+    void setDatabase(DatabaseState database);
+    void setAgentStatus(ServiceStatus status);
+    void setAgentInfo(std::optional<AgentStatus> info);
+    void setAgentError(std::optional<QString> error);
+    void setAgentRepair(std::optional<AgentRepair> repair);
+    void setInstallError(std::optional<QString> error);
+    void setCatalog(std::optional<Catalog> catalog);
+
+    // ---- checks ----
+    // Checks the database: checking, then ready with the status and counts (and the catalog
+    // reloaded) or failed with the text the window shows. Does not look at isDemo.
+    void checkDatabase(Done done = {});
+    // Probes access, checks the database the first time access is granted, reloads the catalog
+    // of a ready database, then refreshes the agent. A demo returns at once.
+    void refresh(Done done = {});
+
+    // ---- background service ----
+    // First set-up when the window shows: registers the agent when it is not registered (or
+    // no manager was found), then refresh(). A demo returns at once.
+    void setUpAgent(Done done = {});
+    // Registers the agent: agentError is the failure or nothing, then agentStatus is read.
+    void enableAgent(Done done = {});
+    // One pass: reads the registration, asks the agent for its status and replaces or repairs
+    // it where needed (at most one automatic re-registration per run).
+    void refreshAgent(Done done = {});
+    // Calls refreshAgent() every 5 seconds while the application is active, until
+    // stopPollingAgent(). A demo does not poll.
+    void pollAgent();
+    void stopPollingAgent();
+    bool isPollingAgent() const;
+
+    // ---- client installation (wired to the client catalogue's operations) ----
+    // Installs Quillbrook's server into client `client` with one click; failures end in
+    // installError.
+    void install(const ClientConfiguration &client, Done done = {});
+    // The app's icon as a 512 by 512 RGBA PNG; empty when it cannot be made.
+    QByteArray iconPNG() const;
+    // Shows MoneyMoney's database file (else its nearest existing folder) in the file manager.
+    void revealApp();
+
+signals:
+    void accessChanged();
+    void databaseChanged();
+    void agentStatusChanged();
+    void agentInfoChanged();
+    void agentErrorChanged();
+    void agentRepairChanged();
+    void installErrorChanged();
+    void catalogChanged();
+    void sharingChanged();
+    void settingsErrorChanged();
+
+private:
+    // Runs `work` on a worker, then `apply` with its result on the main thread (dropped when
+    // the model is gone).
+    template <typename Work, typename Apply> void onWorker(Work work, Apply apply);
+    template <typename Work, typename Apply> void onServiceWorker(Work work, Apply apply);
+
+    void readAgentStatus(Done done);
+    void judgeAgent(const AgentStatus &info, Done done);
+    void reregisterAutomatically(bool otherCopy, Done done);
+    void reregisterAgent(Done done);
+    void askAgentForStatus(std::function<void(std::optional<AgentStatus>)> then);
+    void writeSharing();
+    void pollTick();
+
+    SetupServices m_services;
+    const bool m_isDemo;
+
+    std::optional<Access> m_access;
+    DatabaseState m_database;
+    ServiceStatus m_agentStatus = ServiceStatus::notRegistered;
+    std::optional<AgentStatus> m_agentInfo;
+    std::optional<QString> m_agentError;
+    std::optional<AgentRepair> m_agentRepair;
+    std::optional<QString> m_installError;
+    std::optional<Catalog> m_catalog;
+    AccountAccess m_sharing;
+    std::optional<QString> m_settingsError;
+
+    int m_unreachableChecks = 0;
+    bool m_reregistered = false;
+
+    QTimer m_pollTimer;
+    bool m_polling = false;
+    // systemctl steps run one at a time, in the order they were asked for.
+    QThreadPool m_serviceWorker;
+};
+
+} // namespace quillbrook::app

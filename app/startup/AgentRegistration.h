@@ -1,0 +1,16 @@
+#pragma once
+
+#include "platform/AgentService.h"
+
+#include <cstdio>
+
+namespace quillbrook::app {
+
+// "quillbrook --register-agent": replaces any registration of the background agent with a fresh
+// one for the program folder that runs it. Unregistering first may fail unnoticed; then a
+// registration that takes prints "Agent registered for FOLDER (status N)" to `out` and gives 0.
+// Any failed step, also a missing user manager or a socket that is not enabled afterwards,
+// writes one line "Registering the agent failed: TEXT" to `err`, nothing to `out`, and gives 1.
+int registerAgent(platform::AgentService &service, std::FILE *out = stdout, std::FILE *err = stderr);
+
+} // namespace quillbrook::app
