@@ -7,6 +7,7 @@
 #include "windows/AccountRow.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QGraphicsOpacityEffect>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -47,6 +48,10 @@ AccountSharingSection::AccountSharingSection(QWidget *parent)
     m_contentLayout->addStretch();
     m_scroll->setWidget(m_content);
     addRow(m_listBox);
+
+    m_error = addFooter({});
+    m_error->setObjectName("sharingError");
+    m_error->hide();
 
     addFooter(localized("Agents see only the accounts you share here, with their transactions, balances, statements "
                         "and payment orders. Changes apply at once."));
@@ -109,6 +114,15 @@ void AccountSharingSection::setSharing(const AccountAccess &sharing)
 {
     m_sharing = sharing;
     showSharing();
+}
+
+void AccountSharingSection::setError(const std::optional<QString> &error)
+{
+    m_error->setText(error.value_or(QString()));
+    QPalette red = m_error->palette();
+    red.setColor(QPalette::PlaceholderText, Look::red(palette()));
+    m_error->setPalette(red);
+    m_error->setVisible(error.has_value());
 }
 
 void AccountSharingSection::showSharing()

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -31,6 +32,9 @@ public:
 
     void setCatalog(const std::optional<Catalog> &catalog);
     void setSharing(const AccountAccess &sharing);
+    // The line in red under the list when the choice could not be stored; none hides it.
+    void setError(const std::optional<QString> &error);
+    QLabel *errorLine() const { return m_error; }
     const AccountAccess &sharing() const { return m_sharing; }
 
     // Points of window height the list may take beyond its base height.
@@ -57,6 +61,7 @@ private:
     QScrollArea *m_scroll;
     QWidget *m_content;
     QVBoxLayout *m_contentLayout;
+    QLabel *m_error;
     QList<AccountRow *> m_rows;
     QMap<QString, bool> m_expanded; // by node id, across catalog reloads
 };

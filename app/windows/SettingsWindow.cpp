@@ -1,5 +1,6 @@
 #include "windows/SettingsWindow.h"
 
+#include "model/SetupModel.h"
 #include "texts/LocalizedText.h"
 #include "windows/AccountSharingSection.h"
 #include "windows/SqlQueriesSection.h"
@@ -11,7 +12,7 @@
 
 namespace quillbrook::app {
 
-SettingsWindow::SettingsWindow(Updates &updates, QWidget *parent)
+SettingsWindow::SettingsWindow(SetupModel &model, Updates &updates, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_sharing(new AccountSharingSection)
     , m_sql(new SqlQueriesSection)
@@ -39,6 +40,18 @@ SettingsWindow::SettingsWindow(Updates &updates, QWidget *parent)
     setFixedWidth(contentWidth);
     setMinimumHeight(minimumHeight);
     resize(contentWidth, idealHeight);
+
+    const auto showModel = [this, &model] {
+        m_sharing->setSharing(model.sharing());
+        m_sharing->setError(model.settingsError());
+        m_sql->setAllAccounts(model.sharing().allAccounts);
+    };
+    connect(&model, &SetupModel::catalogChanged, this, [this, &model] { m_sharing->setCatalog(model.catalog()); });
+    connect(&model, &SetupModel::sharingChanged, this, showModel);
+    connect(&model, &SetupModel::settingsErrorChanged, this, showModel);
+    connect(m_sharing, &AccountSharingSection::sharingEdited, &model, &SetupModel::setSharing);
+    m_sharing->setCatalog(model.catalog());
+    showModel();
 }
 
 void SettingsWindow::resizeEvent(QResizeEvent *event)

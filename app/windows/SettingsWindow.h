@@ -7,6 +7,7 @@ class QScrollArea;
 namespace quillbrook::app {
 
 class AccountSharingSection;
+class SetupModel;
 class SqlQueriesSection;
 class Updates;
 class UpdatesSection;
@@ -22,7 +23,8 @@ public:
     static constexpr int minimumHeight = 400;
     static constexpr int idealHeight = 760;
 
-    explicit SettingsWindow(Updates &updates, QWidget *parent = nullptr);
+    // Shows and edits the model's sharing choice; the SQL switch follows its "all accounts".
+    SettingsWindow(SetupModel &model, Updates &updates, QWidget *parent = nullptr);
 
     AccountSharingSection *sharingSection() const { return m_sharing; }
     SqlQueriesSection *sqlSection() const { return m_sql; }

@@ -1,6 +1,7 @@
 #include "windowshot/WindowShot.h"
 
 #include "platform/Preferences.h"
+#include "startup/StartupMode.h"
 #include "texts/AppLinuxTexts.h"
 #include "texts/LocalizedText.h"
 
@@ -27,16 +28,12 @@ void printLine(const QString &line)
 
 std::optional<Picture> pictureFrom(const std::map<std::string, std::string> &arguments)
 {
-    if (!arguments.contains("snapshot"))
-        return std::nullopt;
-    const auto which = arguments.find("snapshotWindow");
-    if (which == arguments.end())
-        return std::nullopt;
-    if (which->second == "ready")
+    const auto name = windowShotPicture(arguments);
+    if (name == "ready")
         return Picture::ready;
-    if (which->second == "blocked")
+    if (name == "blocked")
         return Picture::blocked;
-    if (which->second == "settings")
+    if (name == "settings")
         return Picture::settings;
     return std::nullopt;
 }

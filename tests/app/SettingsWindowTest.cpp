@@ -4,6 +4,7 @@
 #include "updates/Updater.h"
 #include "updates/Updates.h"
 #include "windows/AccountSharingSection.h"
+#include "model/SetupModel.h"
 #include "windows/SettingsWindow.h"
 
 #include <QApplication>
@@ -18,7 +19,8 @@ TEST(SettingsWindow, IsFixedInWidthAndGivesHeightAbove760ToTheAccountList)
     const support::TemporaryFolder folder;
     const support::ScopedEnvironment config("XDG_CONFIG_HOME", folder.file("config"));
     Updates updates(nullptr, false);
-    SettingsWindow window(updates);
+    SetupModel model(true);
+    SettingsWindow window(model, updates);
     std::vector<std::string> many;
     for (int index = 0; index < 40; ++index)
         many.push_back("Account " + std::to_string(index));

@@ -2,7 +2,7 @@
 
 #include "support/TemporaryFolder.h"
 
-#include "start/SingleInstance.h"
+#include "startup/SingleInstance.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "start/SingleInstance.h"
+#include "startup/SingleInstance.h"
 
 #include "platform/AgentSocket.h"
 #include "server/AgentConfiguration.h"
