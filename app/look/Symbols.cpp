@@ -103,10 +103,17 @@ void paint(QPainter &painter, Symbol symbol, const QRectF &rect, const QColor &c
         painter.setPen(QPen(color, std::max<qreal>(1.1, side / 12), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.setBrush(Qt::NoBrush);
         const qreal w = side * 0.58, h = side * 0.68, radius = side * 0.1;
-        painter.drawRoundedRect(QRectF(r.left() + side * 0.1, r.top() + side * 0.08, w, h), radius, radius);
-        painter.setBrush(painter.background().color().alpha() ? painter.background() : Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(r.right() - side * 0.1 - w, r.bottom() - side * 0.06 - h, w, h), radius,
-                                radius);
+        const QRectF back(r.left() + side * 0.1, r.top() + side * 0.08, w, h);
+        const QRectF front(r.right() - side * 0.1 - w, r.bottom() - side * 0.06 - h, w, h);
+        // The sheet behind shows only where the front sheet does not cover it.
+        QPainterPath visible;
+        visible.addRect(r.adjusted(-side, -side, side, side));
+        QPainterPath covered;
+        covered.addRect(front.adjusted(-line / 2, -line / 2, line / 2, line / 2));
+        painter.setClipPath(visible.subtracted(covered));
+        painter.drawRoundedRect(back, radius, radius);
+        painter.setClipping(false);
+        painter.drawRoundedRect(front, radius, radius);
         break;
     }
     }

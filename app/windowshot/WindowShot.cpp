@@ -66,7 +66,6 @@ void centre(QWidget *window)
     QScreen *screen = sharpestScreen();
     if (!screen)
         return;
-    window->adjustSize();
     const QRect area = screen->availableGeometry();
     const QSize size = window->frameGeometry().size();
     window->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
