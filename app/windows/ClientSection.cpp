@@ -179,14 +179,17 @@ void ClientSection::showContent()
         m_install->setText(QStringLiteral(" ") + localized("Install in %@", {m_client.title()}));
         m_install->setEnabled(m_installed);
         // The prominent button: the accent colour with white text while it can be pressed.
+        const QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
+        const QColor text = palette().color(QPalette::Active, QPalette::HighlightedText);
+        m_install->setStyleSheet(
+            m_installed ? QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %3;"
+                                         " border-radius: 6px; padding: 6px 12px; }"
+                                         "QPushButton:pressed { background-color: %3; }")
+                              .arg(accent.name(), text.name(), accent.darker(115).name())
+                        : QString());
         QPalette prominent = palette();
-        if (m_installed) {
-            for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-                prominent.setColor(group, QPalette::Button, palette().color(QPalette::Active, QPalette::Highlight));
-                prominent.setColor(group, QPalette::ButtonText, palette().color(QPalette::Active, QPalette::HighlightedText));
-            }
-        }
-        m_install->setPalette(prominent);
+        if (m_installed)
+            prominent.setColor(QPalette::ButtonText, text);
         m_install->setIcon(Symbols::icon(Symbol::download, prominent, QPalette::ButtonText, 16));
         m_note->setText(m_installed ? m_client.installNote()
                                     : localized(opensInstallLinks(m_client) ? AppLinuxTexts::clientNotInstalledOrNoLinks
