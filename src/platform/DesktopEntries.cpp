@@ -214,6 +214,26 @@ bool programFound(const std::string &program)
     return false;
 }
 
+// The "[Desktop Entry]" group's value of `key`, string escapes undone; empty when absent.
+std::string entryValue(const std::map<std::string, std::string> &keys, const std::string &key)
+{
+    const auto found = keys.find(key);
+    return found == keys.end() ? std::string() : unescaped(found->second);
+}
+
+DesktopEntry entryFrom(const std::map<std::string, std::string> &keys, const std::string &path, const std::string &id)
+{
+    DesktopEntry entry;
+    entry.id = id;
+    entry.path = path;
+    entry.name = entryValue(keys, "Name");
+    entry.icon = entryValue(keys, "Icon");
+    entry.exec = entryValue(keys, "Exec");
+    if (const auto mimeTypes = keys.find("MimeType"); mimeTypes != keys.end())
+        entry.mimeTypes = listValue(mimeTypes->second);
+    return entry;
+}
+
 std::optional<DesktopEntry> usableEntry(const std::string &id, const std::string &path, const std::string &mimeType,
                                         bool isLink)
 {
@@ -221,18 +241,15 @@ std::optional<DesktopEntry> usableEntry(const std::string &id, const std::string
     if (!groups || !groups->contains("Desktop Entry"))
         return std::nullopt;
     const auto &keys = groups->at("Desktop Entry");
-    const auto value = [&](const std::string &key) -> std::string {
-        const auto found = keys.find(key);
-        return found == keys.end() ? std::string() : unescaped(found->second);
-    };
-    if (value("Type") != "Application" || value("Hidden") == "true")
+    if (entryValue(keys, "Type") != "Application" || entryValue(keys, "Hidden") == "true")
         return std::nullopt;
-    if (const std::string tryExec = value("TryExec"); !tryExec.empty() && !programFound(tryExec))
+    if (const std::string tryExec = entryValue(keys, "TryExec"); !tryExec.empty() && !programFound(tryExec))
         return std::nullopt;
-    auto entry = readDesktopEntry(path, id);
-    if (!entry || std::find(entry->mimeTypes.begin(), entry->mimeTypes.end(), mimeType) == entry->mimeTypes.end())
+    DesktopEntry entry = entryFrom(keys, path, id);
+    if (std::find(entry.mimeTypes.begin(), entry.mimeTypes.end(), mimeType) == entry.mimeTypes.end())
         return std::nullopt;
-    if (!entry->commandFor(isLink ? "x:" : "/", isLink))
+    // Any argument of the kind will do to see whether Exec= takes one.
+    if (!entry.commandFor(isLink ? "x:" : "/", isLink))
         return std::nullopt;
     return entry;
 }
@@ -278,21 +295,7 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string &path, const std:
     const auto groups = readKeyFile(path);
     if (!groups || !groups->contains("Desktop Entry"))
         return std::nullopt;
-    const auto &keys = groups->at("Desktop Entry");
-    const auto value = [&](const std::string &key) -> std::string {
-        const auto found = keys.find(key);
-        return found == keys.end() ? std::string() : unescaped(found->second);
-    };
-    DesktopEntry entry;
-    entry.id = id;
-    entry.path = path;
-    entry.name = value("Name");
-    entry.icon = value("Icon");
-    entry.exec = value("Exec");
-    const auto mimeTypes = keys.find("MimeType");
-    if (mimeTypes != keys.end())
-        entry.mimeTypes = listValue(mimeTypes->second);
-    return entry;
+    return entryFrom(groups->at("Desktop Entry"), path, id);
 }
 
 std::optional<std::vector<std::string>> DesktopEntry::commandFor(const std::string &argument, bool isLink) const
