@@ -1,5 +1,7 @@
 #include "model/SetupModel.h"
 
+#include "model/DatabaseCounts.h"
+
 #include "core/DatabaseError.h"
 #include "core/Error.h"
 #include "platform/Preferences.h"
@@ -47,19 +49,14 @@ CountCheck checkCounts(MoneyMoneyDatabase &database)
         DatabaseStatus status = database.status();
         const QueryResult result = database.query(countQuery, {}, std::numeric_limits<std::int64_t>::max());
         // A result without a row or without two integers is a failed check, never a crash.
-        const std::int64_t *accounts = nullptr;
-        const std::int64_t *transactions = nullptr;
-        if (!result.rows.empty() && result.rows.front().size() >= 2) {
-            accounts = result.rows.front()[0].ifInteger();
-            transactions = result.rows.front()[1].ifInteger();
-        }
-        if (!accounts || !transactions) {
+        const auto counts = DatabaseCounts::read(result);
+        if (!counts) {
             check.failure = localized(AppLinuxTexts::countsNotNumbers.onLinux.data());
             return check;
         }
         check.status = std::move(status);
-        check.accounts = *accounts;
-        check.transactions = *transactions;
+        check.accounts = counts->accounts;
+        check.transactions = counts->transactions;
     } catch (const DatabaseError &error) {
         check.failure = error.which() == DatabaseError::Case::wrongPassword
                             ? localized(AppLinuxTexts::wrongPassword.onLinux.data())
@@ -81,29 +78,11 @@ std::optional<Catalog> loadCatalog(MoneyMoneyDatabase &database)
     }
 }
 
-// The outcome of a registration: the failure text, if any, and the status read afterwards.
-struct Registration {
-    std::optional<QString> error;
-    platform::AgentService::Status status = platform::AgentService::Status::notRegistered;
-};
-
-Registration registerAgent(platform::AgentService &service, bool unregisterFirst)
+std::optional<QString> errorText(const std::optional<std::string> &error)
 {
-    Registration registration;
-    if (unregisterFirst) {
-        try {
-            service.unregisterService();
-        } catch (const std::exception &) {
-            // Registering anew follows either way.
-        }
-    }
-    try {
-        service.registerService();
-    } catch (const std::exception &error) {
-        registration.error = QString::fromUtf8(error.what());
-    }
-    registration.status = service.status();
-    return registration;
+    if (!error)
+        return std::nullopt;
+    return QString::fromStdString(*error);
 }
 
 std::string resolvedPath(const std::string &path)
@@ -377,9 +356,9 @@ void SetupModel::setUpAgent(Done done)
 void SetupModel::enableAgent(Done done)
 {
     auto service = m_services.agentService;
-    onServiceWorker([service] { return registerAgent(*service, false); },
-                    [this, done = std::move(done)](const Registration &registration) {
-                        setAgentError(registration.error);
+    onServiceWorker([service] { return service->registerAnew(false); },
+                    [this, done = std::move(done)](const platform::AgentService::Registration &registration) {
+                        setAgentError(errorText(registration.error));
                         setAgentStatus(registration.status);
                         if (done)
                             done();
@@ -484,9 +463,9 @@ void SetupModel::reregisterAutomatically(bool otherCopy, Done done)
 void SetupModel::reregisterAgent(Done done)
 {
     auto service = m_services.agentService;
-    onServiceWorker([service] { return registerAgent(*service, true); },
-                    [this, done = std::move(done)](const Registration &registration) mutable {
-                        setAgentError(registration.error);
+    onServiceWorker([service] { return service->registerAnew(true); },
+                    [this, done = std::move(done)](const platform::AgentService::Registration &registration) mutable {
+                        setAgentError(errorText(registration.error));
                         setAgentStatus(registration.status);
                         m_unreachableChecks = 0;
                         if (registration.status != ServiceStatus::enabled) {

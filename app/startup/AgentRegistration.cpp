@@ -19,18 +19,11 @@ int fail(std::FILE *err, const std::string &text)
 int registerAgent(platform::AgentService &service, std::FILE *out, std::FILE *err)
 {
     using Status = platform::AgentService::Status;
-    try {
-        service.unregisterService();
-    } catch (const std::exception &) {
-        // Nothing was registered, or the old registration is gone anyway: register afresh.
-    }
-    try {
-        service.registerService();
-    } catch (const std::exception &error) {
-        return fail(err, error.what());
-    }
+    const auto registration = service.registerAnew(true);
+    if (registration.error)
+        return fail(err, *registration.error);
     // Every step answered success; a socket that still is not enabled did not take all the same.
-    const Status status = service.status();
+    const Status status = registration.status;
     if (status != Status::enabled)
         return fail(err, "systemd does not report " + std::string(platform::AgentService::socketUnitName) +
                              " as enabled (status " + std::to_string(static_cast<int>(status)) + ").");

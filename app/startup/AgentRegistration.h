@@ -7,7 +7,8 @@
 namespace quillbrook::app {
 
 // "quillbrook --register-agent": replaces any registration of the background agent with a fresh
-// one for the program folder that runs it. Unregistering first may fail unnoticed; then a
+// one for the program folder that runs it. A folder systemd cannot run from is refused before
+// anything is undone. Unregistering first may fail unnoticed; then a
 // registration that takes prints "Agent registered for FOLDER (status N)" to `out` and gives 0.
 // Any failed step, also a missing user manager or a socket that is not enabled afterwards,
 // writes one line "Registering the agent failed: TEXT" to `err`, nothing to `out`, and gives 1.

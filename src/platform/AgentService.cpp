@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -231,6 +232,11 @@ bool AgentService::managerOffline() const
     return !outcome.started || outcome.timedOut || oneLine(outcome.output) == "offline";
 }
 
+void AgentService::checkProgramFolder() const
+{
+    serviceUnit(m_programFolder);
+}
+
 AgentService::Status AgentService::status()
 {
     if (managerOffline())
@@ -256,12 +262,43 @@ void AgentService::registerService()
     systemctl({"enable", "--now", socketUnitName});
 }
 
+AgentService::Registration AgentService::registerAnew(bool unregisterFirst)
+{
+    Registration registration;
+    try {
+        checkProgramFolder();
+        if (unregisterFirst) {
+            try {
+                unregisterService();
+            } catch (const std::exception &) {
+                // Nothing was registered, or the old registration is gone anyway.
+            }
+        }
+        registerService();
+    } catch (const std::exception &error) {
+        registration.error = error.what();
+    }
+    registration.status = status();
+    return registration;
+}
+
 void AgentService::unregisterService()
 {
     if (managerOffline())
         throw AgentServiceError(offlineText);
-    systemctl({"disable", "--now", socketUnitName});
-    systemctl({"stop", serviceUnitName});
+    // Both steps are tried: a socket that is gone already must not keep an agent running.
+    std::optional<AgentServiceError> failure;
+    for (const std::vector<std::string> &step : {std::vector<std::string>{"disable", "--now", socketUnitName},
+                                                 std::vector<std::string>{"stop", serviceUnitName}}) {
+        try {
+            systemctl(step);
+        } catch (const AgentServiceError &error) {
+            if (!failure)
+                failure = error;
+        }
+    }
+    if (failure)
+        throw *failure;
 }
 
 } // namespace quillbrook::platform

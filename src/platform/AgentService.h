@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ public:
     // $XDG_CONFIG_HOME/systemd/user ($HOME/.config/systemd/user when unset or not absolute).
     static std::filesystem::path userUnitFolder();
 
+    // Throws AgentServiceError when systemd cannot run a program from the program folder.
+    void checkProgramFolder() const;
+
     // notFound without a running user manager; enabled when the socket unit is enabled;
     // else notRegistered. Never requiresApproval. Never throws.
     virtual Status status();
@@ -53,6 +57,16 @@ public:
     virtual void registerService();
     // Disables and stops the socket, then stops the service. Throws AgentServiceError.
     virtual void unregisterService();
+
+    // What a registration came to: the failure's text, if any, and the status read afterwards.
+    struct Registration {
+        std::optional<std::string> error;
+        Status status = Status::notRegistered;
+    };
+    // Registers, first unregistering when asked (a failure of that step is ignored), and reads
+    // the status in any case. A program folder systemd cannot run from fails before anything is
+    // undone. Never throws.
+    Registration registerAnew(bool unregisterFirst);
 
     // The two units' texts for `programFolder`; throws AgentServiceError for a folder that
     // systemd cannot take in ExecStart.

@@ -1,0 +1,305 @@
+// "quillbrook --register-agent" as a real process with a fake systemctl first on PATH, the start-up
+// dispatch, and the units the service-manager layer writes.
+
+#include "agent/AgentHarness.h"
+#include "platform/AgentService.h"
+#include "server/AgentConfiguration.h"
+#include "startup/StartupMode.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quillbrook::app {
+namespace {
+
+namespace fs = std::filesystem;
+using agenttest::Process;
+using agenttest::TestWorld;
+
+constexpr const char *socketUnit = "io.corvantis.quillbrook.agent.socket";
+constexpr const char *serviceUnit = "io.corvantis.quillbrook.agent.service";
+constexpr const char *offlineText =
+    "No systemd user session is running, so the background service cannot be registered. Quillbrook’s MCP "
+    "server still works without it.";
+constexpr const char *unsafeFolderText =
+    "Quillbrook’s folder name contains a character that systemd does not accept (', \", \\ or a control "
+    "character). Move Quillbrook to another folder.";
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+std::string expectedServiceUnit(const std::string &execPath)
+{
+    return "[Service]\nExecStart=\"" + execPath + "\" --agent\n";
+}
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;
+    std::string errors;
+};
+
+class AgentRegistrationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (agenttest::appProgram().empty())
+            GTEST_SKIP() << "the quillbrook program is not built";
+        fs::create_directories(fakeBin());
+        fs::create_directories(state());
+        fs::copy_file(agenttest::testsFolder() + "/app/tools/fake-systemctl", fakeBin() / "systemctl");
+        fs::permissions(fakeBin() / "systemctl", fs::perms(0755));
+    }
+
+    fs::path fakeBin() const { return world.folder() / "fake-bin"; }
+    fs::path state() const { return world.folder() / "systemctl"; }
+    fs::path unitFolder() const { return world.folder() / "config" / "systemd" / "user"; }
+
+    void setState(const std::string &name, const std::string &contents = {}) const
+    {
+        std::ofstream(state() / name) << contents;
+    }
+
+    // Every systemctl call so far, its arguments one call a line.
+    std::vector<std::string> calls() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream log(state() / "log");
+        for (std::string line; std::getline(log, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::vector<std::string> environment() const
+    {
+        std::vector<std::string> entries = world.environment({"FAKE_SYSTEMCTL_STATE=" + state().string()});
+        for (auto &entry : entries)
+            if (entry.starts_with("PATH="))
+                entry = "PATH=" + fakeBin().string() + ":" + entry.substr(5);
+        return entries;
+    }
+
+    fs::path program(const std::string &folder) const
+    {
+        return world.copyProgram(agenttest::appProgram(), folder, "quillbrook");
+    }
+
+    Process::Options options(const fs::path &program, const std::vector<std::string> &arguments) const
+    {
+        Process::Options options;
+        options.arguments = {program.string()};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.environment = environment();
+        options.pipeInput = false;
+        return options;
+    }
+
+    Outcome run(const fs::path &program, const std::vector<std::string> &arguments) const
+    {
+        Process process(options(program, arguments));
+        Outcome outcome;
+        while (auto line = process.readLine())
+            outcome.output += *line + "\n";
+        outcome.errors = process.readError();
+        outcome.exitCode = process.exitCode();
+        return outcome;
+    }
+
+    TestWorld world;
+};
+
+TEST_F(AgentRegistrationTest, ReplacesTheRegistrationWithUnitsForTheProgramFolder)
+{
+    const fs::path quillbrook = program("app");
+    const Outcome outcome = run(quillbrook, {"--register-agent"});
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output, "Agent registered for " + quillbrook.parent_path().string() + " (status 1)\n");
+    EXPECT_EQ(outcome.errors, "");
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "--user is-system-running",
+                           "--user disable --now io.corvantis.quillbrook.agent.socket",
+                           "--user stop io.corvantis.quillbrook.agent.service",
+                           "--user is-system-running",
+                           "--user daemon-reload",
+                           "--user enable --now io.corvantis.quillbrook.agent.socket",
+                           "--user is-system-running",
+                           "--user is-enabled io.corvantis.quillbrook.agent.socket",
+                       }));
+    EXPECT_EQ(readFile(unitFolder() / socketUnit), "[Socket]\nListenStream=%t/io.corvantis.quillbrook.agent\n"
+                                                   "SocketMode=0600\n\n[Install]\nWantedBy=sockets.target\n");
+    EXPECT_EQ(readFile(unitFolder() / serviceUnit), expectedServiceUnit(quillbrook.string()));
+}
+
+// Every failed step ends in one line on standard error and exit status 1, also a step that
+// systemd carried out half (enable links, then cannot start the socket without a manager).
+TEST_F(AgentRegistrationTest, AFailedStepIsOneLineOnStandardErrorAndExitStatusOne)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> state;
+        std::string text;
+        bool unitsWritten;
+    };
+    const std::vector<Case> cases = {
+        {"enable --now fails after linking",
+         {{"fail-enable", "Failed to connect to bus: No medium found\n"}},
+         "Failed to connect to bus: No medium found",
+         true},
+        {"no user manager", {{"system", "offline\n"}}, offlineText, false},
+        {"daemon-reload fails with two lines and status 3",
+         {{"fail-daemon-reload", "Failed to reload daemon:\n  Access denied\n"}, {"fail-daemon-reload.status", "3"}},
+         "Failed to reload daemon:; Access denied",
+         true},
+        {"every step succeeds but the socket is not enabled",
+         {{"inert-enable", ""}},
+         "systemd does not report io.corvantis.quillbrook.agent.socket as enabled (status 0).",
+         true},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        fs::remove_all(state());
+        fs::create_directories(state());
+        fs::remove_all(unitFolder());
+        for (const auto &[name, contents] : testCase.state)
+            setState(name, contents);
+
+        const Outcome outcome = run(program("app"), {"--register-agent"});
+
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.output, "");
+        EXPECT_EQ(outcome.errors, "Registering the agent failed: " + testCase.text + "\n");
+        EXPECT_EQ(fs::exists(unitFolder() / serviceUnit), testCase.unitsWritten);
+    }
+}
+
+TEST_F(AgentRegistrationTest, NoUserManagerWritesNothingAndStartsNothing)
+{
+    setState("system", "offline\n");
+    const Outcome outcome = run(program("app"), {"--register-agent"});
+
+    EXPECT_EQ(outcome.exitCode, 1);
+    EXPECT_FALSE(fs::exists(unitFolder()));
+    for (const auto &call : calls())
+        EXPECT_EQ(call, "--user is-system-running");
+}
+
+// systemd has no way to run an executable whose path holds a quote or a backslash; such a folder
+// is refused before the registration that works is undone.
+TEST_F(AgentRegistrationTest, AFolderSystemdCannotRunFromIsRefusedBeforeAnythingIsUndone)
+{
+    for (const std::string folder : {"say \"hi\"", "it's", "back\\slash", "tab\there"}) {
+        SCOPED_TRACE(folder);
+        fs::remove_all(state());
+        fs::create_directories(state());
+
+        const Outcome outcome = run(program(folder), {"--register-agent"});
+
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.output, "");
+        EXPECT_EQ(outcome.errors, std::string("Registering the agent failed: ") + unsafeFolderText + "\n");
+        for (const auto &call : calls())
+            EXPECT_TRUE(call.starts_with("--user is-")) << call;
+        EXPECT_FALSE(fs::exists(unitFolder()));
+    }
+}
+
+TEST_F(AgentRegistrationTest, AFolderWithASpaceAndAPercentSignIsQuotedAndEscaped)
+{
+    const fs::path quillbrook = program("My Apps 100% $HOME;x");
+    const Outcome outcome = run(quillbrook, {"--register-agent"});
+
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.errors;
+    const std::string escaped = (world.folder() / "programs" / "My Apps 100%% $HOME;x" / "quillbrook").string();
+    EXPECT_EQ(readFile(unitFolder() / serviceUnit), expectedServiceUnit(escaped));
+
+    // systemd's own reading of the units, where the machine has it.
+    if (!fs::exists("/usr/bin/systemd-analyze"))
+        return;
+    Process::Options verify;
+    verify.arguments = {"/usr/bin/systemd-analyze", "--user", "verify", (unitFolder() / socketUnit).string(),
+                        (unitFolder() / serviceUnit).string()};
+    verify.environment = world.environment();
+    verify.pipeInput = false;
+    Process analyze(verify);
+    while (analyze.readLine()) {
+    }
+    const std::string complaints = analyze.readError();
+    EXPECT_EQ(analyze.exitCode(), 0) << complaints;
+    EXPECT_EQ(complaints.find("special characters"), std::string::npos) << complaints;
+}
+
+// "--agent" wins: the agent runs (and reports this build), and nothing is registered.
+TEST_F(AgentRegistrationTest, AgentTogetherWithRegisterAgentRunsTheAgentOnly)
+{
+    const fs::path quillbrook = program("app");
+    Process agent(options(quillbrook, {"--agent", "--register-agent"}));
+
+    const agenttest::json status = world.statusWhen([](const agenttest::json &) { return true; });
+    EXPECT_EQ(status.value("bundlePath", ""), quillbrook.parent_path().string());
+    ASSERT_TRUE(bundleBuild());
+    EXPECT_EQ(status.value("build", ""), *bundleBuild());
+    EXPECT_EQ(world.probe("quit"), true);
+    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(AgentRegistrationTest, WindowShotArgumentsWithRegisterAgentRegisterOnly)
+{
+    const fs::path shot = world.folder() / "shot.png";
+    const fs::path quillbrook = program("app");
+    const Outcome outcome =
+        run(quillbrook, {"-snapshot", shot.string(), "-snapshotWindow", "ready", "--register-agent"});
+
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.output, "Agent registered for " + quillbrook.parent_path().string() + " (status 1)\n");
+    EXPECT_FALSE(fs::exists(shot));
+}
+
+TEST(StartupModeTest, TheFirstMatchingModeWinsAndUnknownArgumentsAreIgnored)
+{
+    using Domain = std::map<std::string, std::string>;
+    const Domain shot = {{"snapshot", "/tmp/a.png"}, {"snapshotWindow", "ready"}};
+    struct Case {
+        std::vector<std::string> arguments;
+        Domain domain;
+        StartupMode mode;
+    };
+    const std::vector<Case> cases = {
+        {{"quillbrook"}, {}, StartupMode::setupApp},
+        {{"quillbrook", "--agent"}, {}, StartupMode::agent},
+        {{"quillbrook", "--register-agent", "--agent"}, {}, StartupMode::agent},
+        {{"quillbrook", "--unknown", "--register-agent"}, {}, StartupMode::registerAgent},
+        {{"quillbrook", "--register-agent"}, shot, StartupMode::registerAgent},
+        {{"quillbrook", "--agent"}, shot, StartupMode::agent},
+        {{"quillbrook"}, shot, StartupMode::windowShot},
+        {{"quillbrook"}, {{"snapshot", "/tmp/a.png"}, {"snapshotWindow", "Ready"}}, StartupMode::setupApp},
+        {{"quillbrook"}, {{"snapshotWindow", "ready"}}, StartupMode::setupApp},
+        {{"quillbrook", "--agents", "-agent", "--register-agent=1"}, {}, StartupMode::setupApp},
+        // The program path is no argument.
+        {{"--agent"}, {}, StartupMode::setupApp},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.arguments.back());
+        EXPECT_EQ(startupMode(testCase.arguments, testCase.domain), testCase.mode);
+    }
+}
+
+TEST(AgentServiceUnitTest, ExecStartKeepsWhatSystemdTakesAndRefusesWhatItCannot)
+{
+    EXPECT_EQ(platform::AgentService::serviceUnit("/opt/a$b;c/Zürich 50%"),
+              expectedServiceUnit("/opt/a$b;c/Zürich 50%%/quillbrook"));
+    for (const std::string folder : {"/opt/a\nb", "/opt/a\x7f", "/opt/\"q\"", "/opt/it's", "/opt/a\\b"})
+        EXPECT_THROW(platform::AgentService::serviceUnit(folder), platform::AgentServiceError) << folder;
+}
+
+} // namespace
+} // namespace quillbrook::app

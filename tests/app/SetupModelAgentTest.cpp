@@ -1,0 +1,362 @@
+// The setup model's background-service half: passes of refreshAgent() against a service manager
+// and an agent that answer as each case says.
+
+#include "ModelTesting.h"
+
+#include "core/MoneyMoneyDatabase.h"
+#include "model/SetupModel.h"
+#include "support/TemporaryFolder.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <thread>
+
+// Case tables name only the fields that differ from their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace quillbrook::app {
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::await;
+using apptest::FakeAgentService;
+using apptest::processEventsUntil;
+using Status = platform::AgentService::Status;
+
+constexpr const char *ownBuild = "42";
+
+// Answers status and quit requests from scripts; once a script runs out, its last answer repeats.
+class ScriptedAgent {
+public:
+    void setStatuses(std::vector<std::optional<AgentStatus>> answers)
+    {
+        std::lock_guard lock(m_mutex);
+        m_statuses.assign(answers.begin(), answers.end());
+    }
+    void setQuits(std::vector<std::optional<bool>> answers)
+    {
+        std::lock_guard lock(m_mutex);
+        m_quits.assign(answers.begin(), answers.end());
+    }
+
+    std::optional<AgentStatus> status()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_statusRequests;
+        return next(m_statuses, std::optional<AgentStatus>());
+    }
+    std::optional<bool> quitIfIdle()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_quitRequests;
+        return next(m_quits, std::optional<bool>());
+    }
+
+    int statusRequests()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_statusRequests;
+    }
+    int quitRequests()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_quitRequests;
+    }
+
+private:
+    template <typename T> static T next(std::deque<T> &script, T empty)
+    {
+        if (script.empty())
+            return empty;
+        T answer = script.front();
+        if (script.size() > 1)
+            script.pop_front();
+        return answer;
+    }
+
+    std::mutex m_mutex;
+    std::deque<std::optional<AgentStatus>> m_statuses;
+    std::deque<std::optional<bool>> m_quits;
+    int m_statusRequests = 0;
+    int m_quitRequests = 0;
+};
+
+AgentStatus agent(std::optional<std::string> path, std::optional<std::string> build = ownBuild,
+                  std::vector<std::string> clients = {}, std::optional<bool> replaced = std::nullopt)
+{
+    AgentStatus status;
+    status.version = "1.0";
+    for (const auto &client : clients)
+        status.sessions.push_back(AgentStatus::Session{client, AgentStatus::referenceDate});
+    status.bundlePath = std::move(path);
+    status.build = std::move(build);
+    status.replaced = replaced;
+    return status;
+}
+
+class SetupModelAgentTest : public ::testing::Test {
+protected:
+    SetupServices services(bool transient = false)
+    {
+        SetupServices services;
+        services.agentService = agentService;
+        services.agentStatus = [this](std::chrono::nanoseconds) { return scripted.status(); };
+        services.quitIfIdle = [this](std::chrono::nanoseconds) { return scripted.quitIfIdle(); };
+        services.location = MoneyMoneyLocation{folder.path() / "missing.sqlite"};
+        services.database = MoneyMoneyDatabase::create([] { return AccountAccess::all(); },
+                                                        SnapshotManager(services.location, folder.path() / "snapshots"));
+        services.programFolder = ownFolder();
+        services.build = ownBuild;
+        services.transientLocation = transient;
+        services.applicationActive = [this] { return active.load(); };
+        services.preferencesDomain = "io.corvantis.quillbrook.test";
+        services.quitPause = std::chrono::milliseconds(10);
+        services.pollPeriod = std::chrono::milliseconds(20);
+        return services;
+    }
+
+    std::string ownFolder() const { return fs::canonical(folder.path()).string(); }
+
+    support::TemporaryFolder folder{"quillbrook-agent-model"};
+    std::shared_ptr<FakeAgentService> agentService = std::make_shared<FakeAgentService>(Status::enabled);
+    ScriptedAgent scripted;
+    std::atomic<bool> active{true};
+};
+
+TEST_F(SetupModelAgentTest, PassesReplaceOrRepairTheAgentAsItsAnswersDemand)
+{
+    const std::string own = ownFolder();
+    const std::string other = "/opt/other-quillbrook";
+    const AgentStatus ours = agent(own);
+    struct Case {
+        const char *name;
+        Status registration = Status::enabled;
+        bool transient = false;
+        std::vector<std::optional<AgentStatus>> statuses;
+        std::vector<std::optional<bool>> quits;
+        int passes = 1;
+        std::optional<AgentRepair> repair;
+        std::vector<std::string> changes;
+        int quitRequests = 0;
+        std::optional<AgentStatus> info;
+    };
+    const std::vector<Case> cases = {
+        {.name = "healthy", .statuses = {ours}, .info = ours},
+        {.name = "requires approval: nothing is contacted",
+         .registration = Status::requiresApproval,
+         .statuses = {ours},
+         .passes = 2},
+        {.name = "not registered: nothing is contacted", .registration = Status::notRegistered, .statuses = {ours}},
+        {.name = "silent once: no repair yet", .statuses = {std::nullopt}},
+        {.name = "silent twice: one re-registration, still silent: failed",
+         .statuses = {std::nullopt},
+         .passes = 2,
+         .repair = AgentRepair::failedRepair(),
+         .changes = {"unregister", "register"}},
+        {.name = "silent four times: failed again, never a second re-registration",
+         .statuses = {std::nullopt},
+         .passes = 4,
+         .repair = AgentRepair::failedRepair(),
+         .changes = {"unregister", "register"}},
+        {.name = "an answer in between resets the count",
+         .statuses = {std::nullopt, ours, std::nullopt},
+         .passes = 3},
+        {.name = "silent twice, answers after the re-registration",
+         .statuses = {std::nullopt, std::nullopt, ours},
+         .passes = 2,
+         .changes = {"unregister", "register"},
+         .info = ours},
+        {.name = "running from an AppImage mount: nothing is registered",
+         .transient = true,
+         .statuses = {std::nullopt},
+         .passes = 2,
+         .repair = AgentRepair::moveToApplications()},
+        {.name = "another copy serving B, A and B again",
+         .statuses = {agent(other, ownBuild, {"B", "A", "B"})},
+         .repair = AgentRepair::waitingForClients({"A", "B"}, true),
+         .info = agent(other, ownBuild, {"B", "A", "B"})},
+        {.name = "another build without sessions accepts the quit: the next answer is kept",
+         .statuses = {agent(own, "41"), ours},
+         .quits = {true},
+         .quitRequests = 1,
+         .info = ours},
+        {.name = "replaced, no sessions, refuses to quit: re-registered",
+         .statuses = {agent(own, ownBuild, {}, true)},
+         .quits = {false},
+         .changes = {"unregister", "register"},
+         .quitRequests = 1,
+         .info = agent(own, ownBuild, {}, true)},
+        {.name = "another build does not answer the quit request: re-registered",
+         .statuses = {agent(own, "41"), ours},
+         .quits = {std::nullopt},
+         .changes = {"unregister", "register"},
+         .quitRequests = 1,
+         .info = ours},
+        {.name = "no bundle path, no sessions: asked to quit, never another copy",
+         .statuses = {agent(std::nullopt), ours},
+         .quits = {true},
+         .quitRequests = 1,
+         .info = ours},
+        {.name = "no bundle path with a session",
+         .statuses = {agent(std::nullopt, ownBuild, {"Claude"})},
+         .repair = AgentRepair::waitingForClients({"Claude"}, false),
+         .info = agent(std::nullopt, ownBuild, {"Claude"})},
+        {.name = "another copy without sessions: re-registered without a quit request",
+         .statuses = {agent(other), ours},
+         .changes = {"unregister", "register"},
+         .info = ours},
+        {.name = "another copy stays after the one re-registration: reported only while silent",
+         .statuses = {agent(other)},
+         .passes = 2,
+         .changes = {"unregister", "register"},
+         .info = agent(other)},
+        {.name = "a build absent on one side only differs",
+         .statuses = {agent(own, std::nullopt), ours},
+         .quits = {true},
+         .quitRequests = 1,
+         .info = ours},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        agentService = std::make_shared<FakeAgentService>(testCase.registration);
+        scripted.setStatuses(testCase.statuses);
+        scripted.setQuits(testCase.quits);
+        const int quitsBefore = scripted.quitRequests();
+        SetupModel model(services(testCase.transient), false);
+
+        for (int pass = 0; pass < testCase.passes; ++pass)
+            await([&](auto done) { model.refreshAgent(done); });
+
+        EXPECT_EQ(model.agentStatus(), testCase.registration);
+        EXPECT_EQ(model.agentRepair(), testCase.repair);
+        EXPECT_EQ(agentService->changes(), testCase.changes);
+        EXPECT_EQ(scripted.quitRequests() - quitsBefore, testCase.quitRequests);
+        EXPECT_EQ(model.agentInfo(), testCase.info);
+    }
+}
+
+TEST_F(SetupModelAgentTest, OnlyAnEnabledAgentIsAskedForItsStatus)
+{
+    scripted.setStatuses({agent(ownFolder())});
+    for (const Status status : {Status::notRegistered, Status::requiresApproval, Status::notFound}) {
+        agentService->setStatus(status);
+        SetupModel model(services(), false);
+        model.setAgentRepair(AgentRepair::failedRepair());
+        model.setAgentInfo(agent(ownFolder()));
+        await([&](auto done) { model.refreshAgent(done); });
+        EXPECT_FALSE(model.agentInfo());
+        EXPECT_FALSE(model.agentRepair());
+    }
+    EXPECT_EQ(scripted.statusRequests(), 0);
+}
+
+TEST_F(SetupModelAgentTest, EnablingRecordsTheFailureAndTheStatusAndASuccessClearsIt)
+{
+    agentService->setStatus(Status::notRegistered);
+    agentService->setRegisterFailure("Failed to connect to bus: No medium found");
+    SetupModel model(services(), false);
+    int errors = 0;
+    QObject::connect(&model, &SetupModel::agentErrorChanged, [&] { ++errors; });
+
+    await([&](auto done) { model.enableAgent(done); });
+    EXPECT_EQ(model.agentError(), QString("Failed to connect to bus: No medium found"));
+    EXPECT_EQ(model.agentStatus(), Status::notRegistered);
+
+    await([&](auto done) { model.enableAgent(done); });
+    EXPECT_EQ(errors, 1);
+
+    agentService->setRegisterFailure(std::nullopt);
+    await([&](auto done) { model.enableAgent(done); });
+    EXPECT_FALSE(model.agentError());
+    EXPECT_EQ(model.agentStatus(), Status::enabled);
+    EXPECT_EQ(errors, 2);
+}
+
+TEST_F(SetupModelAgentTest, SetUpRegistersOnlyAnAgentThatIsNotRegisteredOrNotFound)
+{
+    scripted.setStatuses({agent(ownFolder())});
+    const std::vector<std::pair<Status, std::vector<std::string>>> cases = {
+        {Status::notRegistered, {"register"}},
+        {Status::notFound, {"register"}},
+        {Status::enabled, {}},
+        {Status::requiresApproval, {}},
+    };
+    for (const auto &[status, changes] : cases) {
+        SCOPED_TRACE(static_cast<int>(status));
+        agentService = std::make_shared<FakeAgentService>(status);
+        SetupModel model(services(), false);
+        await([&](auto done) { model.setUpAgent(done); });
+        EXPECT_EQ(agentService->changes(), changes);
+        // refresh() ran: access was probed, and the agent state read after the registration.
+        EXPECT_EQ(model.access(), MoneyMoneyLocation::Access::databaseNotFound);
+        EXPECT_EQ(model.agentStatus(), changes.empty() ? status : Status::enabled);
+    }
+}
+
+TEST_F(SetupModelAgentTest, PollingAsksOnlyWhileTheAppIsActiveAndStopsWhenCancelled)
+{
+    scripted.setStatuses({agent(ownFolder())});
+    SetupModel model(services(), false);
+
+    active = false;
+    model.pollAgent();
+    EXPECT_TRUE(model.isPollingAgent());
+    const auto before = agentService->calls().size();
+    QElapsedTimer timer;
+    timer.start();
+    processEventsUntil([&] { return timer.elapsed() > 150; });
+    EXPECT_EQ(agentService->calls().size(), before);
+    EXPECT_EQ(scripted.statusRequests(), 0);
+
+    active = true;
+    processEventsUntil([&] { return scripted.statusRequests() >= 2; });
+
+    model.stopPollingAgent();
+    EXPECT_FALSE(model.isPollingAgent());
+    // A pass already under way may end; none starts after it.
+    timer.restart();
+    processEventsUntil([&] { return timer.elapsed() > 100; });
+    const int stopped = scripted.statusRequests();
+    timer.restart();
+    processEventsUntil([&] { return timer.elapsed() > 150; });
+    EXPECT_EQ(scripted.statusRequests(), stopped);
+
+    SetupModel demo(services(), true);
+    demo.pollAgent();
+    EXPECT_FALSE(demo.isPollingAgent());
+}
+
+TEST_F(SetupModelAgentTest, StateBeforeTheFirstWaitIsSetAtOnceAndLateResultsAreDropped)
+{
+    auto model = std::make_unique<SetupModel>(services(), false);
+    model->checkDatabase();
+    EXPECT_EQ(model->database().kind, DatabaseState::Kind::checking);
+    await([&](auto done) { model->refreshAgent(done); });
+
+    // The agent answers only after the model is gone: nothing is applied, nothing crashes.
+    std::atomic<bool> asked = false;
+    std::atomic<bool> answered = false;
+    SetupServices slow = services();
+    slow.agentStatus = [&](std::chrono::nanoseconds) {
+        asked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        answered = true;
+        return std::optional(agent(ownFolder()));
+    };
+    model = std::make_unique<SetupModel>(slow, false);
+    model->refreshAgent();
+    processEventsUntil([&] { return asked.load(); });
+    model.reset();
+    processEventsUntil([&] { return answered.load(); });
+    QElapsedTimer timer;
+    timer.start();
+    processEventsUntil([&] { return timer.elapsed() > 50; });
+}
+
+} // namespace
+} // namespace quillbrook::app

@@ -1,0 +1,322 @@
+// The setup model's checks and sharing choice, on sample databases of the fixture generator, a
+// private keyring and a private preferences folder.
+
+// glib names a struct member "signals", which Qt defines as a keyword: glib goes first.
+#include "support/PrivateKeyring.h"
+
+#include "ModelTesting.h"
+
+#include "core/MoneyMoneyDatabase.h"
+#include "fixtures/MoneyMoneyFixture.h"
+#include "model/DatabaseCounts.h"
+#include "model/SetupModel.h"
+#include "server/AgentConfiguration.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryFolder.h"
+#include "support/Unprivileged.h"
+#include "texts/AppLinuxTexts.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace quillbrook::app {
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::await;
+using apptest::FakeAgentService;
+using nlohmann::json;
+using Kind = DatabaseState::Kind;
+
+class SetupModelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        templates = std::make_unique<support::TemporaryFolder>("quillbrook-model");
+        fixtures::writeDatabase((templates->path() / "sample.sqlite").string(), options());
+    }
+    static void TearDownTestSuite() { templates.reset(); }
+
+    static fixtures::FixtureOptions options()
+    {
+        fixtures::FixtureOptions options;
+        options.transactions = 40;
+        return options;
+    }
+
+    void SetUp() override
+    {
+        fs::create_directories(config);
+        keyring.store(fixtures::kDefaultPassword);
+    }
+
+    void placeDatabase() const
+    {
+        fs::create_directories(live.parent_path());
+        fs::copy_file(templates->path() / "sample.sqlite", live, fs::copy_options::overwrite_existing);
+    }
+
+    SetupServices services()
+    {
+        SetupServices services;
+        services.agentService = agentService;
+        services.agentStatus = [](std::chrono::nanoseconds) { return std::optional<AgentStatus>(); };
+        services.quitIfIdle = [](std::chrono::nanoseconds) { return std::optional<bool>(); };
+        services.location = MoneyMoneyLocation{live};
+        // The app's own object: every account, the keyring's password.
+        services.database = MoneyMoneyDatabase::create([] { return AccountAccess::all(); },
+                                                        SnapshotManager(services.location, root.path() / "snapshots"),
+                                                        std::chrono::hours(1), PasswordStore::lookups);
+        services.programFolder = "/opt/quillbrook";
+        services.preferencesDomain = std::string(SQLSetting::domain);
+        services.applicationActive = [] { return true; };
+        return services;
+    }
+
+    json storedPreferences() const
+    {
+        std::ifstream file(config / "io.corvantis.quillbrook.json");
+        return json::parse(file);
+    }
+
+    static inline std::unique_ptr<support::TemporaryFolder> templates;
+
+    support::TemporaryFolder root{"quillbrook-model"};
+    fs::path live = fixtures::databasePath((root.path() / "home").string());
+    fs::path config = root.path() / "config";
+    support::ScopedEnvironment configHome{"XDG_CONFIG_HOME", config.string()};
+    support::PrivateKeyring keyring;
+    std::shared_ptr<FakeAgentService> agentService = std::make_shared<FakeAgentService>();
+};
+
+TEST_F(SetupModelTest, CheckIsReadyWithTheDatabaseCountsAndLoadsTheCatalog)
+{
+    placeDatabase();
+    SetupModel model(services(), false);
+    std::vector<Kind> seen;
+    QObject::connect(&model, &SetupModel::databaseChanged, [&] { seen.push_back(model.database().kind); });
+
+    await([&](auto done) { model.checkDatabase(done); });
+
+    ASSERT_EQ(model.database().kind, Kind::ready) << model.database().failure.toStdString();
+    EXPECT_EQ(model.database().accounts, static_cast<long long>(fixtures::accountCount(options())));
+    EXPECT_EQ(model.database().transactions, static_cast<long long>(fixtures::transactionCount(options())));
+    EXPECT_EQ(model.database().status->databasePath, live.string());
+    EXPECT_EQ(seen, (std::vector<Kind>{Kind::checking, Kind::ready}));
+    ASSERT_TRUE(model.catalog());
+    EXPECT_EQ(model.catalog()->accounts.size(), fixtures::accountCount(options()));
+}
+
+// The keyring's two failures get texts that say what to do on Linux; any other failure is the
+// error's own description. A failed check leaves the catalog as it was.
+TEST_F(SetupModelTest, FailedChecksSayWhatToDoAndKeepTheCatalog)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        std::function<std::string()> text;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", [&] { keyring.store("not the password"); },
+         [] { return std::string(AppLinuxTexts::wrongPassword.onLinux); }},
+        {"no keyring item", [&] { keyring.clear(); }, [] { return std::string(AppLinuxTexts::noPassword.onLinux); }},
+        {"no database file", [&] { fs::remove(live); },
+         [&] {
+             // What the database object itself says about the missing file.
+             try {
+                 services().database->status();
+             } catch (const Error &error) {
+                 return error.description();
+             }
+             return std::string("(no error)");
+         }},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        placeDatabase();
+        keyring.store(fixtures::kDefaultPassword);
+        SetupModel model(services(), false);
+        await([&](auto done) { model.checkDatabase(done); });
+        ASSERT_EQ(model.database().kind, Kind::ready);
+        const auto catalog = model.catalog();
+
+        testCase.arrange();
+        // A new object, as after the app's idle close: nothing of the good open is kept.
+        SetupModel fresh(services(), false);
+        fresh.setCatalog(catalog);
+        await([&](auto done) { fresh.checkDatabase(done); });
+
+        EXPECT_EQ(fresh.database().kind, Kind::failed);
+        EXPECT_EQ(fresh.database().failure.toStdString(), testCase.text());
+        ASSERT_TRUE(fresh.catalog());
+        EXPECT_EQ(fresh.catalog()->accounts.size(), catalog->accounts.size());
+    }
+}
+
+TEST(DatabaseCountsTest, OnlyAFirstRowOfTwoIntegersIsRead)
+{
+    const auto row = [](std::vector<SQLValue> values) { return QueryResult{{"a", "b"}, {std::move(values)}, false}; };
+    EXPECT_EQ(DatabaseCounts::read(row({SQLValue::integer(3), SQLValue::integer(1200)})), (DatabaseCounts{3, 1200}));
+    EXPECT_EQ(DatabaseCounts::read(QueryResult{{"a", "b"}, {}, false}), std::nullopt);
+    EXPECT_EQ(DatabaseCounts::read(row({SQLValue::integer(3)})), std::nullopt);
+    EXPECT_EQ(DatabaseCounts::read(row({SQLValue::text("3"), SQLValue::integer(1)})), std::nullopt);
+    EXPECT_EQ(DatabaseCounts::read(row({SQLValue::integer(3), SQLValue::real(1.0)})), std::nullopt);
+    EXPECT_EQ(DatabaseCounts::read(row({SQLValue::null(), SQLValue::integer(1)})), std::nullopt);
+}
+
+// A missing database changes only access; once it is there, the next refresh checks it. A failed
+// check is not repeated by refresh; a ready one gets its catalog reloaded, or kept when that fails.
+TEST_F(SetupModelTest, RefreshChecksOnlyTheFirstTimeAccessIsGrantedAndReloadsTheCatalog)
+{
+    SetupModel model(services(), false);
+    await([&](auto done) { model.refresh(done); });
+    EXPECT_EQ(model.access(), MoneyMoneyLocation::Access::databaseNotFound);
+    EXPECT_EQ(model.database().kind, Kind::unchecked);
+
+    placeDatabase();
+    await([&](auto done) { model.refresh(done); });
+    EXPECT_EQ(model.access(), MoneyMoneyLocation::Access::granted);
+    ASSERT_EQ(model.database().kind, Kind::ready);
+
+    int catalogs = 0;
+    QObject::connect(&model, &SetupModel::catalogChanged, [&] { ++catalogs; });
+    await([&](auto done) { model.refresh(done); });
+    EXPECT_EQ(catalogs, 1);
+
+    const auto kept = model.catalog();
+    fs::remove(live);
+    // The held snapshot stays valid for the object; a new one over a missing file fails.
+    SetupServices broken = services();
+    SetupModel reloading(broken, false);
+    reloading.setDatabase(model.database());
+    reloading.setCatalog(kept);
+    await([&](auto done) { reloading.refresh(done); });
+    EXPECT_EQ(reloading.access(), MoneyMoneyLocation::Access::databaseNotFound);
+    EXPECT_EQ(reloading.database().kind, Kind::ready);
+    ASSERT_TRUE(reloading.catalog());
+    EXPECT_EQ(reloading.catalog()->accounts.size(), kept->accounts.size());
+
+    placeDatabase();
+    keyring.store("not the password");
+    SetupModel failing(services(), false);
+    await([&](auto done) { failing.refresh(done); });
+    ASSERT_EQ(failing.database().kind, Kind::failed);
+    keyring.store(fixtures::kDefaultPassword);
+    await([&](auto done) { failing.refresh(done); });
+    EXPECT_EQ(failing.database().kind, Kind::failed);
+    await([&](auto done) { failing.checkDatabase(done); });
+    EXPECT_EQ(failing.database().kind, Kind::ready);
+}
+
+TEST_F(SetupModelTest, SharingIsWrittenAsBothKeysInOneReplaceAndEqualValuesNotifyNobody)
+{
+    // Other keys of the file stay.
+    std::ofstream(config / "io.corvantis.quillbrook.json") << R"({"sql_queries": true})";
+    SetupModel model(services(), false);
+    EXPECT_EQ(model.sharing(), (AccountAccess{false, {}}));
+    int notified = 0;
+    QObject::connect(&model, &SetupModel::sharingChanged, [&] { ++notified; });
+
+    model.setSharing(AccountAccess{false, {"B", "A", "C"}});
+    EXPECT_EQ(storedPreferences(), json::parse(R"({"all_accounts":false,"shared_accounts":["A","B","C"],"sql_queries":true})"));
+    EXPECT_EQ(notified, 1);
+
+    model.setSharing(AccountAccess{true, {"A", "B", "C"}});
+    EXPECT_EQ(storedPreferences(), json::parse(R"({"all_accounts":true,"shared_accounts":["A","B","C"],"sql_queries":true})"));
+    EXPECT_EQ(notified, 2);
+
+    struct stat before{};
+    ASSERT_EQ(stat((config / "io.corvantis.quillbrook.json").c_str(), &before), 0);
+    model.setSharing(AccountAccess{true, {"A", "B", "C"}});
+    struct stat after{};
+    ASSERT_EQ(stat((config / "io.corvantis.quillbrook.json").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "an equal value is written all the same";
+    EXPECT_EQ(notified, 2);
+    EXPECT_FALSE(model.settingsError());
+
+    // A new model starts from what is stored.
+    SetupModel next(services(), false);
+    EXPECT_EQ(next.sharing(), (AccountAccess{true, {"A", "B", "C"}}));
+}
+
+TEST_F(SetupModelTest, ADemoModelWritesNoPreferenceAndNamesTheInstalledServer)
+{
+    std::ofstream(config / "io.corvantis.quillbrook.json") << R"({"all_accounts": true})";
+    SetupModel demo(services(), true);
+    EXPECT_EQ(demo.sharing(), (AccountAccess{false, {}}));
+    demo.setSharing(AccountAccess{false, {"A"}});
+    EXPECT_EQ(storedPreferences(), json::parse(R"({"all_accounts": true})"));
+    EXPECT_EQ(demo.serverURL(), "/usr/lib/quillbrook/quillbrook-mcp");
+    EXPECT_EQ(SetupModel(services(), false).serverURL(), "/opt/quillbrook/quillbrook-mcp");
+
+    // Nothing is probed or contacted.
+    await([&](auto done) { demo.refresh(done); });
+    await([&](auto done) { demo.setUpAgent(done); });
+    EXPECT_FALSE(demo.access());
+    EXPECT_TRUE(agentService->calls().empty());
+}
+
+// A folder the user cannot write (a read-only or full home): no crash, the choice on show is what
+// the agents get, and the window has a reason to show.
+TEST_F(SetupModelTest, AFailedWriteKeepsTheStoredChoiceOnShowAndSaysWhy)
+{
+    std::ofstream(config / "io.corvantis.quillbrook.json") << R"({"all_accounts": false, "shared_accounts": ["X"]})";
+    chmod((config / "io.corvantis.quillbrook.json").c_str(), 0644);
+    chmod(config.c_str(), 0555);
+    chmod(root.path().c_str(), 0755);
+    const SetupServices setup = services();
+
+    const int result = support::runUnprivileged([&] {
+        SetupModel model(setup, false);
+        int notified = 0;
+        QObject::connect(&model, &SetupModel::sharingChanged, [&] { ++notified; });
+        int settingsErrors = 0;
+        QObject::connect(&model, &SetupModel::settingsErrorChanged, [&] { ++settingsErrors; });
+        if (model.sharing() != AccountAccess{false, {"X"}})
+            return 1;
+        model.setSharing(AccountAccess::all());
+        if (model.sharing() != AccountAccess{false, {"X"}})
+            return 2;
+        if (!model.settingsError() || !model.settingsError()->startsWith("The setting could not be saved: "))
+            return 3;
+        if (notified != 0 || settingsErrors != 1)
+            return 4;
+        return 0;
+    });
+    chmod(config.c_str(), 0755);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(storedPreferences(), json::parse(R"({"all_accounts": false, "shared_accounts": ["X"]})"));
+}
+
+TEST(SetupModelDemoTest, DemoModelsShowTheWindowShotsSampleState)
+{
+    const auto ready = SetupModel::demo(MoneyMoneyLocation::Access::granted);
+    EXPECT_TRUE(ready->isDemo());
+    EXPECT_EQ(ready->agentStatus(), platform::AgentService::Status::enabled);
+    ASSERT_EQ(ready->database().kind, Kind::ready);
+    EXPECT_EQ(ready->database().accounts, 12);
+    EXPECT_EQ(ready->database().transactions, 8431);
+    EXPECT_TRUE(ready->database().status->schemaVerified);
+    ASSERT_TRUE(ready->catalog());
+    EXPECT_EQ(ready->catalog()->accounts.size(), 12u);
+    EXPECT_EQ(ready->catalog()->visibleAccounts(ready->sharing()).size(), 5u);
+    ASSERT_TRUE(ready->agentInfo());
+    ASSERT_EQ(ready->agentInfo()->sessions.size(), 1u);
+    EXPECT_EQ(ready->agentInfo()->sessions[0].client, "Claude");
+
+    const auto blocked = SetupModel::demo(MoneyMoneyLocation::Access::denied);
+    EXPECT_EQ(blocked->access(), MoneyMoneyLocation::Access::denied);
+    EXPECT_EQ(blocked->database().kind, Kind::unchecked);
+    EXPECT_FALSE(blocked->catalog());
+    ASSERT_TRUE(blocked->agentInfo());
+    EXPECT_TRUE(blocked->agentInfo()->sessions.empty());
+    EXPECT_FALSE(blocked->agentInfo()->bundlePath);
+}
+
+} // namespace
+} // namespace quillbrook::app
