@@ -1,13 +1,22 @@
+#include "FailingWrites.h"
+
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
 #include "updates/Updater.h"
 #include "updates/Updates.h"
 #include "windows/AccountSharingSection.h"
+#include "look/ToggleSwitch.h"
 #include "model/SetupModel.h"
+#include "platform/Preferences.h"
+#include "server/AgentConfiguration.h"
+#include "windows/AccountRow.h"
 #include "windows/SettingsWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +54,43 @@ TEST(SettingsWindow, IsFixedInWidthAndGivesHeightAbove760ToTheAccountList)
     QApplication::processEvents();
     EXPECT_EQ(window.width(), 480);
     EXPECT_EQ(window.height(), 400);
+}
+
+} // namespace
+} // namespace quillbrook::app
+
+namespace quillbrook::app {
+namespace {
+
+TEST(SettingsWindow, AFailedSharingWriteShowsTheStoredChoiceAndAnErrorLine)
+{
+    const support::TemporaryFolder folder;
+    const support::ScopedEnvironment config("XDG_CONFIG_HOME", folder.file("config"));
+    platform::Preferences::setArguments({});
+    SetupModel model(false);
+    model.setCatalog(Catalog::madeUp("All", {{"A", {"x", "y"}}}));
+    Updates updates(nullptr, false);
+    SettingsWindow window(model, updates);
+    window.show();
+    AccountRow *x = window.sharingSection()->row("account:1");
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(x->node().name, "x");
+    {
+        testing::FailingWrites failing;
+        QTest::mouseClick(x->checkbox(), Qt::LeftButton);
+        QTest::mouseClick(window.sharingSection()->allAccountsSwitch(), Qt::LeftButton);
+    }
+    EXPECT_EQ(model.sharing(), AccountAccess{});
+    EXPECT_FALSE(x->checkbox()->isChecked());
+    EXPECT_FALSE(window.sharingSection()->allAccountsSwitch()->isChecked());
+    EXPECT_TRUE(window.sharingSection()->errorLine()->isVisible());
+    EXPECT_TRUE(window.sharingSection()->errorLine()->text().startsWith("The setting could not be saved: "));
+
+    QTest::mouseClick(x->checkbox(), Qt::LeftButton);
+    EXPECT_EQ(model.sharing(), (AccountAccess{false, {"x"}}));
+    EXPECT_EQ(AccountAccessSetting::current(SQLSetting::domain), (AccountAccess{false, {"x"}}));
+    EXPECT_TRUE(x->checkbox()->isChecked());
+    EXPECT_FALSE(window.sharingSection()->errorLine()->isVisible());
 }
 
 } // namespace
