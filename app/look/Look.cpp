@@ -124,6 +124,15 @@ void style(QLabel *label, TextStyle textStyle, bool isSecondary, bool wraps)
         label->setForegroundRole(QPalette::PlaceholderText);
 }
 
+void markAsError(QLabel *label)
+{
+    QPalette palette = label->palette();
+    const QColor color = red(palette);
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::PlaceholderText, color);
+    label->setPalette(palette);
+}
+
 QColor secondary(const QPalette &palette)
 {
     return palette.color(QPalette::PlaceholderText);

@@ -34,6 +34,9 @@ QFont font(TextStyle style);
 // Wrapping labels never truncate.
 void style(QLabel *label, TextStyle textStyle, bool secondary = false, bool wraps = true);
 
+// A label whose text is an error: red, whatever its text style's colour.
+void markAsError(QLabel *label);
+
 QColor secondary(const QPalette &palette);
 QColor separator(const QPalette &palette);
 QColor textBackground(const QPalette &palette);

@@ -119,9 +119,7 @@ void AccountSharingSection::setSharing(const AccountAccess &sharing)
 void AccountSharingSection::setError(const std::optional<QString> &error)
 {
     m_error->setText(error.value_or(QString()));
-    QPalette red = m_error->palette();
-    red.setColor(QPalette::PlaceholderText, Look::red(palette()));
-    m_error->setPalette(red);
+    Look::markAsError(m_error);
     m_error->setVisible(error.has_value());
 }
 

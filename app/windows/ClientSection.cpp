@@ -197,9 +197,7 @@ void ClientSection::showContent()
                                                 {m_client.title()}));
         const auto &error = m_model.installError();
         m_error->setText(error.value_or(QString()));
-        QPalette red = m_error->palette();
-        red.setColor(QPalette::WindowText, Look::red(palette()));
-        m_error->setPalette(red);
+        Look::markAsError(m_error);
         m_error->setVisible(error.has_value());
     } else {
         m_instructions->setText(m_client.instructions(m_method));

@@ -34,9 +34,7 @@ SqlQueriesSection::SqlQueriesSection(QWidget *parent)
     m_needsAll =
         addFooter(localized("SQL queries cannot be limited to single accounts, so they need “Share All Accounts”."));
     m_error = addFooter({});
-    QPalette red = m_error->palette();
-    red.setColor(QPalette::PlaceholderText, Look::red(palette()));
-    m_error->setPalette(red);
+    Look::markAsError(m_error);
     m_error->hide();
     connect(m_toggle, &ToggleSwitch::clicked, this, [this](bool on) { store(on); });
     reload();
