@@ -19,7 +19,7 @@ namespace {
 const QString program = QStringLiteral(QUILLBROOK_BINARY_DIR "/bin/quillbrook");
 
 // The real program in a private home, with time zone and language pinned as for the README.
-class WindowShotTest : public ::testing::Test {
+class AppProgram : public ::testing::Test {
 protected:
     QProcessEnvironment environment(const QString &platform = "offscreen") const
     {
@@ -68,7 +68,7 @@ protected:
     support::TemporaryFolder m_folder;
 };
 
-TEST_F(WindowShotTest, WritesEachPictureLightAndDarkAndSaysSo)
+TEST_F(AppProgram, WritesEachPictureLightAndDarkAndSaysSo)
 {
     struct Case {
         const char *window;
@@ -96,7 +96,7 @@ TEST_F(WindowShotTest, WritesEachPictureLightAndDarkAndSaysSo)
     EXPECT_NE(QImage(file("ready.png")).height(), QImage(file("blocked.png")).height());
 }
 
-TEST_F(WindowShotTest, APictureThatIsNotWrittenEndsWithStatusOne)
+TEST_F(AppProgram, APictureThatIsNotWrittenEndsWithStatusOne)
 {
     const Run result = run({"-snapshot", file("missing/a.png"), "-snapshotWindow", "ready"});
     EXPECT_EQ(result.status, 1);
@@ -104,7 +104,7 @@ TEST_F(WindowShotTest, APictureThatIsNotWrittenEndsWithStatusOne)
         << result.output.toStdString();
 }
 
-TEST_F(WindowShotTest, AWindowNameInOtherCaseStartsTheNormalApp)
+TEST_F(AppProgram, AWindowNameInOtherCaseStartsTheNormalApp)
 {
     QProcess process;
     process.setProcessEnvironment(environment());
@@ -116,7 +116,25 @@ TEST_F(WindowShotTest, AWindowNameInOtherCaseStartsTheNormalApp)
     process.waitForFinished();
 }
 
-TEST_F(WindowShotTest, ThePictureIsTakenOnTheSharpestScreen)
+TEST_F(AppProgram, ASecondStartOfTheAppHandsOverToTheFirstAndEnds)
+{
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted());
+    const QString socket = file("XDG_RUNTIME_DIR") + "/io.corvantis.quillbrook.app";
+    for (int tries = 0; tries < 400 && !QFile::exists(socket); ++tries)
+        first.waitForFinished(50);
+    ASSERT_TRUE(QFile::exists(socket));
+
+    const Run second = run({});
+    EXPECT_EQ(second.status, 0);
+    EXPECT_FALSE(first.waitForFinished(1000)); // the first instance goes on
+    first.kill();
+    first.waitForFinished();
+}
+
+TEST_F(AppProgram, ThePictureIsTakenOnTheSharpestScreen)
 {
     std::ofstream(m_folder.file("screens.json")) << R"({"screens": [
         {"name": "one", "x": 0, "y": 0, "width": 1280, "height": 800, "logicalDpi": 96, "dpr": 1},
