@@ -21,9 +21,11 @@
 #include <limits>
 #include <set>
 
-namespace quillbrook::app {
+namespace quillbrook::app
+{
 
-namespace {
+namespace
+{
 
 constexpr const char *countQuery = "SELECT (SELECT count(*) FROM accounts), (SELECT count(*) FROM transactions)";
 
@@ -58,11 +60,10 @@ CountCheck checkCounts(MoneyMoneyDatabase &database)
         check.accounts = counts->accounts;
         check.transactions = counts->transactions;
     } catch (const DatabaseError &error) {
-        check.failure = error.which() == DatabaseError::Case::wrongPassword
-                            ? localized(AppLinuxTexts::wrongPassword.onLinux.data())
-                            : error.which() == DatabaseError::Case::noPassword
-                                  ? localized(AppLinuxTexts::noPassword.onLinux.data())
-                                  : describe(error);
+        check.failure =
+            error.which() == DatabaseError::Case::wrongPassword ? localized(AppLinuxTexts::wrongPassword.onLinux.data())
+            : error.which() == DatabaseError::Case::noPassword  ? localized(AppLinuxTexts::noPassword.onLinux.data())
+                                                                : describe(error);
     } catch (const std::exception &error) {
         check.failure = describe(error);
     }
@@ -76,6 +77,13 @@ std::optional<Catalog> loadCatalog(MoneyMoneyDatabase &database)
     } catch (const std::exception &) {
         return std::nullopt;
     }
+}
+
+// Tells the caller of an asynchronous operation that it is over.
+void finish(const SetupModel::Done &done)
+{
+    if (done)
+        done();
 }
 
 std::optional<QString> errorText(const std::optional<std::string> &error)
@@ -143,7 +151,8 @@ std::unique_ptr<SetupModel> SetupModel::demo(Access access, QObject *parent)
     model->setCatalog(Catalog::madeUp(
         name("All Accounts"),
         {{name("Personal"),
-          {name("Checking Account"), name("Savings"), name("Credit Card"), name("Portfolio"), name("Building Savings")}},
+          {name("Checking Account"), name("Savings"), name("Credit Card"), name("Portfolio"),
+           name("Building Savings")}},
          {name("Business"), {name("Business Account"), name("Tax Reserve"), name("Company Card")}},
          {name("Family"), {name("Joint Account"), name("Household"), name("Holidays"), name("Children’s Savings")}}}));
     model->setSharing(AccountAccess{false, {name("Personal")}});
@@ -154,7 +163,7 @@ std::unique_ptr<SetupModel> SetupModel::demo(Access access, QObject *parent)
 
 // ---- workers ----
 
-template <typename Work, typename Apply> void SetupModel::onWorker(Work work, Apply apply)
+template <typename Work, typename Apply> void SetupModel::onWorker(QThreadPool *pool, Work work, Apply apply)
 {
     using Result = std::invoke_result_t<Work>;
     // The watcher is the model's child: once the model is gone, so is the way back.
@@ -163,18 +172,7 @@ template <typename Work, typename Apply> void SetupModel::onWorker(Work work, Ap
         watcher->deleteLater();
         apply(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(work)));
-}
-
-template <typename Work, typename Apply> void SetupModel::onServiceWorker(Work work, Apply apply)
-{
-    using Result = std::invoke_result_t<Work>;
-    auto *watcher = new QFutureWatcher<Result>(this);
-    connect(watcher, &QFutureWatcher<Result>::finished, this, [watcher, apply = std::move(apply)]() mutable {
-        watcher->deleteLater();
-        apply(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(&m_serviceWorker, std::move(work)));
+    watcher->setFuture(QtConcurrent::run(pool, std::move(work)));
 }
 
 // ---- state ----
@@ -291,29 +289,28 @@ void SetupModel::checkDatabase(Done done)
 {
     setDatabase(DatabaseState::checking());
     auto database = m_services.database;
-    onWorker([database] { return checkCounts(*database); },
-             [this, database, done = std::move(done)](const CountCheck &check) mutable {
-                 if (!check.status) {
-                     setDatabase(DatabaseState::failed(check.failure));
-                     if (done)
-                         done();
-                     return;
-                 }
-                 setDatabase(DatabaseState::ready(*check.status, check.accounts, check.transactions));
-                 onWorker([database] { return loadCatalog(*database); },
-                          [this, done = std::move(done)](const std::optional<Catalog> &catalog) {
-                              setCatalog(catalog);
-                              if (done)
-                                  done();
-                          });
-             });
+    onWorker(
+        QThreadPool::globalInstance(), [database] { return checkCounts(*database); },
+        [this, database, done = std::move(done)](const CountCheck &check) mutable {
+            if (!check.status) {
+                setDatabase(DatabaseState::failed(check.failure));
+                finish(done);
+                return;
+            }
+            setDatabase(DatabaseState::ready(*check.status, check.accounts, check.transactions));
+            onWorker(
+                QThreadPool::globalInstance(), [database] { return loadCatalog(*database); },
+                [this, done = std::move(done)](const std::optional<Catalog> &catalog) {
+                    setCatalog(catalog);
+                    finish(done);
+                });
+        });
 }
 
 void SetupModel::refresh(Done done)
 {
     if (m_isDemo) {
-        if (done)
-            done();
+        finish(done);
         return;
     }
     setAccess(m_services.location.checkAccess());
@@ -322,13 +319,14 @@ void SetupModel::refresh(Done done)
         checkDatabase(std::move(then));
     } else if (m_database.kind == DatabaseState::Kind::ready) {
         auto database = m_services.database;
-        onWorker([database] { return loadCatalog(*database); },
-                 [this, then = std::move(then)](const std::optional<Catalog> &catalog) {
-                     // A failed reload keeps the catalog on show.
-                     if (catalog)
-                         setCatalog(catalog);
-                     then();
-                 });
+        onWorker(
+            QThreadPool::globalInstance(), [database] { return loadCatalog(*database); },
+            [this, then = std::move(then)](const std::optional<Catalog> &catalog) {
+                // A failed reload keeps the catalog on show.
+                if (catalog)
+                    setCatalog(catalog);
+                then();
+            });
     } else {
         then();
     }
@@ -339,74 +337,72 @@ void SetupModel::refresh(Done done)
 void SetupModel::setUpAgent(Done done)
 {
     if (m_isDemo) {
-        if (done)
-            done();
+        finish(done);
         return;
     }
     auto service = m_services.agentService;
-    onServiceWorker([service] { return service->status(); },
-                    [this, done = std::move(done)](ServiceStatus status) mutable {
-                        if (status == ServiceStatus::notRegistered || status == ServiceStatus::notFound)
-                            enableAgent();
-                        // The service worker runs the registration before anything refresh() asks it.
-                        refresh(std::move(done));
-                    });
+    onWorker(
+        &m_serviceWorker, [service] { return service->status(); },
+        [this, done = std::move(done)](ServiceStatus status) mutable {
+            if (status == ServiceStatus::notRegistered || status == ServiceStatus::notFound)
+                enableAgent();
+            // The service worker runs the registration before anything refresh() asks it.
+            refresh(std::move(done));
+        });
 }
 
 void SetupModel::enableAgent(Done done)
 {
     auto service = m_services.agentService;
-    onServiceWorker([service] { return service->registerAnew(false); },
-                    [this, done = std::move(done)](const platform::AgentService::Registration &registration) {
-                        setAgentError(errorText(registration.error));
-                        setAgentStatus(registration.status);
-                        if (done)
-                            done();
-                    });
+    onWorker(
+        &m_serviceWorker, [service] { return service->registerAnew(false); },
+        [this, done = std::move(done)](const platform::AgentService::Registration &registration) {
+            setAgentError(errorText(registration.error));
+            setAgentStatus(registration.status);
+            finish(done);
+        });
 }
 
 void SetupModel::askAgentForStatus(std::function<void(std::optional<AgentStatus>)> then)
 {
     auto request = m_services.agentStatus;
     const auto timeout = m_services.agentTimeout;
-    onWorker([request, timeout] { return request(timeout); }, std::move(then));
+    onWorker(
+        QThreadPool::globalInstance(), [request, timeout] { return request(timeout); }, std::move(then));
 }
 
 void SetupModel::refreshAgent(Done done)
 {
     auto service = m_services.agentService;
-    onServiceWorker([service] { return service->status(); }, [this, done = std::move(done)](ServiceStatus status) mutable {
-        setAgentStatus(status);
-        if (status != ServiceStatus::enabled) {
-            setAgentInfo(std::nullopt);
-            setAgentRepair(std::nullopt);
-            if (done)
-                done();
-            return;
-        }
-        askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> info) mutable {
-            setAgentInfo(info);
-            setAgentRepair(std::nullopt);
-            if (!info) {
-                ++m_unreachableChecks;
-                if (m_unreachableChecks >= 2)
-                    reregisterAutomatically(false, std::move(done));
-                else if (done)
-                    done();
+    onWorker(
+        &m_serviceWorker, [service] { return service->status(); },
+        [this, done = std::move(done)](ServiceStatus status) mutable {
+            setAgentStatus(status);
+            if (status != ServiceStatus::enabled) {
+                setAgentInfo(std::nullopt);
+                setAgentRepair(std::nullopt);
+                finish(done);
                 return;
             }
-            m_unreachableChecks = 0;
-            judgeAgent(*info, std::move(done));
+            askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> info) mutable {
+                setAgentInfo(info);
+                setAgentRepair(std::nullopt);
+                if (!info) {
+                    ++m_unreachableChecks;
+                    if (m_unreachableChecks >= 2)
+                        reregisterAutomatically(false, std::move(done));
+                    else
+                        finish(done);
+                    return;
+                }
+                m_unreachableChecks = 0;
+                judgeAgent(*info, std::move(done));
+            });
         });
-    });
 }
 
 void SetupModel::judgeAgent(const AgentStatus &info, Done done)
 {
-    const auto finish = [](Done &done) {
-        if (done)
-            done();
-    };
     // The first test that fails decides; only a reported path that is not ours is another copy.
     bool otherCopy = false;
     bool healthy = false;
@@ -431,18 +427,19 @@ void SetupModel::judgeAgent(const AgentStatus &info, Done done)
 
     auto quit = m_services.quitIfIdle;
     const auto timeout = m_services.agentTimeout;
-    onWorker([quit, timeout] { return quit(timeout); }, [this, done = std::move(done)](std::optional<bool> accepted) mutable {
-        if (accepted != true)
-            return reregisterAutomatically(false, std::move(done));
-        // The agent exits half a second after accepting; the next request starts the current build.
-        QTimer::singleShot(m_services.quitPause, this, [this, done = std::move(done)]() mutable {
-            askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> next) {
-                setAgentInfo(next);
-                if (done)
-                    done();
+    onWorker(
+        QThreadPool::globalInstance(), [quit, timeout] { return quit(timeout); },
+        [this, done = std::move(done)](std::optional<bool> accepted) mutable {
+            if (accepted != true)
+                return reregisterAutomatically(false, std::move(done));
+            // The agent exits half a second after accepting; the next request starts the current build.
+            QTimer::singleShot(m_services.quitPause, this, [this, done = std::move(done)]() mutable {
+                askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> next) {
+                    setAgentInfo(next);
+                    finish(done);
+                });
             });
         });
-    });
 }
 
 void SetupModel::reregisterAutomatically(bool otherCopy, Done done)
@@ -456,33 +453,31 @@ void SetupModel::reregisterAutomatically(bool otherCopy, Done done)
     } else {
         setAgentRepair(m_agentInfo ? std::nullopt : std::optional(AgentRepair::failedRepair()));
     }
-    if (done)
-        done();
+    finish(done);
 }
 
 void SetupModel::reregisterAgent(Done done)
 {
     auto service = m_services.agentService;
-    onServiceWorker([service] { return service->registerAnew(true); },
-                    [this, done = std::move(done)](const platform::AgentService::Registration &registration) mutable {
-                        setAgentError(errorText(registration.error));
-                        setAgentStatus(registration.status);
-                        m_unreachableChecks = 0;
-                        if (registration.status != ServiceStatus::enabled) {
-                            setAgentInfo(std::nullopt);
-                            setAgentRepair(std::nullopt);
-                            if (done)
-                                done();
-                            return;
-                        }
-                        askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> info) {
-                            const bool silent = !info;
-                            setAgentInfo(std::move(info));
-                            setAgentRepair(silent ? std::optional(AgentRepair::failedRepair()) : std::nullopt);
-                            if (done)
-                                done();
-                        });
-                    });
+    onWorker(
+        &m_serviceWorker, [service] { return service->registerAnew(true); },
+        [this, done = std::move(done)](const platform::AgentService::Registration &registration) mutable {
+            setAgentError(errorText(registration.error));
+            setAgentStatus(registration.status);
+            m_unreachableChecks = 0;
+            if (registration.status != ServiceStatus::enabled) {
+                setAgentInfo(std::nullopt);
+                setAgentRepair(std::nullopt);
+                finish(done);
+                return;
+            }
+            askAgentForStatus([this, done = std::move(done)](std::optional<AgentStatus> info) {
+                const bool silent = !info;
+                setAgentInfo(std::move(info));
+                setAgentRepair(silent ? std::optional(AgentRepair::failedRepair()) : std::nullopt);
+                finish(done);
+            });
+        });
 }
 
 void SetupModel::pollAgent()
@@ -523,8 +518,7 @@ void SetupModel::pollTick()
 void SetupModel::install(const ClientConfiguration &, Done done)
 {
     setInstallError(std::nullopt);
-    if (done)
-        done();
+    finish(done);
 }
 
 QByteArray SetupModel::iconPNG() const

@@ -43,8 +43,8 @@ public:
     using Done = std::function<void()>;
 
     // The app's model (isDemo false) or a demo model for window shots (isDemo true), on the
-    // real services. A demo model writes no preference, contacts nothing and reads sharing as
-    // nothing shared.
+    // real services. A demo model writes no preference, starts with nothing shared, and its
+    // refresh(), setUpAgent() and pollAgent() do nothing.
     explicit SetupModel(bool isDemo = false, QObject *parent = nullptr);
     // A model on the given services (tests).
     SetupModel(SetupServices services, bool isDemo, QObject *parent = nullptr);
@@ -109,6 +109,8 @@ public:
     // no manager was found), then refresh(). A demo returns at once.
     void setUpAgent(Done done = {});
     // Registers the agent: agentError is the failure or nothing, then agentStatus is read.
+    // Service-manager steps run in the order they are asked for, so a refreshAgent() started
+    // right after reads the registration this one made.
     void enableAgent(Done done = {});
     // One pass: reads the registration, asks the agent for its status and replaces or repairs
     // it where needed (at most one automatic re-registration per run).
@@ -141,12 +143,10 @@ signals:
     void settingsErrorChanged();
 
 private:
-    // Runs `work` on a worker, then `apply` with its result on the main thread (dropped when
-    // the model is gone).
-    template <typename Work, typename Apply> void onWorker(Work work, Apply apply);
-    template <typename Work, typename Apply> void onServiceWorker(Work work, Apply apply);
-
-    void readAgentStatus(Done done);
+    // Runs `work` on a thread of `pool`, then `apply` with its result on the main thread
+    // (dropped when the model is gone). The database and the agent client go to Qt's global
+    // pool, the service manager to the model's serial worker.
+    template <typename Work, typename Apply> void onWorker(QThreadPool *pool, Work work, Apply apply);
     void judgeAgent(const AgentStatus &info, Done done);
     void reregisterAutomatically(bool otherCopy, Done done);
     void reregisterAgent(Done done);

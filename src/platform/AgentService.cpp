@@ -123,8 +123,10 @@ Outcome run(const std::vector<std::string> &arguments, std::chrono::nanoseconds 
             break;
         }
         const int ready = poll(descriptors, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0 && errno != EINTR) {
+            outcome.timedOut = true;
             break;
+        }
         for (int index = 0; index < 2; ++index) {
             if (descriptors[index].fd < 0 || !(descriptors[index].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
@@ -138,13 +140,25 @@ Outcome run(const std::vector<std::string> &arguments, std::chrono::nanoseconds 
             }
         }
     }
-    if (outcome.timedOut)
-        kill(child, SIGKILL);
+    // A program that closed its output may still run: it gets the rest of the time, no more.
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped = 0;
+    while (!outcome.timedOut) {
+        reaped = waitpid(child, &status, WNOHANG);
+        if (reaped == child || (reaped < 0 && errno != EINTR))
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            outcome.timedOut = true;
+        else
+            usleep(10'000);
     }
-    if (!outcome.timedOut)
+    if (outcome.timedOut) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    } else if (reaped == child) {
         outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     return outcome;
 }
 

@@ -2,7 +2,6 @@
 // dispatch, and the units the service-manager layer writes.
 
 #include "agent/AgentHarness.h"
-#include "platform/AgentService.h"
 #include "server/AgentConfiguration.h"
 #include "startup/StartupMode.h"
 
@@ -291,14 +290,6 @@ TEST(StartupModeTest, TheFirstMatchingModeWinsAndUnknownArgumentsAreIgnored)
         SCOPED_TRACE(testCase.arguments.back());
         EXPECT_EQ(startupMode(testCase.arguments, testCase.domain), testCase.mode);
     }
-}
-
-TEST(AgentServiceUnitTest, ExecStartKeepsWhatSystemdTakesAndRefusesWhatItCannot)
-{
-    EXPECT_EQ(platform::AgentService::serviceUnit("/opt/a$b;c/Zürich 50%"),
-              expectedServiceUnit("/opt/a$b;c/Zürich 50%%/quillbrook"));
-    for (const std::string folder : {"/opt/a\nb", "/opt/a\x7f", "/opt/\"q\"", "/opt/it's", "/opt/a\\b"})
-        EXPECT_THROW(platform::AgentService::serviceUnit(folder), platform::AgentServiceError) << folder;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "core/MoneyMoneyDatabase.h"
 #include "model/SetupModel.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
 #include <QObject>
@@ -356,6 +357,18 @@ TEST_F(SetupModelAgentTest, StateBeforeTheFirstWaitIsSetAtOnceAndLateResultsAreD
     QElapsedTimer timer;
     timer.start();
     processEventsUntil([&] { return timer.elapsed() > 50; });
+}
+
+// A read-only /usr is a proper install; only a place that vanishes with the app is not.
+TEST(SetupServicesTest, OnlyAnAppImageMountIsATransientLocation)
+{
+    const support::ScopedEnvironment noImage{"APPIMAGE", std::nullopt};
+    EXPECT_FALSE(SetupServices::isTransientLocation("/usr/lib/quillbrook"));
+    EXPECT_FALSE(SetupServices::isTransientLocation("/opt/mount_points/quillbrook"));
+    EXPECT_TRUE(SetupServices::isTransientLocation("/tmp/.mount_QuillbAbC123/usr/lib/quillbrook"));
+
+    const support::ScopedEnvironment image{"APPIMAGE", "/home/user/Quillbrook.AppImage"};
+    EXPECT_TRUE(SetupServices::isTransientLocation("/usr/lib/quillbrook"));
 }
 
 } // namespace
