@@ -54,6 +54,13 @@ SettingsWindow::SettingsWindow(SetupModel &model, Updates &updates, QWidget *par
     showModel();
 }
 
+void SettingsWindow::showEvent(QShowEvent *event)
+{
+    // Another process may have changed "sql_queries" while the window was closed.
+    m_sql->reload();
+    QWidget::showEvent(event);
+}
+
 void SettingsWindow::resizeEvent(QResizeEvent *event)
 {
     m_extraListHeight = std::max(0, event->size().height() - idealHeight);
