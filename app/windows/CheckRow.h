@@ -32,6 +32,8 @@ public:
     bool hasDetail() const;
     QList<QPushButton *> buttons() const { return m_buttons; }
     QPushButton *button(const QString &text) const;
+    // The status icon: a SymbolView, or the Spinner while pending.
+    QWidget *icon() const { return m_icon; }
 
     // A button of the rows' small size.
     static QPushButton *smallButton(const QString &text);
