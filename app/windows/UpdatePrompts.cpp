@@ -29,16 +29,21 @@ UpdatePrompts::UpdatePrompts(Updater &updater, QWidget *window)
 
 void UpdatePrompts::offer(const AppcastItem &item)
 {
-    QDialog dialog(m_window);
-    dialog.setWindowTitle(localized("Software Update"));
-    auto *layout = new QVBoxLayout(&dialog);
+    // Window-modal and asynchronous: the app goes on drawing while the offer waits.
+    auto *dialog = new QDialog(m_window);
+    dialog->setObjectName("updateOffer");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(localized("Software Update"));
+    auto *layout = new QVBoxLayout(dialog);
     auto *title = new QLabel(localized("Quillbrook %@ is available.", {item.shortVersion}));
+    title->setObjectName("offerTitle");
     QFont font = title->font();
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
     layout->addWidget(title);
     // What changed is shown, never followed: nothing remote is loaded.
     auto *notes = new QTextBrowser;
+    notes->setObjectName("offerNotes");
     notes->setOpenLinks(false);
     notes->setOpenExternalLinks(false);
     notes->setHtml(item.description);
@@ -48,18 +53,20 @@ void UpdatePrompts::offer(const AppcastItem &item)
     QPushButton *install = buttons->addButton(localized("Install"), QDialogButtonBox::AcceptRole);
     buttons->addButton(localized("Not Now"), QDialogButtonBox::RejectRole);
     install->setDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(dialog, &QDialog::accepted, &m_updater, [this, item] { m_updater.install(item); });
     layout->addWidget(buttons);
-    if (dialog.exec() == QDialog::Accepted)
-        m_updater.install(item);
+    dialog->open();
 }
 
 void UpdatePrompts::tell(const QString &text, bool isError)
 {
-    QMessageBox box(isError ? QMessageBox::Warning : QMessageBox::Information, localized("Software Update"), text,
-                    QMessageBox::Ok, m_window);
-    box.exec();
+    auto *box = new QMessageBox(isError ? QMessageBox::Warning : QMessageBox::Information, localized("Software Update"),
+                                text, QMessageBox::Ok, m_window);
+    box->setObjectName("updateMessage");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 } // namespace quillbrook::app

@@ -12,8 +12,13 @@
 #include "updates/UpdatePreferences.h"
 #include "updates/Updater.h"
 #include "updates/Updates.h"
+#include "windows/UpdatePrompts.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextBrowser>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -345,6 +350,59 @@ TEST(UpdatePackage, OpensWithTheHandlerOfDebianPackagesAsOneArgument)
     std::ifstream input(log);
     const std::string logged((std::istreambuf_iterator<char>(input)), {});
     EXPECT_EQ(logged, "--install\n" + package.toStdString() + "\n");
+}
+
+} // namespace
+} // namespace quillbrook::app
+
+namespace quillbrook::app {
+namespace {
+
+QWidget *shownChild(QWidget &window, const char *name)
+{
+    for (QWidget *widget : window.findChildren<QWidget *>(name))
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+TEST_F(UpdaterTest, ThePromptsOfferWhatChangedAndSpeakOnlyForUserChecks)
+{
+    const QByteArray package = "package";
+    m_server.route("/quillbrook_6.deb", {200, package});
+    m_server.route("/quillbrook/appcast.xml",
+                   {200, appcast({{"6", m_server.base() + "/quillbrook_6.deb", package.size(), m_key.sign(package)}})});
+    auto updater = makeUpdater(m_key.publicKey());
+    QWidget window;
+    window.show();
+    UpdatePrompts prompts(*updater, &window);
+
+    updater->checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return shownChild(window, "updateOffer") != nullptr; }));
+    QWidget *offer = shownChild(window, "updateOffer");
+    EXPECT_EQ(offer->findChild<QLabel *>("offerTitle")->text(), "Quillbrook 6 is available.");
+    EXPECT_TRUE(offer->findChild<QTextBrowser *>("offerNotes")->toPlainText().contains("Better."));
+    QPushButton *install = nullptr;
+    for (QPushButton *button : offer->findChildren<QPushButton *>())
+        if (button->text() == "Install")
+            install = button;
+    ASSERT_NE(install, nullptr);
+    install->click();
+    ASSERT_TRUE(waitUntil([&] { return m_opened.size() == 1; }));
+
+    // An automatic check that fails says nothing; one the user asked for says why.
+    m_server.route("/quillbrook/appcast.xml", {404, "gone"});
+    ASSERT_TRUE(UpdatePreferences::setLastCheck(QDateTime::currentDateTimeUtc().addDays(-2)));
+    QSignalSpy failed(updater.get(), &Updater::checkFailed);
+    ASSERT_TRUE(updater->checkIfDue());
+    ASSERT_TRUE(waitUntil([&] { return failed.size() == 1; }));
+    testing::runEventLoop(100);
+    EXPECT_EQ(shownChild(window, "updateMessage"), nullptr);
+    updater->checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return shownChild(window, "updateMessage") != nullptr; }));
+    EXPECT_TRUE(static_cast<QMessageBox *>(shownChild(window, "updateMessage"))
+                    ->text()
+                    .startsWith("The update server could not be reached: "));
 }
 
 } // namespace
