@@ -1,5 +1,6 @@
 #include "updates/Updater.h"
 
+#include "platform/PrivateFolder.h"
 #include "server/AgentConfiguration.h"
 #include "texts/LocalizedText.h"
 #include "updates/PackageSignature.h"
@@ -178,8 +179,14 @@ void Updater::install(const AppcastItem &item)
         emit installFailed(localized("Updates are only loaded over HTTPS, not from %@.", {item.url.toString()}));
         return;
     }
-    if (m_downloadFolder.isEmpty() || !QDir(m_downloadFolder).exists()) {
-        emit installFailed(localized("The update could not be saved: %@", {u"no private folder for downloads"_qs}));
+    // Checked at every download, not once: the package waits there until the installer takes it,
+    // so nobody else may be able to put another one in its place.
+    const auto unfit = m_downloadFolder.isEmpty()
+        ? std::optional<std::string>("no folder for downloads")
+        : platform::preparePrivateFolder(m_downloadFolder.toStdString());
+    if (unfit) {
+        emit installFailed(localized("The update could not be saved: %@",
+                                     {m_downloadFolder + ": " + QString::fromStdString(*unfit)}));
         return;
     }
     m_download = std::make_unique<QFile>(

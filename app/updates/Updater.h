@@ -52,7 +52,7 @@ public:
     QString currentBuild() const { return m_currentBuild; }
     void setCurrentBuild(const QString &build) { m_currentBuild = build; }
 
-    // Where downloads go: a folder only this user may enter.
+    // Where downloads go: made when missing, and used only while it is this user's private folder.
     void setDownloadFolder(const QString &folder) { m_downloadFolder = folder; }
     void setPackageOpener(PackageOpener opener) { m_opener = std::move(opener); }
 

@@ -35,10 +35,7 @@ namespace {
 std::unique_ptr<Updater> appUpdater()
 {
     auto updater = std::make_unique<Updater>(QUrl(updateServerBase()), updatePublicKey());
-    const std::filesystem::path folder = platform::privateTemporaryFolder();
-    // An unfit folder leaves the downloads without a place, so installing fails and says so.
-    if (!platform::preparePrivateFolder(folder))
-        updater->setDownloadFolder(QString::fromStdString(folder.string()));
+    updater->setDownloadFolder(QString::fromStdString(platform::privateTemporaryFolder().string()));
     updater->setPackageOpener(openUpdatePackage);
     updater->startAutomaticChecks();
     return updater;

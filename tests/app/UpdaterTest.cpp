@@ -100,6 +100,7 @@ protected:
         : m_config("XDG_CONFIG_HOME", m_folder.file("config"))
     {
         std::filesystem::create_directory(m_folder.file("downloads"));
+        std::filesystem::permissions(m_folder.file("downloads"), std::filesystem::perms::owner_all);
         platform::Preferences::setArguments({});
     }
 
@@ -266,6 +267,24 @@ TEST_F(UpdaterTest, InstallsOnlyAVerifiedPackageOfTheAnnouncedSize)
         for (const QString &name : downloads())
             QFile::remove(QString::fromStdString(m_folder.file("downloads/")) + name);
     }
+}
+
+TEST_F(UpdaterTest, DownloadsOnlyIntoAPrivateFolder)
+{
+    const QByteArray package = "package";
+    m_server.route("/quillbrook_6.deb", {200, package});
+    // A link could be pointed elsewhere between the check of the package and its installation.
+    std::filesystem::remove(m_folder.file("downloads"));
+    std::filesystem::create_directory(m_folder.file("elsewhere"));
+    std::filesystem::create_directory_symlink(m_folder.file("elsewhere"), m_folder.file("downloads"));
+    auto updater = makeUpdater(m_key.publicKey());
+    QSignalSpy failed(updater.get(), &Updater::installFailed);
+    updater->install({"6", "6", {}, QUrl(m_server.base() + "/quillbrook_6.deb"), package.size(), m_key.sign(package)});
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed.front().front().toString().startsWith("The update could not be saved: "));
+    EXPECT_TRUE(failed.front().front().toString().endsWith("it is a symbolic link"));
+    EXPECT_TRUE(m_server.requests().isEmpty());
+    EXPECT_TRUE(m_opened.isEmpty());
 }
 
 TEST_F(UpdaterTest, ChecksOnItsOwnAtMostOnceADay)
