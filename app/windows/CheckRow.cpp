@@ -37,7 +37,7 @@ CheckRow::CheckRow(const QString &title, QWidget *parent)
     layout->addLayout(texts, 1);
     layout->addLayout(m_actions);
     layout->setAlignment(m_actions, Qt::AlignVCenter);
-    show(State::waiting, std::nullopt);
+    setCheck(State::waiting, std::nullopt);
 }
 
 QPushButton *CheckRow::smallButton(const QString &text)
@@ -47,12 +47,18 @@ QPushButton *CheckRow::smallButton(const QString &text)
     return button;
 }
 
-void CheckRow::show(State state, const std::optional<QString> &detail, const QList<QPushButton *> &buttons)
+void CheckRow::setCheck(State state, const std::optional<QString> &detail, const QList<QPushButton *> &buttons)
 {
     m_state = state;
     m_detail->setText(detail.value_or(QString()));
     m_detail->setVisible(detail.has_value());
-    qDeleteAll(m_buttons);
+    // A button's own click often changes what the row shows, so the old buttons go only once
+    // control has left them.
+    for (QPushButton *old : m_buttons) {
+        old->hide();
+        m_actions->removeWidget(old);
+        old->deleteLater();
+    }
     m_buttons = buttons;
     for (QPushButton *button : buttons)
         m_actions->addWidget(button);

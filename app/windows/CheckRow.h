@@ -23,7 +23,7 @@ public:
     explicit CheckRow(const QString &title, QWidget *parent = nullptr);
 
     // Replaces what the row shows; the buttons are taken over (none: no action).
-    void show(State state, const std::optional<QString> &detail, const QList<QPushButton *> &buttons = {});
+    void setCheck(State state, const std::optional<QString> &detail, const QList<QPushButton *> &buttons = {});
 
     State state() const { return m_state; }
     QString title() const;

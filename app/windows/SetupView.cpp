@@ -162,15 +162,15 @@ void SetupView::showAccess()
     using Access = SetupModel::Access;
     const auto access = m_model.access();
     if (!access) {
-        m_access->show(CheckRow::State::pending, std::nullopt);
+        m_access->setCheck(CheckRow::State::pending, std::nullopt);
     } else if (*access == Access::granted) {
-        m_access->show(CheckRow::State::ok, std::nullopt);
+        m_access->setCheck(CheckRow::State::ok, std::nullopt);
     } else if (*access == Access::databaseNotFound) {
-        m_access->show(CheckRow::State::failed, localized("MoneyMoney’s database was not found."));
+        m_access->setCheck(CheckRow::State::failed, localized("MoneyMoney’s database was not found."));
     } else {
         QPushButton *reveal = CheckRow::smallButton(localized(AppLinuxTexts::showInFinder));
         connect(reveal, &QPushButton::clicked, this, [this] { m_model.revealApp(); });
-        m_access->show(CheckRow::State::failed, localized(AppLinuxTexts::accessDenied), {reveal});
+        m_access->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::accessDenied), {reveal});
     }
     fitHeight();
 }
@@ -187,19 +187,19 @@ void SetupView::showDatabase()
     }
     switch (database.kind) {
     case DatabaseState::Kind::ready:
-        m_database->show(CheckRow::State::ok,
+        m_database->setCheck(CheckRow::State::ok,
                          databaseSummary(database.status.value_or(DatabaseStatus{}), database.accounts,
                                          database.transactions),
                          {check});
         break;
     case DatabaseState::Kind::failed:
-        m_database->show(CheckRow::State::failed, database.failure, {check});
+        m_database->setCheck(CheckRow::State::failed, database.failure, {check});
         break;
     case DatabaseState::Kind::unchecked:
-        m_database->show(CheckRow::State::waiting, std::nullopt, {check});
+        m_database->setCheck(CheckRow::State::waiting, std::nullopt, {check});
         break;
     case DatabaseState::Kind::checking:
-        m_database->show(CheckRow::State::pending, std::nullopt);
+        m_database->setCheck(CheckRow::State::pending, std::nullopt);
         break;
     }
     fitHeight();
@@ -212,7 +212,7 @@ void SetupView::showAgent()
     if (m_model.agentStatus() == Status::enabled && repair) {
         switch (repair->kind) {
         case AgentRepair::Kind::waitingForClients:
-            m_agent->show(CheckRow::State::warning,
+            m_agent->setCheck(CheckRow::State::warning,
                           localized(repair->otherCopy ? "Still connected to another copy of Quillbrook: %@. Quit and "
                                                         "reopen to switch to this one."
                                                       : "Still connected to the previous version: %@. Quit and reopen "
@@ -220,32 +220,32 @@ void SetupView::showAgent()
                                     {conjunctionList(repair->clients)}));
             break;
         case AgentRepair::Kind::otherCopy:
-            m_agent->show(CheckRow::State::warning,
+            m_agent->setCheck(CheckRow::State::warning,
                           repair->path ? localized("Runs from another copy: %@", {*repair->path})
                                        : localized("Runs an earlier version of Quillbrook."));
             break;
         case AgentRepair::Kind::unreachable:
-            m_agent->show(CheckRow::State::warning, localized("Registered but not reachable."));
+            m_agent->setCheck(CheckRow::State::warning, localized("Registered but not reachable."));
             break;
         case AgentRepair::Kind::moveToApplications:
-            m_agent->show(CheckRow::State::failed, localized(AppLinuxTexts::moveToApplications));
+            m_agent->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::moveToApplications));
             break;
         case AgentRepair::Kind::failed:
-            m_agent->show(CheckRow::State::failed, localized(AppLinuxTexts::serviceDoesNotStart));
+            m_agent->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::serviceDoesNotStart));
             break;
         }
     } else if (m_model.agentStatus() == Status::enabled) {
         if (const auto &info = m_model.agentInfo())
-            m_agent->show(CheckRow::State::ok, sessionSummary(info->sessions));
+            m_agent->setCheck(CheckRow::State::ok, sessionSummary(info->sessions));
         else
-            m_agent->show(CheckRow::State::pending, localized("Starting…"));
+            m_agent->setCheck(CheckRow::State::pending, localized("Starting…"));
     } else {
         // Linux has no approval step: every state but enabled offers to enable the service.
         QPushButton *enable = CheckRow::smallButton(localized("Enable"));
         connect(enable, &QPushButton::clicked, this, [this] {
             m_model.enableAgent([this] { m_model.refreshAgent(); });
         });
-        m_agent->show(CheckRow::State::failed, m_model.agentError(), {enable});
+        m_agent->setCheck(CheckRow::State::failed, m_model.agentError(), {enable});
     }
     fitHeight();
 }
@@ -257,17 +257,17 @@ void SetupView::showSharing()
     connect(settings, &QPushButton::clicked, this, &SetupView::settingsRequested);
     const auto &catalog = m_model.catalog();
     if (!catalog) {
-        m_sharing->show(CheckRow::State::waiting, std::nullopt, {settings});
+        m_sharing->setCheck(CheckRow::State::waiting, std::nullopt, {settings});
     } else {
         const auto visible = static_cast<long long>(catalog->visibleAccounts(m_model.sharing()).size());
         const auto total = static_cast<long long>(catalog->accounts.size());
         if (visible == 0)
-            m_sharing->show(CheckRow::State::warning, localized("Agents see no accounts until you share some."),
+            m_sharing->setCheck(CheckRow::State::warning, localized("Agents see no accounts until you share some."),
                             {settings});
         else if (m_model.sharing().allAccounts)
-            m_sharing->show(CheckRow::State::ok, localized("All accounts, also new ones"), {settings});
+            m_sharing->setCheck(CheckRow::State::ok, localized("All accounts, also new ones"), {settings});
         else
-            m_sharing->show(CheckRow::State::ok,
+            m_sharing->setCheck(CheckRow::State::ok,
                             localized("%@ of %@ accounts", {formattedCount(visible), formattedCount(total)}),
                             {settings});
     }

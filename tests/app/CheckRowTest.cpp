@@ -3,6 +3,7 @@
 #include "windows/CheckRow.h"
 
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ TEST(CheckRow, EachStateHasItsIconInItsColour)
                           Case{CheckRow::State::pending, std::nullopt, {}},
                           Case{CheckRow::State::warning, Symbol::warningTriangle, Look::orange(palette)},
                           Case{CheckRow::State::failed, Symbol::xmarkCircle, Look::red(palette)}}) {
-        row.show(c.state, std::nullopt);
+        row.setCheck(c.state, std::nullopt);
         if (!c.symbol) {
             EXPECT_NE(qobject_cast<Spinner *>(row.icon()), nullptr);
             continue;
@@ -38,14 +39,32 @@ TEST(CheckRow, EachStateHasItsIconInItsColour)
 TEST(CheckRow, ShowsTheDetailLineOnlyWhenThereIsOneAndReplacesItsButtons)
 {
     CheckRow row("Database");
-    row.show(CheckRow::State::ok, QString("12 accounts"), {CheckRow::smallButton("Check")});
+    row.setCheck(CheckRow::State::ok, QString("12 accounts"), {CheckRow::smallButton("Check")});
     EXPECT_TRUE(row.hasDetail());
     EXPECT_EQ(row.detail(), "12 accounts");
     ASSERT_EQ(row.buttons().size(), 1);
-    row.show(CheckRow::State::pending, std::nullopt);
+    row.setCheck(CheckRow::State::pending, std::nullopt);
     EXPECT_FALSE(row.hasDetail());
     EXPECT_TRUE(row.buttons().isEmpty());
     EXPECT_EQ(row.title(), "Database");
+}
+
+} // namespace
+} // namespace quillbrook::app
+
+namespace quillbrook::app {
+namespace {
+
+TEST(CheckRow, AButtonWhoseClickReplacesTheRowsButtonsIsNotDeletedUnderItself)
+{
+    CheckRow row("Database");
+    QPushButton *check = CheckRow::smallButton("Check");
+    QObject::connect(check, &QPushButton::clicked, &row, [&row] { row.setCheck(CheckRow::State::pending, std::nullopt); });
+    row.setCheck(CheckRow::State::waiting, std::nullopt, {check});
+    row.show();
+    QTest::mouseClick(check, Qt::LeftButton);
+    EXPECT_TRUE(row.buttons().isEmpty());
+    EXPECT_EQ(row.state(), CheckRow::State::pending);
 }
 
 } // namespace
