@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace quillbrook::app {
 namespace {
 
@@ -117,6 +120,23 @@ TEST_F(ClientSectionTest, TheInstallButtonNeedsTheClientsAppExceptInADemo)
         EXPECT_TRUE(section.errorLabel()->isVisible());
         EXPECT_EQ(section.errorLabel()->text(), "The extension could not be written.");
     }
+}
+
+TEST_F(ClientSectionTest, AnAppThatTakesTheClientsLinksEnablesTheButton)
+{
+    std::filesystem::create_directories(m_folder.file("data/applications"));
+    std::ofstream(m_folder.file("data/applications/cursor.desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Cursor\nExec=/bin/true --open-url %U\n"
+           "MimeType=x-scheme-handler/cursor;\n";
+    SetupModel model(false);
+    const ClientConfiguration cursor(ClientConfiguration::cursor);
+    ClientSection section(model, ClientConfiguration::claudeDesktop, SetupMethod::oneClick);
+    section.show();
+    EXPECT_FALSE(section.installButton()->isEnabled()); // Claude Desktop: no entry takes its scheme
+    pick(section.clientPicker(), cursor.title());
+    ASSERT_EQ(section.method(), SetupMethod::oneClick);
+    EXPECT_TRUE(section.installButton()->isEnabled());
+    EXPECT_EQ(section.noteLabel()->text(), cursor.installNote());
 }
 
 TEST_F(ClientSectionTest, TheChatGPTNoteShowsForChatGPTOnlyWithEachOfItsMethods)
