@@ -56,8 +56,11 @@ Updater::Updater(QUrl feedBase, QByteArray publicKey, bool allowLoopbackHttp, QO
 
 Updater::~Updater()
 {
-    if (m_reply)
+    // Nobody is told about a check or download that ends with the updater.
+    if (m_reply) {
+        m_reply->disconnect(this);
         m_reply->abort();
+    }
     if (m_download)
         m_download->remove();
 }

@@ -426,3 +426,20 @@ TEST_F(UpdaterTest, ThePromptsOfferWhatChangedAndSpeakOnlyForUserChecks)
 
 } // namespace
 } // namespace quillbrook::app
+
+namespace quillbrook::app {
+namespace {
+
+TEST_F(UpdaterTest, AnUpdaterThatGoesWhileItChecksTellsNobody)
+{
+    m_server.route("/quillbrook/appcast.xml", {200, appcast({}), {}, 1000});
+    auto updates = std::make_unique<Updates>(makeUpdater(m_key.publicKey()), false);
+    QSignalSpy changes(updates.get(), &Updates::canCheckChanged);
+    updates->checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return m_server.requests().size() == 1; }));
+    updates.reset();
+    EXPECT_EQ(changes.size(), 1); // only the start of the check
+}
+
+} // namespace
+} // namespace quillbrook::app
