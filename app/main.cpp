@@ -2,14 +2,25 @@
 // (--register-agent) and the window shots, picked once from the raw arguments.
 
 #include "agent/QuillbrookAgent.h"
+#include "clients/ClientInstaller.h"
+#include "look/Look.h"
 #include "model/SetupModel.h"
 #include "platform/AgentService.h"
 #include "platform/Preferences.h"
 #include "platform/SecretService.h"
 #include "startup/AgentRegistration.h"
+#include "startup/SingleInstance.h"
 #include "startup/StartupMode.h"
+#include "texts/LocalizedText.h"
+#include "updates/Updates.h"
+#include "windows/QuillbrookApp.h"
+#include "windows/SettingsWindow.h"
+#include "windowshot/WindowShot.h"
+#include "windowshot/WindowShotApp.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,16 +52,42 @@ int main(int argc, char **argv)
         std::exit(app::registerAgent(service));
     }
     case app::StartupMode::windowShot:
-        // Window shots need the windows; a picture that cannot be written is a failure.
-        std::fputs("quillbrook: window shots are not available in this build\n", stderr);
-        return 1;
     case app::StartupMode::setupApp:
         break;
     }
 
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("io.corvantis.quillbrook"));
+    if (const auto icon = app::appIconPNG()) {
+        QPixmap picture;
+        picture.loadFromData(*icon, "PNG");
+        QApplication::setWindowIcon(QIcon(picture));
+    }
+
+    if (const auto picture = app::WindowShot::picture()) {
+        // The same pictures on every machine: one font, no desktop settings.
+        QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+        app::WindowShotApp shots(*picture);
+        return shots.run();
+    }
+
+    app::SingleInstance instance;
+    switch (instance.claim()) {
+    case app::SingleInstance::Claim::first:
+        break;
+    case app::SingleInstance::Claim::raisedOther:
+        return 0;
+    case app::SingleInstance::Claim::otherSilent:
+        std::fputs((app::localized("Quillbrook is already running but does not answer.") + '\n').toUtf8().constData(),
+                   stderr);
+        return 1;
+    }
+    app::Look::apply(application, app::Look::systemPrefersDark());
     app::SetupModel model;
-    model.setUpAgent([&model] { model.pollAgent(); });
+    app::Updates updates(false);
+    // The setup window sets up and polls the agent while it is shown.
+    app::QuillbrookApp quillbrook(model, updates);
+    QObject::connect(&instance, &app::SingleInstance::raiseRequested, &quillbrook, &app::QuillbrookApp::raise);
+    quillbrook.show();
     return application.exec();
 }

@@ -41,7 +41,50 @@ inline constexpr LinuxText countsNotNumbers{
 
 // ---- Setup window ----
 
+// Detail of the access row when MoneyMoney's database cannot be read. Linux has no Full Disk
+// Access list: the file's and its folders' permissions decide.
+inline constexpr LinuxText accessDenied{
+    "Turn on Quillbrook under Privacy & Security › Full Disk Access. If it is missing from the list, drag the app "
+    "there from the Finder.",
+    "Quillbrook cannot read MoneyMoney’s database. Make sure your user may read it and every folder above it.",
+};
+
+// The access row's button; it shows MoneyMoney's database file (else its nearest folder), what a
+// Linux user must fix. The row's second button, "Open…" (Full Disk Access), has nothing to open
+// on Linux and is left out.
+inline constexpr LinuxText showInFinder{"Show in Finder", "Show in File Manager"};
+
+// The background-service row when Quillbrook runs from a transient place (an AppImage mount).
+inline constexpr LinuxText moveToApplications{
+    "Move Quillbrook to the Applications folder and open it from there.",
+    "Quillbrook runs from a temporary location. Install it and open it from there.",
+};
+
+inline constexpr LinuxText serviceDoesNotStart{
+    "The background service does not start. Restarting the Mac may help.",
+    "The background service does not start. Restarting the computer may help.",
+};
+
+inline constexpr std::array setupWindow{accessDenied, showInFinder, moveToApplications, serviceDoesNotStart};
+
 // ---- Client section ----
+
+inline constexpr LinuxText clientNotInstalled{"%@ is not installed on this Mac.", "%@ is not installed on this computer."};
+
+// For the clients whose one-click set-up is an install link (Cursor, VS Code, LM Studio): on Linux
+// their app may be there without declaring the link's scheme.
+inline constexpr LinuxText clientNotInstalledOrNoLinks{
+    "%@ is not installed on this Mac.",
+    "%@ is not installed on this computer, or it does not open its install links.",
+};
+
+inline constexpr LinuxText chatGPTNote{
+    "Only ChatGPT with Codex can start local MCP servers like Quillbrook – ChatGPT Classic cannot.",
+    "Only Codex can start local MCP servers like Quillbrook – ChatGPT in the browser cannot, and there is no "
+    "ChatGPT app for Linux.",
+};
+
+inline constexpr std::array clientSection{clientNotInstalled, clientNotInstalledOrNoLinks, chatGPTNote};
 
 // ---- Client catalogue ----
 
@@ -148,5 +191,14 @@ inline constexpr LinuxText launcherComment{
 inline constexpr std::array desktopExtension{extensionPlatform, launcherComment};
 
 // ---- Window shots ----
+
+// Printed, followed by the window's id, when a picture could not be written. Shots are grabbed
+// from the window itself, so no screen-recording permission is involved.
+inline constexpr LinuxText windowShotNotWritten{
+    "window shot not written (screen-recording permission of the terminal?): window ",
+    "window shot not written (cannot write the file?): window ",
+};
+
+inline constexpr std::array windowShots{windowShotNotWritten};
 
 } // namespace quillbrook::app::AppLinuxTexts

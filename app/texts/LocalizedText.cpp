@@ -1,7 +1,18 @@
 #include "texts/LocalizedText.h"
 
+#include "server/LinuxTexts.h"
+
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QLocale>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <map>
+#include <memory>
+#include <string_view>
 
 namespace quillbrook::app {
 
@@ -14,11 +25,17 @@ QString argumentText(const TextArgument &argument)
     return QString::number(std::get<long long>(argument));
 }
 
-} // namespace
-
-QString localized(const char *key, std::initializer_list<TextArgument> arguments)
+// The English string table's forms for one, where the key itself reads as the plural.
+const std::map<std::string_view, const char *> &singularForms()
 {
-    const QString text = QCoreApplication::translate("Quillbrook", key);
+    static const std::map<std::string_view, const char *> forms{
+        {"%lld active sessions", "%lld active session"},
+    };
+    return forms;
+}
+
+QString substitute(const QString &text, std::initializer_list<TextArgument> arguments)
+{
     QString result;
     result.reserve(text.size());
     auto next = arguments.begin();
@@ -33,6 +50,50 @@ QString localized(const char *key, std::initializer_list<TextArgument> arguments
         }
     }
     return result;
+}
+
+} // namespace
+
+QString localizedCount(const char *key, long long count, std::initializer_list<TextArgument> more)
+{
+    const char *form = key;
+    if (count == 1) {
+        // A translation brings its own forms through Qt's plural lookup; English uses the table.
+        if (const auto found = singularForms().find(key); found != singularForms().end())
+            form = found->second;
+    }
+    QString text = QCoreApplication::translate("Quillbrook", form, nullptr, static_cast<int>(count));
+    text = substitute(text, {count});
+    return more.size() == 0 ? text : substitute(text, more);
+}
+
+QString formattedDateTime(std::chrono::system_clock::time_point moment)
+{
+    const QLocale locale;
+    const icu::Locale icuLocale(locale.name().toStdString().c_str());
+    const std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icuLocale));
+    if (!format)
+        return locale.toString(QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    moment.time_since_epoch())
+                                                                    .count()),
+                               QLocale::ShortFormat);
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count();
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(milliseconds), text);
+    return QString(reinterpret_cast<const QChar *>(text.getBuffer()), text.length());
+}
+
+QString localized(const char *key, std::initializer_list<TextArgument> arguments)
+{
+    return substitute(QCoreApplication::translate("Quillbrook", key), arguments);
+}
+
+QString localized(const LinuxText &text, std::initializer_list<TextArgument> arguments)
+{
+    // The table's texts are string literals, so the view ends at a terminating zero.
+    return localized(text.onLinux.data(), arguments);
 }
 
 QString formattedCount(long long count)

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/CatalogRecords.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QToolButton;
+
+namespace quillbrook::app {
+
+// One account or group in the sharing tree: a disclosure button (invisible for a node without
+// children, but keeping its place so names line up) and a checkbox named after the node.
+class AccountRow : public QWidget {
+    Q_OBJECT
+
+public:
+    AccountRow(const AccountNode &node, int depth, AccountRow *parentRow, QWidget *parent = nullptr);
+
+    const AccountNode &node() const { return m_node; }
+    int depth() const { return m_depth; }
+    AccountRow *parentRow() const { return m_parentRow; }
+
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+    // Covered rows show ticked and cannot be changed; others show whether their node is shared.
+    void showState(bool covered, bool shared);
+    bool isCovered() const { return m_covered; }
+
+    QCheckBox *checkbox() const { return m_checkbox; }
+    QToolButton *disclosure() const { return m_disclosure; }
+
+signals:
+    void expandedChanged(bool expanded);
+    // The user ticked or unticked the checkbox.
+    void sharedEdited(bool shared);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void updateDisclosureIcon();
+
+    AccountNode m_node;
+    int m_depth;
+    AccountRow *m_parentRow;
+    bool m_expanded = true;
+    bool m_covered = false;
+    QToolButton *m_disclosure;
+    QCheckBox *m_checkbox;
+};
+
+} // namespace quillbrook::app

@@ -1,0 +1,123 @@
+#include "windows/CheckRow.h"
+
+#include "look/Look.h"
+#include "look/Symbols.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillbrook::app {
+
+CheckRow::CheckRow(const QString &title, QWidget *parent)
+    : QWidget(parent)
+    , m_iconHolder(new QWidget)
+    , m_title(new QLabel(title))
+    , m_detail(new QLabel)
+    , m_actions(new QHBoxLayout)
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    m_iconHolder->setFixedWidth(16);
+    auto *iconLayout = new QVBoxLayout(m_iconHolder);
+    iconLayout->setContentsMargins(0, 1, 0, 0);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    Look::style(m_title, Look::TextStyle::body, false);
+    Look::style(m_detail, Look::TextStyle::callout, true);
+    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_detail->hide();
+    texts->addWidget(m_title);
+    texts->addWidget(m_detail);
+    m_actions->setSpacing(6);
+    layout->addWidget(m_iconHolder, 0, Qt::AlignTop);
+    layout->addLayout(texts, 1);
+    layout->addLayout(m_actions);
+    layout->setAlignment(m_actions, Qt::AlignVCenter);
+    setCheck(State::waiting, std::nullopt);
+}
+
+QPushButton *CheckRow::smallButton(const QString &text)
+{
+    auto *button = new QPushButton(text);
+    button->setFont(Look::font(Look::TextStyle::callout));
+    return button;
+}
+
+void CheckRow::setCheck(State state, const std::optional<QString> &detail, const QList<QPushButton *> &buttons)
+{
+    m_state = state;
+    m_detail->setText(detail.value_or(QString()));
+    m_detail->setVisible(detail.has_value());
+    // A button's own click often changes what the row shows, so the old buttons go only once
+    // control has left them.
+    for (QPushButton *old : m_buttons) {
+        old->hide();
+        m_actions->removeWidget(old);
+        old->deleteLater();
+    }
+    m_buttons = buttons;
+    for (QPushButton *button : buttons)
+        m_actions->addWidget(button);
+    updateIcon();
+}
+
+QString CheckRow::title() const
+{
+    return m_title->text();
+}
+
+QString CheckRow::detail() const
+{
+    return m_detail->text();
+}
+
+bool CheckRow::hasDetail() const
+{
+    return !m_detail->isHidden();
+}
+
+QPushButton *CheckRow::button(const QString &text) const
+{
+    for (QPushButton *button : m_buttons)
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+void CheckRow::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        updateIcon();
+    QWidget::changeEvent(event);
+}
+
+void CheckRow::updateIcon()
+{
+    delete m_icon;
+    const QPalette &colors = palette();
+    switch (m_state) {
+    case State::ok:
+        m_icon = new SymbolView(Symbol::checkmarkCircle, Look::green(colors), 15);
+        break;
+    case State::waiting:
+        m_icon = new SymbolView(Symbol::circle, Look::secondary(colors), 15);
+        break;
+    case State::pending:
+        m_icon = new Spinner(13);
+        break;
+    case State::warning:
+        m_icon = new SymbolView(Symbol::warningTriangle, Look::orange(colors), 15);
+        break;
+    case State::failed:
+        m_icon = new SymbolView(Symbol::xmarkCircle, Look::red(colors), 15);
+        break;
+    }
+    m_iconHolder->layout()->addWidget(m_icon);
+    m_iconHolder->layout()->setAlignment(m_icon, Qt::AlignHCenter | Qt::AlignTop);
+}
+
+} // namespace quillbrook::app

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+
+namespace quillbrook::app {
+
+// One check of the setup window: a status icon, a title, an optional line of detail and buttons
+// at the right edge.
+class CheckRow : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class State { ok, waiting, pending, warning, failed };
+
+    explicit CheckRow(const QString &title, QWidget *parent = nullptr);
+
+    // Replaces what the row shows; the buttons are taken over (none: no action).
+    void setCheck(State state, const std::optional<QString> &detail, const QList<QPushButton *> &buttons = {});
+
+    State state() const { return m_state; }
+    QString title() const;
+    // Empty while there is no detail line.
+    QString detail() const;
+    bool hasDetail() const;
+    QList<QPushButton *> buttons() const { return m_buttons; }
+    QPushButton *button(const QString &text) const;
+    // The status icon: a SymbolView, or the Spinner while pending.
+    QWidget *icon() const { return m_icon; }
+
+    // A button of the rows' small size.
+    static QPushButton *smallButton(const QString &text);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void updateIcon();
+
+    State m_state = State::waiting;
+    QWidget *m_iconHolder;
+    QWidget *m_icon = nullptr;
+    QLabel *m_title;
+    QLabel *m_detail;
+    QHBoxLayout *m_actions;
+    QList<QPushButton *> m_buttons;
+};
+
+} // namespace quillbrook::app

@@ -1,0 +1,71 @@
+#include "windows/SettingsWindow.h"
+
+#include "model/SetupModel.h"
+#include "texts/LocalizedText.h"
+#include "windows/AccountSharingSection.h"
+#include "windows/SqlQueriesSection.h"
+#include "windows/UpdatesSection.h"
+
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quillbrook::app {
+
+SettingsWindow::SettingsWindow(SetupModel &model, Updates &updates, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_sharing(new AccountSharingSection)
+    , m_sql(new SqlQueriesSection)
+    , m_updates(new UpdatesSection(updates))
+    , m_scroll(new QScrollArea)
+{
+    setObjectName("settings");
+    setWindowTitle(localized("Settings"));
+    auto *form = new QWidget;
+    auto *layout = new QVBoxLayout(form);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+    layout->addWidget(m_sharing);
+    layout->addWidget(m_sql);
+    layout->addWidget(m_updates);
+    layout->addStretch();
+    m_scroll->setWidget(form);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_scroll);
+    // The width stays; the height can go from 400 upwards without limit.
+    setFixedWidth(contentWidth);
+    setMinimumHeight(minimumHeight);
+    resize(contentWidth, idealHeight);
+
+    const auto showModel = [this, &model] {
+        m_sharing->setSharing(model.sharing());
+        m_sharing->setError(model.settingsError());
+        m_sql->setAllAccounts(model.sharing().allAccounts);
+    };
+    connect(&model, &SetupModel::catalogChanged, this, [this, &model] { m_sharing->setCatalog(model.catalog()); });
+    connect(&model, &SetupModel::sharingChanged, this, showModel);
+    connect(&model, &SetupModel::settingsErrorChanged, this, showModel);
+    connect(m_sharing, &AccountSharingSection::sharingEdited, &model, &SetupModel::setSharing);
+    m_sharing->setCatalog(model.catalog());
+    showModel();
+}
+
+void SettingsWindow::showEvent(QShowEvent *event)
+{
+    // Another process may have changed "sql_queries" while the window was closed.
+    m_sql->reload();
+    QWidget::showEvent(event);
+}
+
+void SettingsWindow::resizeEvent(QResizeEvent *event)
+{
+    m_extraListHeight = std::max(0, event->size().height() - idealHeight);
+    m_sharing->setExtraListHeight(m_extraListHeight);
+    QWidget::resizeEvent(event);
+}
+
+} // namespace quillbrook::app

@@ -1,0 +1,315 @@
+#include "windows/SetupView.h"
+
+#include "clients/ClientInstaller.h"
+#include "look/Look.h"
+#include "look/RoundedBox.h"
+#include "model/SetupModel.h"
+#include "texts/AppLinuxTexts.h"
+#include "texts/LocalizedText.h"
+#include "windows/CheckRow.h"
+#include "windows/ClientSection.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillbrook::app {
+
+namespace {
+
+class Divider : public QWidget {
+public:
+    Divider() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Look::separator(palette())); }
+};
+
+QPixmap appIcon(int size, qreal ratio)
+{
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull()) {
+        QPixmap picture;
+        if (const auto png = appIconPNG())
+            picture.loadFromData(*png, "PNG");
+        icon = QIcon(picture);
+    }
+    return icon.pixmap(QSize(size, size), ratio);
+}
+
+} // namespace
+
+SetupView::SetupView(SetupModel &model, ClientConfiguration client, std::optional<SetupMethod> method,
+                     QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_access(new CheckRow(localized("Access to MoneyMoney Data")))
+    , m_database(new CheckRow(localized("Database")))
+    , m_agent(new CheckRow(localized("Background Service")))
+    , m_sharing(new CheckRow(localized("Shared Accounts")))
+    , m_client(new ClientSection(model, client, method.value_or(client.methods().front())))
+{
+    setObjectName("setup");
+    setWindowTitle(QStringLiteral("Quillbrook"));
+    m_access->setObjectName("accessRow");
+    m_database->setObjectName("databaseRow");
+    m_agent->setObjectName("agentRow");
+    m_sharing->setObjectName("sharingRow");
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 0, 28, 24);
+    layout->setSpacing(24);
+    layout->addWidget(header());
+    layout->addWidget(checksBox());
+    layout->addWidget(m_client);
+    auto *footnote = new QLabel(
+        localized("Whatever Quillbrook passes to a language model ends up with the model’s provider unless the model "
+                  "runs locally. The user alone is responsible for this; Quillbrook accepts no liability. Quillbrook "
+                  "never discloses credentials or PINs."));
+    Look::style(footnote, Look::TextStyle::footnote, true);
+    layout->addWidget(footnote);
+    setFixedWidth(contentWidth);
+
+    connect(&model, &SetupModel::accessChanged, this, [this] {
+        showAccess();
+        showDatabase();
+    });
+    connect(&model, &SetupModel::databaseChanged, this, &SetupView::showDatabase);
+    for (auto signal : {&SetupModel::agentStatusChanged, &SetupModel::agentInfoChanged,
+                        &SetupModel::agentErrorChanged, &SetupModel::agentRepairChanged})
+        connect(&model, signal, this, &SetupView::showAgent);
+    for (auto signal : {&SetupModel::catalogChanged, &SetupModel::sharingChanged}) {
+        connect(&model, signal, this, [this] {
+            showSharing();
+            askForAccountsOnce();
+        });
+    }
+    connect(m_client, &ClientSection::contentChanged, this, &SetupView::fitHeight);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            m_model.refresh();
+    });
+    showAccess();
+    showDatabase();
+    showAgent();
+    showSharing();
+    fitHeight();
+}
+
+QWidget *SetupView::header()
+{
+    auto *header = new QWidget;
+    auto *layout = new QVBoxLayout(header);
+    layout->setContentsMargins(0, 28, 0, 0);
+    layout->setSpacing(6);
+    auto *icon = new QLabel;
+    icon->setObjectName("appIcon");
+    icon->setPixmap(appIcon(72, devicePixelRatioF() > 1 ? devicePixelRatioF() : 2));
+    icon->setFixedSize(72, 72);
+    icon->setScaledContents(true);
+    auto *name = new QLabel(QStringLiteral("Quillbrook"));
+    QFont nameFont = Look::font(Look::TextStyle::title);
+    nameFont.setWeight(QFont::DemiBold);
+    name->setFont(nameFont);
+    auto *tagline = new QLabel(localized("Access to MoneyMoney for AI agents"));
+    Look::style(tagline, Look::TextStyle::title3, true, false);
+    for (QWidget *item : {static_cast<QWidget *>(icon), static_cast<QWidget *>(name), static_cast<QWidget *>(tagline)})
+        layout->addWidget(item, 0, Qt::AlignHCenter);
+    return header;
+}
+
+QWidget *SetupView::checksBox()
+{
+    auto *box = new RoundedBox(10, RoundedBox::Fill::faint, false);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    layout->addWidget(m_access);
+    layout->addWidget(new Divider);
+    layout->addWidget(m_database);
+    layout->addWidget(new Divider);
+    layout->addWidget(m_agent);
+    layout->addWidget(new Divider);
+    layout->addWidget(m_sharing);
+    return box;
+}
+
+QString SetupView::databaseSummary(const DatabaseStatus &status, long long accounts, long long transactions)
+{
+    QStringList parts{localized("%@ accounts", {formattedCount(accounts)}),
+                      localized("%@ transactions", {formattedCount(transactions)}),
+                      localized("as of %@", {formattedDateTime(status.databaseModified)})};
+    if (!status.schemaVerified)
+        parts.append(localized("schema %lld not verified", {static_cast<long long>(status.userVersion)}));
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString SetupView::sessionSummary(const std::vector<AgentStatus::Session> &sessions)
+{
+    if (sessions.empty())
+        return localized("No active sessions");
+    QStringList clients;
+    for (const AgentStatus::Session &session : sessions)
+        clients.append(QString::fromStdString(session.client));
+    return localizedCount("%lld active sessions", static_cast<long long>(sessions.size())) + ": "
+        + clients.join(QStringLiteral(", "));
+}
+
+void SetupView::showAccess()
+{
+    using Access = SetupModel::Access;
+    const auto access = m_model.access();
+    if (!access) {
+        m_access->setCheck(CheckRow::State::pending, std::nullopt);
+    } else if (*access == Access::granted) {
+        m_access->setCheck(CheckRow::State::ok, std::nullopt);
+    } else if (*access == Access::databaseNotFound) {
+        m_access->setCheck(CheckRow::State::failed, localized("MoneyMoney’s database was not found."));
+    } else {
+        QPushButton *reveal = CheckRow::smallButton(localized(AppLinuxTexts::showInFinder));
+        connect(reveal, &QPushButton::clicked, this, [this] { m_model.revealApp(); });
+        m_access->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::accessDenied), {reveal});
+    }
+    fitHeight();
+}
+
+void SetupView::showDatabase()
+{
+    const DatabaseState &database = m_model.database();
+    QPushButton *check = nullptr;
+    if (database.kind != DatabaseState::Kind::checking) {
+        check = CheckRow::smallButton(localized("Check"));
+        check->setObjectName("recheckButton");
+        check->setEnabled(m_model.access() == SetupModel::Access::granted);
+        connect(check, &QPushButton::clicked, this, [this] { m_model.checkDatabase(); });
+    }
+    switch (database.kind) {
+    case DatabaseState::Kind::ready:
+        m_database->setCheck(CheckRow::State::ok,
+                         databaseSummary(database.status.value_or(DatabaseStatus{}), database.accounts,
+                                         database.transactions),
+                         {check});
+        break;
+    case DatabaseState::Kind::failed:
+        m_database->setCheck(CheckRow::State::failed, database.failure, {check});
+        break;
+    case DatabaseState::Kind::unchecked:
+        m_database->setCheck(CheckRow::State::waiting, std::nullopt, {check});
+        break;
+    case DatabaseState::Kind::checking:
+        m_database->setCheck(CheckRow::State::pending, std::nullopt);
+        break;
+    }
+    fitHeight();
+}
+
+void SetupView::showAgent()
+{
+    using Status = SetupModel::ServiceStatus;
+    const auto &repair = m_model.agentRepair();
+    if (m_model.agentStatus() == Status::enabled && repair) {
+        switch (repair->kind) {
+        case AgentRepair::Kind::waitingForClients:
+            m_agent->setCheck(CheckRow::State::warning,
+                          localized(repair->otherCopy ? "Still connected to another copy of Quillbrook: %@. Quit and "
+                                                        "reopen to switch to this one."
+                                                      : "Still connected to the previous version: %@. Quit and reopen "
+                                                        "to switch to this one.",
+                                    {conjunctionList(repair->clients)}));
+            break;
+        case AgentRepair::Kind::otherCopy:
+            m_agent->setCheck(CheckRow::State::warning,
+                          repair->path ? localized("Runs from another copy: %@", {*repair->path})
+                                       : localized("Runs an earlier version of Quillbrook."));
+            break;
+        case AgentRepair::Kind::unreachable:
+            m_agent->setCheck(CheckRow::State::warning, localized("Registered but not reachable."));
+            break;
+        case AgentRepair::Kind::moveToApplications:
+            m_agent->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::moveToApplications));
+            break;
+        case AgentRepair::Kind::failed:
+            m_agent->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::serviceDoesNotStart));
+            break;
+        }
+    } else if (m_model.agentStatus() == Status::enabled) {
+        if (const auto &info = m_model.agentInfo())
+            m_agent->setCheck(CheckRow::State::ok, sessionSummary(info->sessions));
+        else
+            m_agent->setCheck(CheckRow::State::pending, localized("Starting…"));
+    } else {
+        // Linux has no approval step: every state but enabled offers to enable the service.
+        QPushButton *enable = CheckRow::smallButton(localized("Enable"));
+        connect(enable, &QPushButton::clicked, this, [this] {
+            m_model.enableAgent([this] { m_model.refreshAgent(); });
+        });
+        m_agent->setCheck(CheckRow::State::failed, m_model.agentError(), {enable});
+    }
+    fitHeight();
+}
+
+void SetupView::showSharing()
+{
+    QPushButton *settings = CheckRow::smallButton(localized("Settings…"));
+    settings->setObjectName("settingsButton");
+    connect(settings, &QPushButton::clicked, this, &SetupView::settingsRequested);
+    const auto &catalog = m_model.catalog();
+    if (!catalog) {
+        m_sharing->setCheck(CheckRow::State::waiting, std::nullopt, {settings});
+    } else {
+        const auto visible = static_cast<long long>(catalog->visibleAccounts(m_model.sharing()).size());
+        const auto total = static_cast<long long>(catalog->accounts.size());
+        if (visible == 0)
+            m_sharing->setCheck(CheckRow::State::warning, localized("Agents see no accounts until you share some."),
+                            {settings});
+        else if (m_model.sharing().allAccounts)
+            m_sharing->setCheck(CheckRow::State::ok, localized("All accounts, also new ones"), {settings});
+        else
+            m_sharing->setCheck(CheckRow::State::ok,
+                            localized("%@ of %@ accounts", {formattedCount(visible), formattedCount(total)}),
+                            {settings});
+    }
+    fitHeight();
+}
+
+void SetupView::askForAccountsOnce()
+{
+    const auto &catalog = m_model.catalog();
+    if (m_askedForAccounts || !isVisible() || !catalog || !catalog->visibleAccounts(m_model.sharing()).empty())
+        return;
+    m_askedForAccounts = true;
+    emit settingsRequested();
+}
+
+void SetupView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_started) {
+        m_started = true;
+        m_model.setUpAgent([model = &m_model] { model->pollAgent(); });
+    } else {
+        m_model.pollAgent();
+    }
+    askForAccountsOnce();
+}
+
+void SetupView::hideEvent(QHideEvent *event)
+{
+    m_model.stopPollingAgent();
+    QWidget::hideEvent(event);
+}
+
+void SetupView::fitHeight()
+{
+    // The width is fixed, so the height is what the wrapped texts need at that width.
+    if (QLayout *content = layout()) {
+        content->activate();
+        const int height = content->totalHeightForWidth(contentWidth);
+        if (height > 0 && height != this->height())
+            setFixedHeight(height);
+    }
+}
+
+} // namespace quillbrook::app

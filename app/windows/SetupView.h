@@ -1,0 +1,72 @@
+#pragma once
+
+#include "clients/ClientConfiguration.h"
+#include "clients/SetupMethod.h"
+#include "core/DatabaseStatus.h"
+#include "server/AgentStatus.h"
+
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace quillbrook::app {
+
+class CheckRow;
+class ClientSection;
+class SetupModel;
+
+// The setup window's content, 560 wide: the header, the four checks, the client section and the
+// footnote. It shows the one model and drives it: sets up and polls the agent while shown,
+// refreshes whenever the app becomes active, and asks for the Settings window once when agents
+// see no account.
+class SetupView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int contentWidth = 560;
+
+    SetupView(SetupModel &model, ClientConfiguration client = ClientConfiguration::claudeDesktop,
+              std::optional<SetupMethod> method = std::nullopt, QWidget *parent = nullptr);
+
+    static QString databaseSummary(const DatabaseStatus &status, long long accounts, long long transactions);
+    static QString sessionSummary(const std::vector<AgentStatus::Session> &sessions);
+
+    CheckRow *accessRow() const { return m_access; }
+    CheckRow *databaseRow() const { return m_database; }
+    CheckRow *agentRow() const { return m_agent; }
+    CheckRow *sharingRow() const { return m_sharing; }
+    ClientSection *clientSection() const { return m_client; }
+    bool askedForAccounts() const { return m_askedForAccounts; }
+
+signals:
+    // The view wants the Settings window with the account sharing.
+    void settingsRequested();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QWidget *header();
+    QWidget *checksBox();
+    void showAccess();
+    void showDatabase();
+    void showAgent();
+    void showSharing();
+    void askForAccountsOnce();
+    void fitHeight();
+
+    SetupModel &m_model;
+    CheckRow *m_access;
+    CheckRow *m_database;
+    CheckRow *m_agent;
+    CheckRow *m_sharing;
+    ClientSection *m_client;
+    bool m_askedForAccounts = false;
+    bool m_started = false;
+};
+
+} // namespace quillbrook::app

@@ -1,0 +1,71 @@
+#include "look/Look.h"
+#include "look/Symbols.h"
+#include "windows/CheckRow.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace quillbrook::app {
+namespace {
+
+TEST(CheckRow, EachStateHasItsIconInItsColour)
+{
+    CheckRow row("Database");
+    const QPalette &palette = row.palette();
+    struct Case {
+        CheckRow::State state;
+        std::optional<Symbol> symbol; // none: the spinner
+        QColor color;
+    };
+    for (const Case &c : {Case{CheckRow::State::ok, Symbol::checkmarkCircle, Look::green(palette)},
+                          Case{CheckRow::State::waiting, Symbol::circle, Look::secondary(palette)},
+                          Case{CheckRow::State::pending, std::nullopt, {}},
+                          Case{CheckRow::State::warning, Symbol::warningTriangle, Look::orange(palette)},
+                          Case{CheckRow::State::failed, Symbol::xmarkCircle, Look::red(palette)}}) {
+        row.setCheck(c.state, std::nullopt);
+        if (!c.symbol) {
+            EXPECT_NE(qobject_cast<Spinner *>(row.icon()), nullptr);
+            continue;
+        }
+        const auto *icon = qobject_cast<SymbolView *>(row.icon());
+        ASSERT_NE(icon, nullptr) << int(c.state);
+        EXPECT_EQ(icon->symbol(), *c.symbol);
+        EXPECT_EQ(icon->color(), c.color);
+    }
+}
+
+TEST(CheckRow, ShowsTheDetailLineOnlyWhenThereIsOneAndReplacesItsButtons)
+{
+    CheckRow row("Database");
+    row.setCheck(CheckRow::State::ok, QString("12 accounts"), {CheckRow::smallButton("Check")});
+    EXPECT_TRUE(row.hasDetail());
+    EXPECT_EQ(row.detail(), "12 accounts");
+    ASSERT_EQ(row.buttons().size(), 1);
+    row.setCheck(CheckRow::State::pending, std::nullopt);
+    EXPECT_FALSE(row.hasDetail());
+    EXPECT_TRUE(row.buttons().isEmpty());
+    EXPECT_EQ(row.title(), "Database");
+}
+
+} // namespace
+} // namespace quillbrook::app
+
+namespace quillbrook::app {
+namespace {
+
+TEST(CheckRow, AButtonWhoseClickReplacesTheRowsButtonsIsNotDeletedUnderItself)
+{
+    CheckRow row("Database");
+    QPushButton *check = CheckRow::smallButton("Check");
+    QObject::connect(check, &QPushButton::clicked, &row, [&row] { row.setCheck(CheckRow::State::pending, std::nullopt); });
+    row.setCheck(CheckRow::State::waiting, std::nullopt, {check});
+    row.show();
+    QTest::mouseClick(check, Qt::LeftButton);
+    EXPECT_TRUE(row.buttons().isEmpty());
+    EXPECT_EQ(row.state(), CheckRow::State::pending);
+}
+
+} // namespace
+} // namespace quillbrook::app

@@ -1,0 +1,161 @@
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryFolder.h"
+
+#include "model/SetupModel.h"
+#include "windows/ClientSection.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace quillbrook::app {
+namespace {
+
+// Pick by what the user sees in the picker.
+void pick(QComboBox *picker, const QString &title)
+{
+    const int index = picker->findText(title);
+    ASSERT_GE(index, 0) << title.toStdString();
+    picker->setCurrentIndex(index);
+    emit picker->activated(index);
+}
+
+// No desktop entries and no configuration of the user's: no client app counts as installed.
+class ClientSectionTest : public ::testing::Test {
+protected:
+    support::TemporaryFolder m_folder;
+    support::ScopedEnvironment m_data{"XDG_DATA_HOME", m_folder.file("data")};
+    support::ScopedEnvironment m_dataDirs{"XDG_DATA_DIRS", m_folder.file("none")};
+    support::ScopedEnvironment m_config{"XDG_CONFIG_HOME", m_folder.file("config")};
+    support::ScopedEnvironment m_configDirs{"XDG_CONFIG_DIRS", m_folder.file("none")};
+    support::ScopedEnvironment m_path{"PATH", m_folder.file("none")};
+};
+
+TEST_F(ClientSectionTest, ANewClientLandsOnItsFirstMethodAndClearsTheInstallError)
+{
+    SetupModel model(true);
+    ClientSection section(model, ClientConfiguration::claudeCode, SetupMethod::configurationFile);
+    section.show();
+    model.setInstallError(QString("It failed."));
+    pick(section.clientPicker(), ClientConfiguration(ClientConfiguration::cursor).title());
+    EXPECT_EQ(section.client(), ClientConfiguration(ClientConfiguration::cursor));
+    EXPECT_EQ(section.method(), ClientConfiguration(ClientConfiguration::cursor).methods().front());
+    EXPECT_EQ(model.installError(), std::nullopt);
+
+    // Another client that also offers the method chosen before still starts on its first one.
+    pick(section.methodPicker(), title(SetupMethod::configurationFile));
+    EXPECT_EQ(section.method(), SetupMethod::configurationFile);
+    pick(section.clientPicker(), ClientConfiguration(ClientConfiguration::vsCode).title());
+    EXPECT_EQ(section.method(), ClientConfiguration(ClientConfiguration::vsCode).methods().front());
+}
+
+TEST_F(ClientSectionTest, AClientWithOneMethodShowsNoMethodPickerAndTheManualPart)
+{
+    SetupModel model(true);
+    ClientSection section(model, ClientConfiguration::claudeDesktop, SetupMethod::oneClick);
+    section.show();
+    EXPECT_TRUE(section.oneClickPart()->isVisible());
+    pick(section.clientPicker(), ClientConfiguration(ClientConfiguration::other).title());
+    ASSERT_EQ(ClientConfiguration(ClientConfiguration::other).methods().size(), 1);
+    EXPECT_FALSE(section.methodPicker()->isVisible());
+    EXPECT_TRUE(section.manualPart()->isVisible());
+    EXPECT_FALSE(section.oneClickPart()->isVisible());
+    const ClientConfiguration other(ClientConfiguration::other);
+    EXPECT_EQ(section.instructionsLabel()->text(), other.instructions(section.method()));
+    EXPECT_EQ(section.snippetLabel()->text(), other.snippet(section.method(), model.serverURL()));
+}
+
+TEST_F(ClientSectionTest, TheCopyButtonLeavesExactlyTheSnippetAsPlainText)
+{
+    SetupModel model(true);
+    ClientSection section(model, ClientConfiguration::claudeCode, SetupMethod::terminal);
+    section.show();
+    auto *rich = new QMimeData;
+    rich->setHtml("<b>old</b>");
+    rich->setData("application/x-other", "other");
+    QGuiApplication::clipboard()->setMimeData(rich);
+    QTest::mouseClick(section.copyButton(), Qt::LeftButton);
+    const QMimeData *now = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              ClientConfiguration(ClientConfiguration::claudeCode).snippet(SetupMethod::terminal, model.serverURL()));
+    EXPECT_FALSE(now->hasHtml());
+    EXPECT_FALSE(now->hasFormat("application/x-other"));
+    EXPECT_EQ(section.copyButton()->toolTip(), "Copy");
+}
+
+TEST_F(ClientSectionTest, TheInstallButtonNeedsTheClientsAppExceptInADemo)
+{
+    struct Case {
+        bool demo;
+        ClientConfiguration::Client client;
+        bool enabled;
+        QString note;
+    };
+    for (const Case &c : {
+             Case{true, ClientConfiguration::claudeDesktop, true, ClientConfiguration(ClientConfiguration::claudeDesktop).installNote()},
+             Case{false, ClientConfiguration::claudeDesktop, false, "Claude Desktop is not installed on this computer."},
+             Case{false, ClientConfiguration::cursor, false,
+                  "Cursor is not installed on this computer, or it does not open its install links."},
+         }) {
+        SetupModel model(c.demo);
+        const ClientConfiguration client(c.client);
+        ClientSection section(model, client, SetupMethod::oneClick);
+        section.show();
+        EXPECT_EQ(section.installButton()->isEnabled(), c.enabled) << client.title().toStdString();
+        EXPECT_EQ(section.installButton()->text().trimmed(), "Install in " + client.title());
+        EXPECT_EQ(section.noteLabel()->text(), c.note);
+        EXPECT_EQ(section.introLabel()->text(), client.installIntro());
+        EXPECT_FALSE(section.errorLabel()->isVisible());
+        model.setInstallError(QString("The extension could not be written."));
+        EXPECT_TRUE(section.errorLabel()->isVisible());
+        EXPECT_EQ(section.errorLabel()->text(), "The extension could not be written.");
+    }
+}
+
+TEST_F(ClientSectionTest, AnAppThatTakesTheClientsLinksEnablesTheButton)
+{
+    std::filesystem::create_directories(m_folder.file("data/applications"));
+    std::ofstream(m_folder.file("data/applications/cursor.desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Cursor\nExec=/bin/true --open-url %U\n"
+           "MimeType=x-scheme-handler/cursor;\n";
+    SetupModel model(false);
+    const ClientConfiguration cursor(ClientConfiguration::cursor);
+    ClientSection section(model, ClientConfiguration::claudeDesktop, SetupMethod::oneClick);
+    section.show();
+    EXPECT_FALSE(section.installButton()->isEnabled()); // Claude Desktop: no entry takes its scheme
+    pick(section.clientPicker(), cursor.title());
+    ASSERT_EQ(section.method(), SetupMethod::oneClick);
+    EXPECT_TRUE(section.installButton()->isEnabled());
+    EXPECT_EQ(section.noteLabel()->text(), cursor.installNote());
+}
+
+TEST_F(ClientSectionTest, TheChatGPTNoteShowsForChatGPTOnlyWithEachOfItsMethods)
+{
+    SetupModel model(true);
+    ClientSection section(model, ClientConfiguration::claudeDesktop, SetupMethod::oneClick);
+    section.show();
+    EXPECT_FALSE(section.chatGPTNote()->isVisible());
+    pick(section.clientPicker(), ClientConfiguration(ClientConfiguration::chatGPT).title());
+    for (const SetupMethod method : ClientConfiguration(ClientConfiguration::chatGPT).methods()) {
+        pick(section.methodPicker(), title(method));
+        EXPECT_TRUE(section.chatGPTNote()->isVisible());
+        EXPECT_EQ(section.chatGPTNote()->text(),
+                  "Only Codex can start local MCP servers like Quillbrook – ChatGPT in the browser cannot, and there "
+                  "is no ChatGPT app for Linux.");
+    }
+    pick(section.clientPicker(), ClientConfiguration(ClientConfiguration::zed).title());
+    EXPECT_FALSE(section.chatGPTNote()->isVisible());
+}
+
+} // namespace
+} // namespace quillbrook::app

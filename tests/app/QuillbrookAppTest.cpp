@@ -1,0 +1,58 @@
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryFolder.h"
+
+#include "model/SetupModel.h"
+#include "updates/Updater.h"
+#include "updates/Updates.h"
+#include "windows/QuillbrookApp.h"
+#include "windows/SettingsWindow.h"
+#include "windows/SetupView.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenuBar>
+
+#include <gtest/gtest.h>
+
+namespace quillbrook::app {
+namespace {
+
+TEST(QuillbrookApp, TheMenuAndTheSettingsWindowShareTheModelAndUpdates)
+{
+    const support::TemporaryFolder folder;
+    const support::ScopedEnvironment config("XDG_CONFIG_HOME", folder.file("config"));
+    SetupModel model(true);
+    Updates updates(nullptr, false);
+    QuillbrookApp app(model, updates);
+    app.show();
+
+    QStringList texts;
+    QAction *settings = nullptr;
+    for (QAction *action : app.mainWindow()->menuBar()->actions().front()->menu()->actions()) {
+        if (action->isSeparator())
+            continue;
+        texts.append(action->text());
+        if (action->text() == "Settings…")
+            settings = action;
+    }
+    EXPECT_EQ(texts, QStringList({"About Quillbrook", "Check for Updates…", "Settings…", "Quit"}));
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+
+    EXPECT_TRUE(app.checkForUpdatesAction()->isEnabled());
+    emit updates.canCheckChanged(false);
+    EXPECT_FALSE(app.checkForUpdatesAction()->isEnabled());
+
+    EXPECT_EQ(app.settingsWindow(), nullptr); // made when first opened
+    settings->trigger();
+    SettingsWindow *window = app.settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    emit app.setupView()->settingsRequested();
+    EXPECT_EQ(app.settingsWindow(), window);
+    EXPECT_TRUE(window->isVisible());
+}
+
+} // namespace
+} // namespace quillbrook::app

@@ -1,0 +1,132 @@
+#include "FailingWrites.h"
+
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryFolder.h"
+
+#include "look/ToggleSwitch.h"
+#include "platform/Preferences.h"
+#include "server/AgentConfiguration.h"
+#include "updates/Updater.h"
+#include "updates/Updates.h"
+#include "windows/SqlQueriesSection.h"
+#include "windows/UpdatesSection.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace quillbrook::app {
+namespace {
+
+class SettingsSectionsTest : public ::testing::Test {
+protected:
+    SettingsSectionsTest()
+        : m_config("XDG_CONFIG_HOME", m_folder.file("config"))
+    {
+        platform::Preferences::setArguments({});
+    }
+
+    static platform::Preferences preferences() { return platform::Preferences(std::string(SQLSetting::domain)); }
+
+    std::optional<bool> storedSql() const
+    {
+        const auto value = preferences().value(SQLSetting::key);
+        return value && value->is_boolean() ? std::optional(value->get<bool>()) : std::nullopt;
+    }
+
+    ino_t fileIdentity() const
+    {
+        struct stat status {};
+        return ::stat(preferences().filePath().c_str(), &status) == 0 ? status.st_ino : 0;
+    }
+
+    support::TemporaryFolder m_folder;
+    support::ScopedEnvironment m_config;
+};
+
+TEST_F(SettingsSectionsTest, TheSqlSwitchShowsWhatAgentsGetAndWritesOnlyOnAUserChange)
+{
+    preferences().setValue(SQLSetting::key, true);
+    const ino_t before = fileIdentity();
+    SqlQueriesSection section;
+    section.show();
+
+    // Stored true, not all accounts shared: off, disabled, both footers.
+    EXPECT_FALSE(section.toggle()->isChecked());
+    EXPECT_FALSE(section.toggle()->isEnabled());
+    EXPECT_TRUE(section.needsAllAccountsNote()->isVisible());
+
+    // All accounts shared again: the stored value shows, nothing is written.
+    section.setAllAccounts(true);
+    EXPECT_TRUE(section.toggle()->isChecked());
+    EXPECT_TRUE(section.toggle()->isEnabled());
+    EXPECT_FALSE(section.needsAllAccountsNote()->isVisible());
+    section.setAllAccounts(false);
+    section.setAllAccounts(true);
+    EXPECT_EQ(fileIdentity(), before);
+    EXPECT_EQ(storedSql(), true);
+
+    QTest::mouseClick(section.toggle(), Qt::LeftButton);
+    EXPECT_EQ(storedSql(), false);
+    EXPECT_FALSE(section.toggle()->isChecked());
+}
+
+TEST_F(SettingsSectionsTest, AnAbsentSqlValueShowsOffAndTheSwitchWritesTrue)
+{
+    SqlQueriesSection section;
+    section.setAllAccounts(true);
+    section.show();
+    EXPECT_FALSE(section.toggle()->isChecked());
+    EXPECT_FALSE(std::filesystem::exists(preferences().filePath()));
+    QTest::mouseClick(section.toggle(), Qt::LeftButton);
+    EXPECT_EQ(storedSql(), true);
+    EXPECT_TRUE(section.toggle()->isChecked());
+    EXPECT_FALSE(section.errorLine()->isVisible());
+}
+
+TEST_F(SettingsSectionsTest, AFailedSqlWriteShowsTheStoredValueAndAnErrorLine)
+{
+    preferences().setValue(SQLSetting::key, false);
+    SqlQueriesSection section;
+    section.setAllAccounts(true);
+    section.show();
+    {
+        testing::FailingWrites failing;
+        QTest::mouseClick(section.toggle(), Qt::LeftButton);
+    }
+    EXPECT_EQ(storedSql(), false);
+    EXPECT_FALSE(section.toggle()->isChecked());
+    EXPECT_TRUE(section.errorLine()->isVisible());
+    EXPECT_TRUE(section.errorLine()->text().startsWith("The setting could not be saved: "))
+        << section.errorLine()->text().toStdString();
+
+    // The next write that works clears the line.
+    QTest::mouseClick(section.toggle(), Qt::LeftButton);
+    EXPECT_EQ(storedSql(), true);
+    EXPECT_FALSE(section.errorLine()->isVisible());
+}
+
+TEST_F(SettingsSectionsTest, TheUpdateSwitchesFollowUpdatesAndCheckNowFollowsCanCheck)
+{
+    Updates updates(nullptr, false);
+    UpdatesSection section(updates);
+    section.show();
+    EXPECT_TRUE(section.automaticSwitch()->isChecked());
+    EXPECT_FALSE(section.betasSwitch()->isChecked());
+    EXPECT_TRUE(section.checkNowButton()->isEnabled()); // demo: enabled, does nothing
+    QTest::mouseClick(section.betasSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(updates.includesBetas());
+    QTest::mouseClick(section.automaticSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(updates.checksAutomatically());
+    QTest::mouseClick(section.checkNowButton(), Qt::LeftButton);
+    emit updates.canCheckChanged(false);
+    EXPECT_FALSE(section.checkNowButton()->isEnabled());
+}
+
+} // namespace
+} // namespace quillbrook::app

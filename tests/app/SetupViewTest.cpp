@@ -1,0 +1,206 @@
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryFolder.h"
+
+#include "model/SetupModel.h"
+#include "windows/CheckRow.h"
+#include "windows/SetupView.h"
+
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace quillbrook::app {
+namespace {
+
+using State = CheckRow::State;
+
+// What a row shows: its state, detail (none: no second line) and buttons with whether each is enabled.
+struct Shown {
+    State state;
+    std::optional<QString> detail;
+    std::vector<std::pair<QString, bool>> buttons;
+};
+
+void expectRow(const CheckRow *row, const Shown &expected, const std::string &label)
+{
+    EXPECT_EQ(row->state(), expected.state) << label;
+    EXPECT_EQ(row->hasDetail(), expected.detail.has_value()) << label;
+    if (expected.detail)
+        EXPECT_EQ(row->detail().toStdString(), expected.detail->toStdString()) << label;
+    std::vector<std::pair<QString, bool>> buttons;
+    for (const QPushButton *button : row->buttons())
+        buttons.emplace_back(button->text(), button->isEnabled());
+    EXPECT_EQ(buttons, expected.buttons) << label;
+}
+
+class SetupViewTest : public ::testing::Test {
+protected:
+    SetupViewTest()
+    {
+        QLocale::setDefault(QLocale("en_US"));
+    }
+    ~SetupViewTest() override { QLocale::setDefault(m_locale); }
+
+    QLocale m_locale;
+    support::TimeZone m_zone{"UTC0"};
+    SetupModel model{true};
+    SetupView view{model};
+};
+
+TEST_F(SetupViewTest, AccessRowShowsEachProbeResult)
+{
+    using Access = SetupModel::Access;
+    struct Case {
+        std::optional<Access> access;
+        Shown shown;
+    };
+    for (const Case &c : {
+             Case{std::nullopt, {State::pending, std::nullopt, {}}},
+             Case{Access::granted, {State::ok, std::nullopt, {}}},
+             Case{Access::databaseNotFound, {State::failed, "MoneyMoney’s database was not found.", {}}},
+             Case{Access::denied,
+                  {State::failed,
+                   "Quillbrook cannot read MoneyMoney’s database. Make sure your user may read it and every folder "
+                   "above it.",
+                   {{"Show in File Manager", true}}}},
+         }) {
+        model.setAccess(c.access);
+        expectRow(view.accessRow(), c.shown, c.access ? std::to_string(int(*c.access)) : "none");
+    }
+    EXPECT_EQ(view.accessRow()->title(), "Access to MoneyMoney Data");
+}
+
+TEST_F(SetupViewTest, DatabaseRowShowsEachStateAndChecksOnlyWithAccess)
+{
+    DatabaseStatus status;
+    status.databaseModified = std::chrono::system_clock::time_point(std::chrono::seconds(1793612460));
+    status.schemaVerified = true;
+    DatabaseStatus unknownSchema = status;
+    unknownSchema.schemaVerified = false;
+    unknownSchema.userVersion = 221;
+    const QString asOf = QString("as of Nov 2, 2026, 9:41") + QChar(0x202F) + "AM";
+    struct Case {
+        std::optional<SetupModel::Access> access;
+        DatabaseState database;
+        Shown shown;
+    };
+    for (const Case &c : {
+             Case{std::nullopt, DatabaseState::unchecked(), {State::waiting, std::nullopt, {{"Check", false}}}},
+             Case{SetupModel::Access::granted, DatabaseState::unchecked(), {State::waiting, std::nullopt, {{"Check", true}}}},
+             Case{SetupModel::Access::granted, DatabaseState::checking(), {State::pending, std::nullopt, {}}},
+             Case{SetupModel::Access::granted, DatabaseState::ready(status, 12, 4311),
+                  {State::ok, "12 accounts · 4,311 transactions · " + asOf, {{"Check", true}}}},
+             Case{SetupModel::Access::granted, DatabaseState::ready(unknownSchema, 1, 0),
+                  {State::ok, "1 accounts · 0 transactions · " + asOf + " · schema 221 not verified", {{"Check", true}}}},
+             Case{SetupModel::Access::denied, DatabaseState::failed("It broke."), {State::failed, "It broke.", {{"Check", false}}}},
+         }) {
+        model.setAccess(c.access);
+        model.setDatabase(c.database);
+        expectRow(view.databaseRow(), c.shown, c.shown.detail.value_or("-").toStdString());
+    }
+}
+
+TEST_F(SetupViewTest, BackgroundServiceRowShowsStatusRepairsAndSessions)
+{
+    using Status = SetupModel::ServiceStatus;
+    AgentStatus none;
+    none.version = "1.0";
+    AgentStatus two = none;
+    two.sessions = {{"Claude", {}}, {"Cursor", {}}};
+    AgentStatus one = none;
+    one.sessions = {{"Claude", {}}};
+    struct Case {
+        const char *label;
+        Status status;
+        std::optional<AgentRepair> repair;
+        std::optional<AgentStatus> info;
+        std::optional<QString> error;
+        Shown shown;
+    };
+    for (const Case &c : {
+             Case{"starting", Status::enabled, {}, {}, {}, {State::pending, "Starting…", {}}},
+             Case{"no sessions", Status::enabled, {}, none, {}, {State::ok, "No active sessions", {}}},
+             Case{"one session", Status::enabled, {}, one, {}, {State::ok, "1 active session: Claude", {}}},
+             Case{"two sessions", Status::enabled, {}, two, {}, {State::ok, "2 active sessions: Claude, Cursor", {}}},
+             Case{"previous version", Status::enabled, AgentRepair::waitingForClients({"Claude", "Cursor", "Zed"}, false), two, {},
+                  {State::warning, "Still connected to the previous version: Claude, Cursor, and Zed. Quit and reopen to switch to this one.", {}}},
+             Case{"other copy", Status::enabled, AgentRepair::waitingForClients({"Claude"}, true), {}, {},
+                  {State::warning, "Still connected to another copy of Quillbrook: Claude. Quit and reopen to switch to this one.", {}}},
+             Case{"runs elsewhere", Status::enabled, AgentRepair::anotherCopy(QString("/opt/q")), {}, {},
+                  {State::warning, "Runs from another copy: /opt/q", {}}},
+             Case{"earlier version", Status::enabled, AgentRepair::anotherCopy(std::nullopt), {}, {},
+                  {State::warning, "Runs an earlier version of Quillbrook.", {}}},
+             Case{"unreachable", Status::enabled, AgentRepair::unreachableAgent(), {}, {},
+                  {State::warning, "Registered but not reachable.", {}}},
+             Case{"transient", Status::enabled, AgentRepair::moveToApplications(), {}, {},
+                  {State::failed, "Quillbrook runs from a temporary location. Install it and open it from there.", {}}},
+             Case{"failed", Status::enabled, AgentRepair::failedRepair(), {}, {},
+                  {State::failed, "The background service does not start. Restarting the computer may help.", {}}},
+             Case{"not registered", Status::notRegistered, AgentRepair::failedRepair(), none, {},
+                  {State::failed, std::nullopt, {{"Enable", true}}}},
+             Case{"not found with error", Status::notFound, {}, {}, QString("No systemd user session."),
+                  {State::failed, "No systemd user session.", {{"Enable", true}}}},
+         }) {
+        model.setAgentStatus(c.status);
+        model.setAgentRepair(c.repair);
+        model.setAgentInfo(c.info);
+        model.setAgentError(c.error);
+        expectRow(view.agentRow(), c.shown, c.label);
+    }
+}
+
+TEST_F(SetupViewTest, SharedAccountsRowCountsWhatAgentsSee)
+{
+    std::vector<std::string> ten;
+    for (int index = 0; index < 7; ++index)
+        ten.push_back("Other " + std::to_string(index));
+    const Catalog catalog = Catalog::madeUp("All", {{"Three", {"a", "b", "c"}}, {"Seven", ten}});
+    struct Case {
+        const char *label;
+        std::optional<Catalog> catalog;
+        AccountAccess sharing;
+        Shown shown;
+    };
+    const std::vector<std::pair<QString, bool>> settings{{"Settings…", true}};
+    for (const Case &c : {
+             Case{"no catalog", std::nullopt, {}, {State::waiting, std::nullopt, settings}},
+             Case{"nothing shared", catalog, {}, {State::warning, "Agents see no accounts until you share some.", settings}},
+             Case{"all of none", Catalog::madeUp("All", {}), AccountAccess::all(),
+                  {State::warning, "Agents see no accounts until you share some.", settings}},
+             Case{"all", catalog, AccountAccess::all(), {State::ok, "All accounts, also new ones", settings}},
+             Case{"three of ten", catalog, AccountAccess{false, {"Three"}}, {State::ok, "3 of 10 accounts", settings}},
+         }) {
+        model.setCatalog(c.catalog);
+        model.setSharing(c.sharing);
+        expectRow(view.sharingRow(), c.shown, c.label);
+    }
+}
+
+TEST_F(SetupViewTest, AsksForTheSettingsOnceWhenAgentsSeeNoAccount)
+{
+    QSignalSpy asked(&view, &SetupView::settingsRequested);
+    view.show();
+    model.setCatalog(Catalog::madeUp("All", {{"A", {"x"}}}));
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_TRUE(view.askedForAccounts());
+    model.setSharing(AccountAccess{false, {"x"}});
+    model.setSharing(AccountAccess{});
+    model.setCatalog(model.catalog());
+    EXPECT_EQ(asked.size(), 1);
+    // The button opens it whenever the user asks.
+    view.sharingRow()->button("Settings…")->click();
+    EXPECT_EQ(asked.size(), 2);
+}
+
+TEST_F(SetupViewTest, IsExactly560WideWithItsRowsNamed)
+{
+    view.show();
+    EXPECT_EQ(view.width(), 560);
+    for (const char *name : {"accessRow", "databaseRow", "agentRow", "sharingRow", "clientSection"})
+        EXPECT_NE(view.findChild<QWidget *>(name), nullptr) << name;
+}
+
+} // namespace
+} // namespace quillbrook::app
