@@ -1,7 +1,7 @@
 #include "startup/SingleInstance.h"
 
 #include "platform/AgentSocket.h"
-#include "server/AgentConfiguration.h"
+#include "agent/AgentConfiguration.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,7 +38,7 @@ SingleInstance::~SingleInstance()
 QString SingleInstance::defaultFolder()
 {
     try {
-        const std::string socket = platform::agentSocketPath(AgentConfiguration::machServiceName, true);
+        const std::string socket = platform::agentSocketPath(agent::AgentConfiguration::machServiceName, true);
         return QFileInfo(QString::fromStdString(socket)).absolutePath();
     } catch (const std::exception &) {
         return {};

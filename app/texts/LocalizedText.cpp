@@ -1,6 +1,6 @@
 #include "texts/LocalizedText.h"
 
-#include "server/LinuxTexts.h"
+#include "agent/LinuxTexts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -90,7 +90,7 @@ QString localized(const char *key, std::initializer_list<TextArgument> arguments
     return substitute(QCoreApplication::translate("Quillbrook", key), arguments);
 }
 
-QString localized(const LinuxText &text, std::initializer_list<TextArgument> arguments)
+QString localized(const agent::LinuxText &text, std::initializer_list<TextArgument> arguments)
 {
     // The table's texts are string literals, so the view ends at a terminating zero.
     return localized(text.onLinux.data(), arguments);

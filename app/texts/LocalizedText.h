@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <variant>
 
-namespace quillbrook {
+namespace quillbrook::agent {
 struct LinuxText;
 }
 
@@ -23,7 +23,7 @@ using TextArgument = std::variant<QString, long long>;
 QString localized(const char *key, std::initializer_list<TextArgument> arguments = {});
 
 // A text that Linux replaces: its Linux key, looked up like every other.
-QString localized(const LinuxText &text, std::initializer_list<TextArgument> arguments = {});
+QString localized(const agent::LinuxText &text, std::initializer_list<TextArgument> arguments = {});
 
 // Like localized(), for a key that starts with the count "%lld": a text with another form for
 // one ("1 active session") uses that form; other counts, and texts without one, use the key.

@@ -1,7 +1,7 @@
 #include "updates/UpdatePreferences.h"
 
 #include "platform/Preferences.h"
-#include "server/AgentConfiguration.h"
+#include "agent/AgentConfiguration.h"
 
 #include <exception>
 
@@ -13,7 +13,7 @@ constexpr const char *lastCheckKey = "updates_last_check";
 
 platform::Preferences preferences()
 {
-    return platform::Preferences(std::string(SQLSetting::domain));
+    return platform::Preferences(std::string(agent::SQLSetting::domain));
 }
 
 bool store(const char *key, const nlohmann::json &value)

@@ -1,7 +1,7 @@
 #include "updates/Updater.h"
 
 #include "platform/PrivateFolder.h"
-#include "server/AgentConfiguration.h"
+#include "agent/AgentConfiguration.h"
 #include "texts/LocalizedText.h"
 #include "updates/PackageSignature.h"
 #include "updates/UpdatePreferences.h"
@@ -45,7 +45,7 @@ Updater::Updater(QUrl feedBase, QByteArray publicKey, bool allowLoopbackHttp, QO
     , m_feed(std::move(feedBase))
     , m_publicKey(std::move(publicKey))
     , m_allowLoopbackHttp(allowLoopbackHttp)
-    , m_currentBuild(QString::fromStdString(bundleBuild().value_or("0")))
+    , m_currentBuild(QString::fromStdString(agent::bundleBuild().value_or("0")))
     , m_network(new QNetworkAccessManager(this))
 {
     connect(&m_timer, &QTimer::timeout, this, [this] {

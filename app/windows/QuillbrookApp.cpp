@@ -1,7 +1,7 @@
 #include "windows/QuillbrookApp.h"
 
-#include "server/AgentConfiguration.h"
-#include "server/QuillbrookServer.h"
+#include "agent/AgentConfiguration.h"
+#include "tools/QuillbrookServer.h"
 #include "texts/LocalizedText.h"
 #include "updates/Updater.h"
 #include "updates/Updates.h"
@@ -45,9 +45,9 @@ void QuillbrookApp::buildMenu()
 {
     QMenu *menu = m_window->menuBar()->addMenu(QStringLiteral("Quillbrook"));
     menu->addAction(localized("About Quillbrook"), m_window, [this] {
-        const QString build = QString::fromStdString(bundleBuild().value_or("0"));
+        const QString build = QString::fromStdString(agent::bundleBuild().value_or("0"));
         QMessageBox::about(m_window, localized("About Quillbrook"),
-                           QStringLiteral("Quillbrook %1 (%2)\n\n").arg(QString::fromUtf8(QuillbrookServer::version.data(), qsizetype(QuillbrookServer::version.size())), build)
+                           QStringLiteral("Quillbrook %1 (%2)\n\n").arg(QString::fromUtf8(tools::QuillbrookServer::version.data(), qsizetype(tools::QuillbrookServer::version.size())), build)
                                + localized("Access to MoneyMoney for AI agents"));
     });
     m_checkForUpdates = menu->addAction(localized("Check for Updates…"), &m_updates, &Updates::checkForUpdates);

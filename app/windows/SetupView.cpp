@@ -146,12 +146,12 @@ QString SetupView::databaseSummary(const DatabaseStatus &status, long long accou
     return parts.join(QStringLiteral(" · "));
 }
 
-QString SetupView::sessionSummary(const std::vector<AgentStatus::Session> &sessions)
+QString SetupView::sessionSummary(const std::vector<agent::AgentStatus::Session> &sessions)
 {
     if (sessions.empty())
         return localized("No active sessions");
     QStringList clients;
-    for (const AgentStatus::Session &session : sessions)
+    for (const agent::AgentStatus::Session &session : sessions)
         clients.append(QString::fromStdString(session.client));
     return localizedCount("%lld active sessions", static_cast<long long>(sessions.size())) + ": "
         + clients.join(QStringLiteral(", "));

@@ -3,7 +3,7 @@
 #include "clients/ClientConfiguration.h"
 #include "clients/SetupMethod.h"
 #include "core/DatabaseStatus.h"
-#include "server/AgentStatus.h"
+#include "agent/AgentStatus.h"
 
 #include <QWidget>
 
@@ -32,7 +32,7 @@ public:
               std::optional<SetupMethod> method = std::nullopt, QWidget *parent = nullptr);
 
     static QString databaseSummary(const DatabaseStatus &status, long long accounts, long long transactions);
-    static QString sessionSummary(const std::vector<AgentStatus::Session> &sessions);
+    static QString sessionSummary(const std::vector<agent::AgentStatus::Session> &sessions);
 
     CheckRow *accessRow() const { return m_access; }
     CheckRow *databaseRow() const { return m_database; }

@@ -3,7 +3,7 @@
 #include "look/Look.h"
 #include "look/ToggleSwitch.h"
 #include "platform/Preferences.h"
-#include "server/AgentConfiguration.h"
+#include "agent/AgentConfiguration.h"
 #include "texts/LocalizedText.h"
 
 #include <QLabel>
@@ -16,7 +16,7 @@ namespace {
 
 platform::Preferences preferences()
 {
-    return platform::Preferences(std::string(SQLSetting::domain));
+    return platform::Preferences(std::string(agent::SQLSetting::domain));
 }
 
 } // namespace
@@ -48,7 +48,7 @@ void SqlQueriesSection::setAllAccounts(bool allAccounts)
 
 void SqlQueriesSection::reload()
 {
-    const auto value = preferences().value(SQLSetting::key);
+    const auto value = preferences().value(agent::SQLSetting::key);
     m_stored = value && value->is_boolean() && value->get<bool>();
     showValue();
 }
@@ -56,7 +56,7 @@ void SqlQueriesSection::reload()
 void SqlQueriesSection::store(bool on)
 {
     try {
-        preferences().setValue(SQLSetting::key, on);
+        preferences().setValue(agent::SQLSetting::key, on);
         m_error->hide();
     } catch (const std::exception &error) {
         // The switch must show what the agents get, so it shows the stored value again.

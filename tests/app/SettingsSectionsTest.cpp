@@ -5,7 +5,7 @@
 
 #include "look/ToggleSwitch.h"
 #include "platform/Preferences.h"
-#include "server/AgentConfiguration.h"
+#include "agent/AgentConfiguration.h"
 #include "updates/Updater.h"
 #include "updates/Updates.h"
 #include "windows/SqlQueriesSection.h"
@@ -31,11 +31,11 @@ protected:
         platform::Preferences::setArguments({});
     }
 
-    static platform::Preferences preferences() { return platform::Preferences(std::string(SQLSetting::domain)); }
+    static platform::Preferences preferences() { return platform::Preferences(std::string(agent::SQLSetting::domain)); }
 
     std::optional<bool> storedSql() const
     {
-        const auto value = preferences().value(SQLSetting::key);
+        const auto value = preferences().value(agent::SQLSetting::key);
         return value && value->is_boolean() ? std::optional(value->get<bool>()) : std::nullopt;
     }
 
@@ -51,7 +51,7 @@ protected:
 
 TEST_F(SettingsSectionsTest, TheSqlSwitchShowsWhatAgentsGetAndWritesOnlyOnAUserChange)
 {
-    preferences().setValue(SQLSetting::key, true);
+    preferences().setValue(agent::SQLSetting::key, true);
     const ino_t before = fileIdentity();
     SqlQueriesSection section;
     section.show();
@@ -91,7 +91,7 @@ TEST_F(SettingsSectionsTest, AnAbsentSqlValueShowsOffAndTheSwitchWritesTrue)
 
 TEST_F(SettingsSectionsTest, AFailedSqlWriteShowsTheStoredValueAndAnErrorLine)
 {
-    preferences().setValue(SQLSetting::key, false);
+    preferences().setValue(agent::SQLSetting::key, false);
     SqlQueriesSection section;
     section.setAllAccounts(true);
     section.show();

@@ -9,7 +9,7 @@
 #include "look/ToggleSwitch.h"
 #include "model/SetupModel.h"
 #include "platform/Preferences.h"
-#include "server/AgentConfiguration.h"
+#include "agent/AgentConfiguration.h"
 #include "windows/AccountRow.h"
 #include "windows/SettingsWindow.h"
 
@@ -88,7 +88,7 @@ TEST(SettingsWindow, AFailedSharingWriteShowsTheStoredChoiceAndAnErrorLine)
 
     QTest::mouseClick(x->checkbox(), Qt::LeftButton);
     EXPECT_EQ(model.sharing(), (AccountAccess{false, {"x"}}));
-    EXPECT_EQ(AccountAccessSetting::current(SQLSetting::domain), (AccountAccess{false, {"x"}}));
+    EXPECT_EQ(agent::AccountAccessSetting::current(agent::SQLSetting::domain), (AccountAccess{false, {"x"}}));
     EXPECT_TRUE(x->checkbox()->isChecked());
     EXPECT_FALSE(window.sharingSection()->errorLine()->isVisible());
 }

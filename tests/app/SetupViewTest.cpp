@@ -105,17 +105,17 @@ TEST_F(SetupViewTest, DatabaseRowShowsEachStateAndChecksOnlyWithAccess)
 TEST_F(SetupViewTest, BackgroundServiceRowShowsStatusRepairsAndSessions)
 {
     using Status = SetupModel::ServiceStatus;
-    AgentStatus none;
+    agent::AgentStatus none;
     none.version = "1.0";
-    AgentStatus two = none;
+    agent::AgentStatus two = none;
     two.sessions = {{"Claude", {}}, {"Cursor", {}}};
-    AgentStatus one = none;
+    agent::AgentStatus one = none;
     one.sessions = {{"Claude", {}}};
     struct Case {
         const char *label;
         Status status;
         std::optional<AgentRepair> repair;
-        std::optional<AgentStatus> info;
+        std::optional<agent::AgentStatus> info;
         std::optional<QString> error;
         Shown shown;
     };
