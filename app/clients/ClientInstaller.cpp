@@ -21,11 +21,7 @@ static void initializeAppResources()
 
 namespace quillbrook::app {
 
-namespace {
-
-// Starts `entry` with `argument` as the one argument its Exec= takes, without a shell; the text
-// to show when it cannot be started.
-std::optional<QString> startEntry(const platform::DesktopEntry &entry, const std::string &argument, bool isLink)
+std::optional<QString> startDesktopEntry(const platform::DesktopEntry &entry, const std::string &argument, bool isLink)
 {
     const auto command = entry.commandFor(argument, isLink);
     if (command) {
@@ -38,8 +34,6 @@ std::optional<QString> startEntry(const platform::DesktopEntry &entry, const std
     return localized("“%@” could not be started.", {QString::fromStdString(entry.name)});
 }
 
-} // namespace
-
 std::optional<QString> installClient(const ClientConfiguration &client, const QString &server,
                                      const std::optional<QByteArray> &icon, const std::filesystem::path &folder)
 {
@@ -48,7 +42,7 @@ std::optional<QString> installClient(const ClientConfiguration &client, const QS
     if (!app || !installation)
         return std::nullopt;
     if (installation->kind == ClientConfiguration::Installation::Kind::link)
-        return startEntry(*app, installation->link.toStdString(), true);
+        return startDesktopEntry(*app, installation->link.toStdString(), true);
 
     // The bundle decides what Claude Desktop runs with access to the banking data, so it is only
     // ever written where no other user can replace it.
@@ -60,7 +54,7 @@ std::optional<QString> installClient(const ClientConfiguration &client, const QS
     } catch (const ExtensionError &error) {
         return QString::fromStdString(error.description());
     }
-    return startEntry(*app, bundle.string(), false);
+    return startDesktopEntry(*app, bundle.string(), false);
 }
 
 std::optional<QByteArray> appIconPNG()
@@ -92,7 +86,7 @@ void revealInFileManager(const QString &path, const QDBusConnection &bus)
         const QFileInfo item(path);
         const std::string folder = (item.isDir() ? item.absoluteFilePath() : item.absolutePath()).toStdString();
         if (const auto handler = platform::findHandler("inode/directory", false))
-            startEntry(*handler, folder, false);
+            startDesktopEntry(*handler, folder, false);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clients/ClientConfiguration.h"
+#include "platform/DesktopEntries.h"
 
 #include <QByteArray>
 #include <QDBusConnection>
@@ -20,6 +21,10 @@ namespace quillbrook::app {
 std::optional<QString> installClient(const ClientConfiguration &client, const QString &server,
                                      const std::optional<QByteArray> &icon,
                                      const std::filesystem::path &folder);
+
+// Starts the app of `entry` from its Exec= line, without a shell, with `argument` (a link when
+// `isLink`, else a file's path) as one word. The text to show when it could not be started.
+std::optional<QString> startDesktopEntry(const platform::DesktopEntry &entry, const std::string &argument, bool isLink);
 
 // The app icon as PNG bytes, 512 by 512 pixels in RGBA; nothing when it cannot be read or encoded.
 std::optional<QByteArray> appIconPNG();

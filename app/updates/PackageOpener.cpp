@@ -2,10 +2,6 @@
 
 #include "clients/ClientInstaller.h"
 #include "platform/DesktopEntries.h"
-#include "texts/LocalizedText.h"
-
-#include <QProcess>
-#include <QStringList>
 
 namespace quillbrook::app {
 
@@ -16,14 +12,7 @@ std::optional<QString> openUpdatePackage(const QString &path)
         revealInFileManager(path);
         return std::nullopt;
     }
-    if (const auto command = installer->commandFor(path.toStdString(), false)) {
-        QStringList arguments;
-        for (std::size_t index = 1; index < command->size(); ++index)
-            arguments.append(QString::fromStdString((*command)[index]));
-        if (QProcess::startDetached(QString::fromStdString(command->front()), arguments))
-            return std::nullopt;
-    }
-    return localized("“%@” could not be started.", {QString::fromStdString(installer->name)});
+    return startDesktopEntry(*installer, path.toStdString(), false);
 }
 
 } // namespace quillbrook::app
