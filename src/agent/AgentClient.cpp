@@ -24,21 +24,6 @@ constexpr auto handOverTimeout = 5s;
 
 constexpr std::string_view connectionFailedText = "Connection to the Quillbrook agent failed: ";
 
-void writeDiagnostic(const std::string &text)
-{
-    std::string line = "quillbrook-mcp: ";
-    line += text;
-    line += '\n';
-    std::string_view rest(line);
-    while (!rest.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 // A connection whose hello frame has arrived; with `demandAgent` only when it came from the app
 // program of this user.
@@ -151,6 +136,22 @@ bool AgentClient::serve(const std::string &client, bool sqlQuery)
     if (const auto failure = sessionOutcome(socket->get()))
         writeDiagnostic(*failure);
     return true;
+}
+
+void writeDiagnostic(std::string_view text)
+{
+    std::string line = "quillbrook-mcp: ";
+    line += text;
+    line += '\n';
+    std::string_view rest(line);
+    while (!rest.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
 }
 
 } // namespace quillbrook::agent

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillbrook::agent {
 
@@ -35,5 +36,9 @@ struct AgentClient {
     // written to standard error after "quillbrook-mcp: ".
     static bool serve(const std::string &client, bool sqlQuery);
 };
+
+// One line "quillbrook-mcp: TEXT" on standard error, written whole (also when interrupted) and
+// never through stdio's buffers, which the session's streams may share.
+void writeDiagnostic(std::string_view text);
 
 } // namespace quillbrook::agent

@@ -26,22 +26,6 @@ namespace {
 
 using namespace quillbrook;
 
-void log(std::string_view message)
-{
-    std::string line = "quillbrook-mcp: ";
-    line.append(message);
-    line += '\n';
-    std::string_view rest(line);
-    while (!rest.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 bool hasFlag(int argc, char **argv, std::string_view flag)
 {
     for (int index = 1; index < argc; ++index) {
@@ -78,10 +62,10 @@ std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
         protocol::StdioTransport transport(STDIN_FILENO, STDOUT_FILENO);
         server.run(transport);
     } catch (const Error &error) {
-        log(error.description());
+        agent::writeDiagnostic(error.description());
         finish(1);
     } catch (const std::exception &error) {
-        log(error.what());
+        agent::writeDiagnostic(error.what());
         finish(1);
     }
     finish(0);
@@ -104,7 +88,7 @@ int main(int argc, char **argv)
     if (agent::AgentClient::serve(agent::clientName(), sqlQuery))
         finish(0);
 
-    log(agent::LinuxTexts::agentNotReachable.onLinux);
+    agent::writeDiagnostic(agent::LinuxTexts::agentNotReachable.onLinux);
     std::string accessHint(agent::LinuxTexts::directAccessHint.onLinux);
     accessHint += argc > 0 && argv[0] ? argv[0] : "";
     serveDirectly(database, std::move(accessHint), sqlQuery);
