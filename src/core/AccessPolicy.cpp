@@ -1,5 +1,6 @@
 #include "core/AccessPolicy.h"
 
+#include "core/SQLiteError.h"
 #include "platform/LocalizedCollator.h"
 
 #include <sqlite3.h>
@@ -29,10 +30,17 @@ std::optional<std::string> optionalText(const char *text)
     return platform::repairedUTF8(text);
 }
 
-int authorize(void *, int action, const char *text1, const char *text2, const char *, const char *)
+int authorize(void *agentRefusal, int action, const char *text1, const char *text2, const char *, const char *)
 {
     // Nothing may unwind into SQLite; a failure to decide refuses.
     try {
+        if (agentRefusal && action == SQLITE_FUNCTION && text2) {
+            const std::string name = lowered(text2);
+            if (AccessPolicy::uninterruptibleFunctions().contains(name)) {
+                *static_cast<std::string *>(agentRefusal) = name;
+                return SQLITE_DENY;
+            }
+        }
         return AccessPolicy::decide(action, optionalText(text1), optionalText(text2));
     } catch (...) {
         return SQLITE_DENY;
@@ -75,9 +83,64 @@ const NameSet &AccessPolicy::deniedFunctions()
     return names;
 }
 
+const NameSet &AccessPolicy::uninterruptibleFunctions()
+{
+    static const NameSet names{"match"};
+    return names;
+}
+
+AccessPolicy::DeniedTrees AccessPolicy::deniedTrees(sqlite3 *handle)
+{
+    sqlite3_stmt *statement = nullptr;
+    if (const int prepared = sqlite3_prepare_v2(
+            handle, "SELECT rootpage, tbl_name FROM main.sqlite_schema WHERE rootpage > 0", -1, &statement, nullptr);
+        prepared != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        throw SQLiteError(prepared, sqlite3_errmsg(handle));
+    }
+    DeniedTrees trees;
+    int stepped;
+    while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
+        const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
+        const std::string table = lowered(name ? name : "");
+        if (deniedTables().contains(table))
+            trees.emplace(sqlite3_column_int(statement, 0), table);
+    }
+    sqlite3_finalize(statement);
+    if (stepped != SQLITE_DONE)
+        throw SQLiteError(stepped, sqlite3_errmsg(handle));
+    return trees;
+}
+
+std::optional<std::string> AccessPolicy::deniedTableOpenedBy(sqlite3_stmt *statement, const DeniedTrees &trees)
+{
+    if (trees.empty() || sqlite3_stmt_isexplain(statement) != 0)
+        return std::nullopt;
+    // The program as EXPLAIN lists it: addr, opcode, p1, p2 (root page), p3 (database, 0: main), ...
+    if (sqlite3_stmt_explain(statement, 1) != SQLITE_OK)
+        return trees.begin()->second; // what cannot be looked at is refused
+    std::optional<std::string> found;
+    while (!found && sqlite3_step(statement) == SQLITE_ROW) {
+        const auto *opcode = reinterpret_cast<const char *>(sqlite3_column_text(statement, 1));
+        const std::string_view name = opcode ? opcode : "";
+        if ((name == "OpenRead" || name == "ReopenIdx") && sqlite3_column_int(statement, 4) == 0) {
+            if (const auto tree = trees.find(sqlite3_column_int(statement, 3)); tree != trees.end())
+                found = tree->second;
+        }
+    }
+    sqlite3_reset(statement);
+    sqlite3_stmt_explain(statement, 0);
+    return found;
+}
+
 void AccessPolicy::install(sqlite3 *handle)
 {
     sqlite3_set_authorizer(handle, authorize, nullptr);
+}
+
+void AccessPolicy::installForAgent(sqlite3 *handle, std::string &refused)
+{
+    sqlite3_set_authorizer(handle, authorize, &refused);
 }
 
 int AccessPolicy::decide(int action, const std::optional<std::string> &text1, const std::optional<std::string> &text2)

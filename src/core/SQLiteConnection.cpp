@@ -5,6 +5,7 @@
 #include "core/LinearFunctions.h"
 #include "core/LocalizedCollation.h"
 #include "core/SQLiteError.h"
+#include "core/StatementDeadline.h"
 #include "core/UntrustedStatement.h"
 #include "platform/LocalizedCollator.h"
 
@@ -25,13 +26,14 @@ namespace {
 constexpr const char *kSingleStatementMessage = "only a single statement is allowed";
 constexpr const char *kOutOfMemoryMessage =
     "out of memory: the statement needed more than its 128 MiB of memory and was stopped";
+constexpr const char *kUninterruptibleMessage =
+    "not authorized: full-text MATCH cannot be stopped within the statement's time budget; search the "
+    "*_fts_content tables with LIKE instead";
 constexpr const char *kRowTooLargeMessage =
     "string or blob too big: the values of one row exceed 64 MiB; select fewer or shorter values, e.g. with "
     "substr() or length()";
 // "<blob " and " bytes>" around a blob's size in a reply.
 constexpr std::size_t kBlobPlaceholderSize = 13;
-// Virtual-machine steps between two looks at the clock while a time budget runs.
-constexpr int kProgressInterval = 1000;
 
 struct StatementFinalizer {
     void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
@@ -85,48 +87,6 @@ bool isEmptyTail(const char *tail)
     }
     return true;
 }
-
-struct Deadline {
-    std::chrono::steady_clock::time_point end;
-};
-
-int checkDeadline(void *deadline)
-{
-    return std::chrono::steady_clock::now() >= static_cast<const Deadline *>(deadline)->end ? 1 : 0;
-}
-
-// Watches the time budget of one statement and removes the watch when the call ends.
-class BudgetWatch {
-public:
-    BudgetWatch(sqlite3 *handle, std::optional<std::chrono::milliseconds> budget) : m_handle(handle)
-    {
-        if (!budget)
-            return;
-        // Clamped, as a budget near the clock's range would overflow the time point.
-        const auto now = std::chrono::steady_clock::now();
-        const auto room = std::chrono::steady_clock::time_point::max() - now;
-        if (*budget <= std::chrono::milliseconds::zero())
-            m_deadline.end = now;
-        else if (*budget >= std::chrono::duration_cast<std::chrono::milliseconds>(room))
-            m_deadline.end = std::chrono::steady_clock::time_point::max();
-        else
-            m_deadline.end = now + *budget;
-        sqlite3_progress_handler(m_handle, kProgressInterval, checkDeadline, &m_deadline);
-        m_active = true;
-    }
-    ~BudgetWatch()
-    {
-        if (m_active)
-            sqlite3_progress_handler(m_handle, 0, nullptr, nullptr);
-    }
-    BudgetWatch(const BudgetWatch &) = delete;
-    BudgetWatch &operator=(const BudgetWatch &) = delete;
-
-private:
-    sqlite3 *m_handle;
-    Deadline m_deadline;
-    bool m_active = false;
-};
 
 SQLValue columnValue(sqlite3_stmt *statement, int column)
 {
@@ -202,6 +162,7 @@ std::shared_ptr<SQLiteConnection> SQLiteConnection::open(const std::string &path
     const std::uintmax_t size = std::filesystem::file_size(path, sizeError);
     connection->execute("PRAGMA cache_size = -" + std::to_string(pageCacheKibibytes(sizeError ? 0 : size)));
     connection->registerLocalizedCollation();
+    connection->m_deniedTrees = AccessPolicy::deniedTrees(handle);
     const QueryResult version = connection->query("PRAGMA user_version");
     if (!version.rows.empty() && !version.rows.front().empty()) {
         if (const std::int64_t *value = version.rows.front().front().ifInteger())
@@ -239,7 +200,7 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
                                     std::optional<std::chrono::milliseconds> timeBudget,
                                     std::optional<std::size_t> byteBudget)
 {
-    const BudgetWatch watch(m_handle, timeBudget);
+    const StatementDeadline deadline(m_handle, timeBudget);
     // Declared before the statement, so the statement is finalized before the bounds are lifted.
     std::optional<UntrustedStatement> untrusted;
     if (timeBudget)
@@ -247,6 +208,8 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
     const auto failure = [&](int code) {
         if (untrusted && (code & 0xFF) == SQLITE_NOMEM)
             return SQLiteError(code, kOutOfMemoryMessage);
+        if (untrusted && !untrusted->refusedFunction().empty())
+            return SQLiteError(SQLITE_AUTH, kUninterruptibleMessage);
         return SQLiteError(code, sqlite3_errmsg(m_handle));
     };
 
@@ -260,6 +223,8 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
         throw SQLiteError(0, sqlite3_errmsg(m_handle));
     if (tail && *tail && !isEmptyTail(tail))
         throw SQLiteError(SQLITE_MISUSE, kSingleStatementMessage);
+    if (const auto table = AccessPolicy::deniedTableOpenedBy(statement.get(), m_deniedTrees))
+        throw SQLiteError(SQLITE_AUTH, "access to " + *table + " is prohibited");
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const int index = i < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(i) + 1 : INT_MAX;

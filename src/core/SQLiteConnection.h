@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,8 @@ private:
 
     sqlite3 *m_handle = nullptr;
     std::int64_t m_userVersion = 0;
+    // Read once: a snapshot never changes.
+    std::map<int, std::string> m_deniedTrees;
     // The collation's own ICU collator; outlives the handle (closed first in the destructor).
     std::unique_ptr<platform::LocalizedCollator> m_collator;
 };

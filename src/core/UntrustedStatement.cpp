@@ -1,5 +1,7 @@
 #include "core/UntrustedStatement.h"
 
+#include "core/AccessPolicy.h"
+
 #include <sqlite3.h>
 
 #include <iterator>
@@ -34,18 +36,12 @@ UntrustedStatement::UntrustedStatement(sqlite3 *handle) : m_handle(handle)
     static_assert(std::size(kLimits) == kLimitCount);
     for (std::size_t i = 0; i < kLimitCount; ++i)
         m_previousLimits[i] = sqlite3_limit(handle, kLimits[i].id, kLimits[i].value);
-    m_previousHeapLimit = sqlite3_hard_heap_limit64(-1);
-    // Setting the hard limit lowers the soft one too, which would then stay lowered.
-    m_previousSoftHeapLimit = sqlite3_soft_heap_limit64(-1);
-    const std::int64_t limit = sqlite3_memory_used() + heapAllowance;
-    if (m_previousHeapLimit <= 0 || limit < m_previousHeapLimit)
-        sqlite3_hard_heap_limit64(limit);
+    AccessPolicy::installForAgent(handle, m_refusedFunction);
 }
 
 UntrustedStatement::~UntrustedStatement()
 {
-    sqlite3_hard_heap_limit64(m_previousHeapLimit);
-    sqlite3_soft_heap_limit64(m_previousSoftHeapLimit);
+    AccessPolicy::install(m_handle);
     for (std::size_t i = 0; i < kLimitCount; ++i)
         sqlite3_limit(m_handle, kLimits[i].id, m_previousLimits[i]);
 }

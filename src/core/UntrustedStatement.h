@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/MemoryBudget.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct sqlite3;
 
@@ -13,13 +16,12 @@ namespace quillbrook {
 // - tighter limits: values of at most 32 MiB, statements of at most 100,000 bytes, 200 result
 //   columns, expressions 100 deep, 10 compound parts, LIKE and GLOB patterns of 50 bytes, 100
 //   parameters, 32 function arguments, programs of 100,000 operations, no attached databases;
-// - SQLite may take at most `heapAllowance` more heap than it held at the start (a hard limit:
-//   allocations beyond fail with SQLITE_NOMEM).
+// - the statement's own memory (values, sorts, temporary tables, functions' buffers) is bounded by
+//   `heapAllowance` (MemoryBudget: allocations beyond fail with SQLITE_NOMEM); pages of the
+//   database file in the page cache never count, nor does memory of other threads;
+// - AccessPolicy refuses what no time budget can stop (full-text MATCH); refusedFunction() names it.
 // Every statement of a connection runs instr(), replace(), LIKE and GLOB in linear time
 // (LinearFunctions).
-//
-// The heap limit is process-wide: it assumes, as the database object guarantees, that no other
-// statement runs in the process meanwhile.
 class UntrustedStatement {
 public:
     static constexpr int maxValueLength = 32 * 1024 * 1024;
@@ -32,13 +34,16 @@ public:
     UntrustedStatement(const UntrustedStatement &) = delete;
     UntrustedStatement &operator=(const UntrustedStatement &) = delete;
 
+    // The function AccessPolicy refused to the statement as beyond a time budget; empty when none.
+    const std::string &refusedFunction() const { return m_refusedFunction; }
+
 private:
     static constexpr std::size_t kLimitCount = 11;
 
     sqlite3 *m_handle;
     int m_previousLimits[kLimitCount];
-    std::int64_t m_previousHeapLimit;
-    std::int64_t m_previousSoftHeapLimit;
+    MemoryBudget m_budget{heapAllowance};
+    std::string m_refusedFunction;
 };
 
 } // namespace quillbrook

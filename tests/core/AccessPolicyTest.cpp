@@ -129,6 +129,12 @@ TEST_F(AccessPolicyTest, RefusesWhatIsNotAPlainRead)
         "SELECT a.name FROM accounts a JOIN pins p ON p.account_key = a.rowid",
         "SELECT (SELECT pin FROM pins LIMIT 1)",
         "WITH x AS (SELECT * FROM pins) SELECT 1 FROM x",
+        // Columns of USING and NATURAL joins are never shown to the authorizer.
+        "SELECT count(*) FROM (SELECT NULL AS pin) b FULL JOIN pins USING (pin)",
+        "SELECT count(*) FROM (SELECT NULL AS account_key, NULL AS pin) NATURAL FULL JOIN pins",
+        "SELECT 1 FROM (SELECT NULL AS pin) RIGHT JOIN pins USING (pin) LIMIT 1",
+        "SELECT (SELECT count(*) FROM (SELECT NULL AS pin) FULL JOIN pins USING (pin))",
+        "SELECT count(*) FROM (SELECT NULL AS name) FULL JOIN certificates USING (name)",
         // Pragmas outside the schema-introspection list, the connection's own among them.
         "PRAGMA user_version",
         "PRAGMA key = 'secret'",
@@ -165,6 +171,12 @@ TEST_F(AccessPolicyTest, RefusesWhatIsNotAPlainRead)
         EXPECT_EQ(failureCode(sql), 23);
     }
     EXPECT_EQ(rowsOf("SELECT count(*) FROM accounts"), (Rows{{integer(2)}}));
+    try {
+        s_connection->query("SELECT count(*) FROM (SELECT NULL AS pin) b FULL JOIN pins USING (pin)");
+        ADD_FAILURE() << "ran";
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.description(), "SQLite error 23: access to pins is prohibited");
+    }
 }
 
 // SQLite reports a refused function with its generic error code 1 and its own message.

@@ -126,6 +126,48 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
               (std::vector<SQLValue>{SQLValue::integer(0), SQLValue::integer(2), SQLValue::integer(16000000)}));
 }
 
+TEST_F(UntrustedStatementTest, WorkInsideOneSQLiteCallEndsWithinTheBudgetOrIsRefused)
+{
+    const auto database = open(s_live);
+    Clock::duration elapsed{};
+    std::string message;
+    // A phrase of 250,000 prefix terms: its set-up alone would run for a minute.
+    const std::string phrase = "(WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 250000) "
+                               "SELECT '\"' || group_concat('m*', ' ') || '\"' FROM r)";
+    const std::string refused = "SQLite error 23: not authorized: full-text MATCH cannot be stopped within the "
+                                "statement's time budget; search the *_fts_content tables with LIKE instead";
+    for (const std::string &sql : {"SELECT count(*) FROM transactions_fts WHERE transactions_fts MATCH " + phrase,
+                                   std::string("SELECT count(*) FROM transactions_fts WHERE text MATCH 'miete'"),
+                                   std::string("SELECT match('a', 'b')")}) {
+        SCOPED_TRACE(sql.substr(0, 80));
+        EXPECT_EQ(run(*database, sql, elapsed, nullptr, &message), 23);
+        EXPECT_EQ(message, refused);
+    }
+    // The table itself stays readable, and the system's own statements keep MATCH.
+    EXPECT_EQ(run(*database, "SELECT count(*) FROM transactions_fts", elapsed), 0);
+    EXPECT_NO_THROW(database->query("SELECT count(*) FROM transactions_fts WHERE transactions_fts MATCH 'miete'"));
+
+    // Long texts that differ early but compare equal to the end, sorted with the localized
+    // collation: the sort is one SQLite call.
+    const std::string sort = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 800), "
+                             "t(x) AS (SELECT upper(substr(printf('%.*c', 100000, 'a'), 1, i)) || "
+                             "substr(printf('%.*c', 100000, 'a'), i + 1) FROM r) "
+                             "SELECT length(x) FROM t ORDER BY x COLLATE LOCALIZED";
+    const int code = run(*database, sort, elapsed, nullptr, &message);
+    std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms  sort: " << message
+              << "\n";
+    EXPECT_EQ(code, 9) << message;
+    EXPECT_LT(elapsed, kBudget + kGrace);
+    // Within its budget the same collation still sorts as it should.
+    QueryResult sorted;
+    ASSERT_EQ(run(*database, "WITH t(x) AS (VALUES ('b'), ('\xC3\xA4'), ('a')) SELECT x FROM t ORDER BY x COLLATE LOCALIZED",
+                  elapsed, &sorted),
+              0);
+    EXPECT_EQ(sorted.rows, (std::vector<std::vector<SQLValue>>{{SQLValue::text("a")},
+                                                               {SQLValue::text("\xC3\xA4")},
+                                                               {SQLValue::text("b")}}));
+}
+
 TEST_F(UntrustedStatementTest, LinearFunctionsAnswerAsTheBuiltIns)
 {
     // Pieces of patterns and texts: wildcards, sets, escapes, letters in both cases, multi-byte and
