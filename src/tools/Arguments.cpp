@@ -281,6 +281,19 @@ std::optional<Day> Arguments::day(const std::string &key) const
     return parsed;
 }
 
+std::optional<std::string> Arguments::searchText(const std::string &key) const
+{
+    std::optional<std::string> text = string(key);
+    if (!text)
+        return text;
+    // Each byte but a UTF-8 continuation byte starts a character.
+    const auto characters = static_cast<std::size_t>(
+        std::count_if(text->begin(), text->end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (characters > maxSearchTextCharacters)
+        throw errorFor(key, ("` must be at most " + std::to_string(maxSearchTextCharacters) + " characters long.").c_str());
+    return text;
+}
+
 TransactionFilter Arguments::transactionFilter() const
 {
     TransactionFilter filter;
@@ -292,8 +305,8 @@ TransactionFilter Arguments::transactionFilter() const
     filter.minAmount = number("min_amount");
     filter.maxAmount = number("max_amount");
     filter.currency = string("currency");
-    filter.text = string("text");
-    filter.counterparty = string("counterparty");
+    filter.text = searchText("text");
+    filter.counterparty = searchText("counterparty");
     filter.counterpartyAccount = string("counterparty_account");
     filter.booked = boolean("booked");
     filter.checkmark = boolean("checked");

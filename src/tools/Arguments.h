@@ -39,6 +39,9 @@ private:
 // which no reader takes.
 class Arguments {
 public:
+    // The longest text searchText() takes, in characters.
+    static constexpr std::size_t maxSearchTextCharacters = 1000;
+
     Arguments() = default;
     // Anything but a JSON object reads like an empty map.
     explicit Arguments(nlohmann::json map);
@@ -46,6 +49,10 @@ public:
     // A non-empty text as given, a number as its text ("7", "2.5", "3.0"); nothing for the empty
     // text and for every other kind. Never throws.
     std::optional<std::string> string(const std::string &key) const;
+    // string() for a text that is searched for (it becomes a LIKE pattern, whose cost grows with
+    // its length on every row). Throws "`key` must be at most 1000 characters long." for a
+    // longer text (characters as UTF-8 code points).
+    std::optional<std::string> searchText(const std::string &key) const;
     // One text or number as a one-element list (the empty text included); an array's texts and
     // numbers in order, other elements skipped; the empty list otherwise. Never throws.
     std::vector<std::string> strings(const std::string &key) const;

@@ -196,7 +196,7 @@ public:
         const std::vector<std::string> accounts = m_arguments.strings("accounts");
         const std::optional<Day> from = m_arguments.day("from");
         const std::optional<Day> to = m_arguments.day("to");
-        const std::optional<std::string> text = m_arguments.string("text");
+        const std::optional<std::string> text = m_arguments.searchText("text");
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
         const std::int64_t skip = offset(m_arguments.integer("offset"));
         return m_tools.json(recordJson(m_database.statements(accounts, from, to, text, limit, skip)));
@@ -208,7 +208,7 @@ public:
         const std::vector<std::string> accounts = m_arguments.strings("accounts");
         const std::optional<Day> from = m_arguments.day("from");
         const std::optional<Day> to = m_arguments.day("to");
-        const std::optional<std::string> text = m_arguments.string("text");
+        const std::optional<std::string> text = m_arguments.searchText("text");
         const bool details = m_arguments.boolean("details").value_or(false);
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
         const std::int64_t skip = offset(m_arguments.integer("offset"));

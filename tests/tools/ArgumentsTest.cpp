@@ -72,6 +72,24 @@ TEST(ArgumentsTest, StringTakesTextsAndNumbersOnly)
     EXPECT_EQ(Arguments(json{{"k", json::binary({1, 2})}}).string("k"), std::nullopt);
 }
 
+TEST(ArgumentsTest, SearchTextTakesAThousandCharactersAtMost)
+{
+    // Characters, not bytes: a thousand two-byte letters are as good as a thousand ASCII ones.
+    std::string umlauts;
+    for (int i = 0; i < 1000; ++i)
+        umlauts += "\xC3\xA4";
+    for (const std::string &text : {std::string(1000, 'a'), umlauts}) {
+        const Arguments arguments(json{{"k", text}});
+        EXPECT_EQ(arguments.searchText("k"), text);
+    }
+    EXPECT_EQ(argumentsWith(absent).searchText("k"), std::nullopt);
+    EXPECT_EQ(argumentsWith(R"("")").searchText("k"), std::nullopt);
+    for (const std::string &text : {std::string(1001, 'a'), umlauts + "a", std::string(50000, '%')}) {
+        const Arguments arguments(json{{"k", text}});
+        EXPECT_EQ(errorOf([&] { arguments.searchText("k"); }), "`k` must be at most 1000 characters long.");
+    }
+}
+
 TEST(ArgumentsTest, StringsTakeOneValueOrTheTextsAndNumbersOfAnArray)
 {
     struct Case {

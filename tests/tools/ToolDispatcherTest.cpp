@@ -210,6 +210,9 @@ TEST_F(ToolDispatcherWithoutDatabaseTest, ArgumentErrorsAreReportedBeforeTheData
     const std::string dimensions = "category, month, quarter, year, week, day, account, counterparty.";
     const std::string intervals = "day, week, month, quarter, year.";
     const std::string types = "transfer, batch_transfer, foreign_transfer, standing_order, template.";
+    // Texts that become LIKE patterns: a character more than they may hold.
+    const std::string longText(1001, 'x');
+    const auto tooLong = [](const std::string &key) { return "`" + key + "` must be at most 1000 characters long."; };
     const std::vector<Case> cases = {
         // search_transactions: the filter, then sort, limit, offset; the first error wins.
         {"search_transactions", {{"limit", 2.5}}, "`limit` must be an integer."},
@@ -221,6 +224,11 @@ TEST_F(ToolDispatcherWithoutDatabaseTest, ArgumentErrorsAreReportedBeforeTheData
          "`from` must be a date in the form YYYY-MM-DD."},
         {"search_transactions", {{"min_amount", "abc"}}, "`min_amount` must be a number."},
         {"search_transactions", {{"checked", 1}}, "`checked` must be true or false."},
+        {"search_transactions", {{"counterparty", longText}}, tooLong("counterparty")},
+        {"search_transactions", {{"text", longText}, {"counterparty", longText}}, tooLong("text")},
+        {"summarize_transactions", {{"counterparty", longText}}, tooLong("counterparty")},
+        {"list_statements", {{"text", longText}}, tooLong("text")},
+        {"list_payments", {{"text", longText}}, tooLong("text")},
         // get_transactions
         {"get_transactions", json::object(), "`ids` is required."},
         {"get_transactions", {{"ids", json::array()}}, "`ids` is required."},
