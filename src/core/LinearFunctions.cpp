@@ -1,6 +1,7 @@
 #include "core/LinearFunctions.h"
 
 #include "core/PatternMatch.h"
+#include "core/SQLiteAllocator.h"
 #include "core/SQLiteError.h"
 
 #include <sqlite3.h>
@@ -21,6 +22,15 @@ namespace quillbrook {
 namespace {
 
 constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+
+// Buffers from SQLite's heap, so a statement's bound on memory covers them.
+template <typename T> using Vector = std::vector<T, SQLiteAllocator<T>>;
+
+// The connection's longest text or blob.
+std::size_t lengthLimit(sqlite3_context *context)
+{
+    return static_cast<std::size_t>(sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1));
+}
 
 bool isContinuation(unsigned char byte)
 {
@@ -81,8 +91,16 @@ void instr(sqlite3_context *context, int, sqlite3_value **argv)
         sqlite3_result_error_nomem(context);
         return;
     }
-    if (needleSize == 0) { // a blob needle read as text may turn out empty
-        sqlite3_result_int(context, 1);
+    if (needleSize == 0) {
+        // A blob needle read as text may turn out empty (an odd byte of UTF-16). The built-in then
+        // stops at the first NUL byte that starts a character, at the latest the text's end.
+        sqlite3_int64 position = 1;
+        for (const unsigned char *p = haystack; *p != 0; ++position) {
+            do
+                ++p;
+            while (isContinuation(*p));
+        }
+        sqlite3_result_int64(context, position);
         return;
     }
     if (needleSize > haystackSize) {
@@ -129,9 +147,14 @@ void replace(sqlite3_context *context, int, sqlite3_value **argv)
     if (!replacement)
         return;
     const auto replacementSize = static_cast<std::size_t>(sqlite3_value_bytes(argv[2]));
-    const auto limit = static_cast<std::size_t>(sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1));
+    const std::size_t limit = lengthLimit(context);
+    // As the built-in, whose buffer takes the text and its NUL before it looks for a match.
+    if (textSize >= limit) {
+        sqlite3_result_error_toobig(context);
+        return;
+    }
 
-    std::string out;
+    Vector<char> out;
     std::size_t position = 0;
     try {
         out.reserve(textSize);
@@ -140,20 +163,21 @@ void replace(sqlite3_context *context, int, sqlite3_value **argv)
             if (!found)
                 break;
             const auto at = static_cast<std::size_t>(found - text);
-            out.append(reinterpret_cast<const char *>(text + position), at - position);
-            out.append(reinterpret_cast<const char *>(replacement), replacementSize);
+            out.insert(out.end(), text + position, text + at);
+            out.insert(out.end(), replacement, replacement + replacementSize);
             if (out.size() + (textSize - at - patternSize) > limit) {
                 sqlite3_result_error_toobig(context);
                 return;
             }
             position = at + patternSize;
         }
-        out.append(reinterpret_cast<const char *>(text + position), textSize - position);
+        out.insert(out.end(), text + position, text + textSize);
     } catch (const std::bad_alloc &) {
         sqlite3_result_error_nomem(context);
         return;
     }
-    sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    static const char empty = 0; // a null pointer would give NULL
+    sqlite3_result_text64(context, out.empty() ? &empty : out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // The characters of a text as SQLite reads them, for membership tests in constant time.
@@ -181,8 +205,8 @@ public:
     }
 
 private:
-    std::vector<std::uint64_t> m_plane;
-    std::vector<std::uint32_t> m_others;
+    Vector<std::uint64_t> m_plane;
+    Vector<std::uint32_t> m_others;
 };
 
 bool isHexDigit(unsigned char c)
@@ -206,7 +230,7 @@ void unhex(sqlite3_context *context, int, sqlite3_value **argv)
     if (!hex || !pass)
         return;
     try {
-        std::vector<unsigned char> bytes;
+        Vector<unsigned char> bytes;
         bytes.reserve(hexSize / 2 + 1);
         std::optional<CharacterSet> allowed;
         unsigned char c;
@@ -258,13 +282,19 @@ public:
             if (length == 1)
                 m_single[*start] = std::min(m_single[*start], index);
             else
-                m_multi.push_back({static_cast<std::uint32_t>(start - set), length, index});
+                m_multi.push_back({keyOf(start, length), static_cast<std::uint32_t>(start - set), length, index});
         }
         m_empty = index == 0;
+        // The first eight bytes decide most comparisons (a character of valid UTF-8 has at most four);
+        // continuation bytes are never 0, so the zeros after a shorter character sort it first.
         std::sort(m_multi.begin(), m_multi.end(), [this](const Entry &a, const Entry &b) {
-            const int order = std::memcmp(m_set + a.offset, m_set + b.offset, std::min(a.length, b.length));
-            if (order != 0)
-                return order < 0;
+            if (a.key != b.key)
+                return a.key < b.key;
+            if (a.length > 8 || b.length > 8) {
+                const int order = std::memcmp(m_set + a.offset, m_set + b.offset, std::min(a.length, b.length));
+                if (order != 0)
+                    return order < 0;
+            }
             return a.length != b.length ? a.length < b.length : a.index < b.index;
         });
         m_multi.erase(std::unique(m_multi.begin(), m_multi.end(),
@@ -273,6 +303,19 @@ public:
                                              std::memcmp(m_set + a.offset, m_set + b.offset, a.length) == 0;
                                   }),
                       m_multi.end());
+    }
+
+    // The number of characters of `set` as the built-in counts them.
+    static std::size_t count(const unsigned char *set)
+    {
+        std::size_t characters = 0;
+        for (const unsigned char *p = set; *p != 0; ++characters) {
+            if (*p++ >= 0xC0) {
+                while (isContinuation(*p))
+                    ++p;
+            }
+        }
+        return characters;
     }
 
     bool empty() const { return m_empty; }
@@ -308,7 +351,16 @@ public:
     }
 
 private:
+    static std::uint64_t keyOf(const unsigned char *character, std::uint32_t length)
+    {
+        std::uint64_t key = 0;
+        for (std::uint32_t i = 0; i < 8; ++i)
+            key = key << 8 | (i < length ? character[i] : 0);
+        return key;
+    }
+
     struct Entry {
+        std::uint64_t key; // the first eight bytes, big-endian
         std::uint32_t offset;
         std::uint32_t length;
         std::uint32_t index;
@@ -317,7 +369,7 @@ private:
     const unsigned char *m_set;
     bool m_empty = true;
     std::array<std::uint32_t, 256> m_single{};
-    std::vector<Entry> m_multi;
+    Vector<Entry> m_multi;
 };
 
 // Removes characters of `set` from the start of text[0, size), as the built-in ltrim() does.
@@ -354,7 +406,7 @@ void trimEnd(const TrimSet &set, const unsigned char *text, std::size_t &size)
         while (run < size && isContinuation(text[size - 1 - run]))
             ++run;
         const bool lead = run < size && text[size - 1 - run] >= 0xC0;
-        std::vector<std::uint32_t> multi;
+        Vector<std::uint32_t> multi;
         if (lead && run > 0 && set.hasMulti()) {
             multi.assign(run + 2, TrimSet::none);
             set.prefixes(text + size - 1 - run, run + 1,
@@ -392,6 +444,12 @@ void trim(sqlite3_context *context, int, sqlite3_value **argv)
     const unsigned char *characters = sqlite3_value_text(argv[1]);
     if (!characters)
         return;
+    // As the built-in, which keeps a pointer and a length for each character of Y within the
+    // connection's longest value.
+    if (TrimSet::count(characters) * (sizeof(char *) + sizeof(unsigned)) > lengthLimit(context)) {
+        sqlite3_result_error_toobig(context);
+        return;
+    }
     try {
         const TrimSet set(characters);
         if (!set.empty()) {

@@ -61,6 +61,9 @@ TEST_F(MemoryBudgetTest, PagesOfTheFileNeverCountButTheStatementsOwnMemoryDoes)
          "SELECT count(DISTINCT printf('%020d', i)) FROM r",
          7},
         {"SELECT group_concat(printf('%.*c', 1000, 'x')) FROM transactions", 7},
+        // The buffers of the connection's own string functions count as well.
+        {"SELECT length(printf('%.*c', 300000, 'a'))", 0},
+        {"SELECT length(replace(printf('%.*c', 300000, 'a'), 'a', 'bb'))", 7},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);

@@ -1,5 +1,6 @@
 #include "core/UntrustedStatement.h"
 
+#include "core/LinearFunctions.h"
 #include "core/MoneyMoneyDatabase.h"
 #include "core/SQLiteConnection.h"
 #include "core/SQLiteError.h"
@@ -253,6 +254,65 @@ TEST_F(UntrustedStatementTest, LinearFunctionsAnswerAsTheBuiltIns)
         EXPECT_EQ(ours(arguments), builtIn(arguments));
     }
     sqlite3_close(plain);
+}
+
+// Statements whose answer is SQLite's limit or SQLite's reading of a value, run on two connections
+// of nothing but SQLite: one with the linear functions, one with the built-ins.
+TEST(LinearFunctionsTest, AnswerAtTheLimitsAndInUTF16AsTheBuiltIns)
+{
+    const auto outcome = [](sqlite3 *handle, const std::string &sql) {
+        sqlite3_stmt *statement = nullptr;
+        std::string text;
+        if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+            return std::string("prepare: ") + sqlite3_errmsg(handle);
+        if (const int stepped = sqlite3_step(statement); stepped != SQLITE_ROW)
+            text = std::to_string(stepped) + " " + sqlite3_errmsg(handle);
+        else
+            text = sqlite3_column_type(statement, 0) == SQLITE_NULL
+                       ? "NULL"
+                       : reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        return text;
+    };
+    const std::vector<std::string> statements = {
+        // Exactly the longest value: the built-in's buffer takes one byte more.
+        "SELECT length(replace(printf('%.*c', 33554432, 'a'), 'b', 'c'))",
+        "SELECT length(replace(printf('%.*c', 33554431, 'a'), 'b', 'c'))",
+        "SELECT length(replace(printf('%.*c', 33554432, 'a'), '', 'c'))",
+        "SELECT length(replace(printf('%.*c', 33554432, 'a'), 'b', NULL))",
+        "SELECT length(replace(printf('%.*c', 16777216, 'a'), 'a', 'bb'))",
+        "SELECT length(replace(printf('%.*c', 16777215, 'a'), 'a', 'bb'))",
+        // Y of more characters than the built-in can list within the longest value.
+        "SELECT trim('a', printf('%.*c', 2796203, 'b'))",
+        "SELECT trim('ab', printf('%.*c', 2796202, 'b'))",
+        "SELECT ltrim(NULL, printf('%.*c', 2796203, 'b'))",
+        "SELECT rtrim('ab', printf('%.*c', 2796203, 'b') || 'x')",
+        "SELECT replace('abc', 'b', '')",
+        "SELECT quote(replace('b', 'b', ''))",
+    };
+    const std::vector<std::string> utf16 = {
+        "SELECT instr('abc', x'61')", "SELECT instr('abc', x'6100')", "SELECT instr(x'616263', 'b')",
+        "SELECT instr(x'610062006300', x'62')", "SELECT instr(x'61', 'a')", "SELECT instr('', x'61')",
+        "SELECT instr('ab' || char(0) || 'c', x'61')", "SELECT instr(CAST('h\xC3\xA9llo' AS BLOB), x'6c')",
+    };
+    for (const bool wide : {false, true}) {
+        sqlite3 *ours = nullptr;
+        sqlite3 *theirs = nullptr;
+        ASSERT_EQ(sqlite3_open(":memory:", &ours), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(":memory:", &theirs), SQLITE_OK);
+        for (sqlite3 *handle : {ours, theirs}) {
+            sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, UntrustedStatement::maxValueLength);
+            sqlite3_exec(handle, wide ? "PRAGMA encoding = 'UTF-16le'" : "PRAGMA encoding = 'UTF-8'", nullptr,
+                         nullptr, nullptr);
+        }
+        LinearFunctions::install(ours);
+        for (const std::string &sql : wide ? utf16 : statements) {
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(outcome(ours, sql), outcome(theirs, sql));
+        }
+        sqlite3_close(ours);
+        sqlite3_close(theirs);
+    }
 }
 
 TEST_F(UntrustedStatementTest, APatternKeptForAWholeStatementAnswersEveryRowAsTheBuiltIn)
