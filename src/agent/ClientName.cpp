@@ -60,4 +60,14 @@ std::string clientName()
     return clientName(getppid());
 }
 
+std::string cappedClientName(std::string_view name)
+{
+    if (name.size() <= maxClientNameBytes)
+        return std::string(name);
+    std::size_t end = maxClientNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(name.substr(0, end));
+}
+
 } // namespace quillbrook::agent

@@ -21,4 +21,11 @@ std::string clientName(pid_t parent);
 // clientName() of this process's parent.
 std::string clientName();
 
+// The longest client name the agent keeps, in bytes: its status reply lists the name of every
+// session and must fit one frame.
+inline constexpr std::size_t maxClientNameBytes = 256;
+
+// `name` (UTF-8) cut to at most maxClientNameBytes, at the start of a character.
+std::string cappedClientName(std::string_view name);
+
 } // namespace quillbrook::agent

@@ -9,6 +9,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/ProcessTable.h"
 #include "agent/AgentConfiguration.h"
+#include "agent/ClientName.h"
 #include "tools/QuillbrookServer.h"
 #include "protocol/StdioTransport.h"
 
@@ -223,7 +224,7 @@ void QuillbrookAgent::dispatch(int connection, platform::Frame request)
         if (name == "serve")
             sqlQuery = [] { return SQLSetting::isOn(SQLSetting::domain); };
         runSession(connection, std::move(request.descriptors[0]), std::move(request.descriptors[1]),
-                   client->get<std::string>(), std::move(sqlQuery));
+                   cappedClientName(client->get<std::string>()), std::move(sqlQuery));
         return;
     }
     if (!request.descriptors.empty())

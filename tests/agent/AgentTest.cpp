@@ -160,6 +160,28 @@ TEST(AgentTest, StatusListsTheSessionsOldestFirst)
     EXPECT_EQ(after.at("sessions").at(1).at("client"), "Beta");
 }
 
+TEST(AgentTest, StatusAnswersWhateverNamesClientsGive)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    auto agent = world.startAgent();
+    world.probe("ping"); // lays the probe program out
+    // Two names that would take the status reply past one frame.
+    std::vector<std::unique_ptr<Process>> clients;
+    for (int i = 0; i < 2; ++i) {
+        Process::Options options;
+        options.arguments = {(world.folder() / "programs" / "probe" / "quillbrook").string(), "serve", "700000"};
+        options.environment = world.environment();
+        clients.push_back(std::make_unique<Process>(options));
+    }
+    const json status = world.statusWhen([](const json &s) { return sessionCount(s) == 2; });
+    for (const json &session : status.at("sessions"))
+        EXPECT_EQ(session.at("client"), std::string(256, 'x'));
+    for (auto &client : clients)
+        client->closeInput();
+    world.statusWhen([](const json &s) { return sessionCount(s) == 0; });
+}
+
 TEST(AgentTest, QuitIsRefusedWhileServingAndAcceptedWhenIdleWithTheSocketClosedAtOnce)
 {
     REQUIRE_APP();

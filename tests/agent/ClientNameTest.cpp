@@ -67,6 +67,31 @@ pid_t running(pid_t pid, const fs::path &program)
     return pid;
 }
 
+TEST(ClientNameTest, CappedNamesEndAtACharacterWithinTheCap)
+{
+    const std::string umlauts = [] {
+        std::string text;
+        for (int i = 0; i < 200; ++i)
+            text += "\xC3\xA4"; // 400 bytes
+        return text;
+    }();
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Claude", "Claude"},
+        {std::string(256, 'x'), std::string(256, 'x')},
+        {std::string(700000, 'x'), std::string(256, 'x')},
+        {"a" + umlauts, "a" + umlauts.substr(0, 254)}, // the 256th byte would split a character
+        {umlauts, umlauts.substr(0, 256)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20));
+        EXPECT_EQ(agent::cappedClientName(c.name), c.expected);
+    }
+}
+
 TEST(ClientNameTest, TheParentsAppOrItsNameWithTheFirstAppAmongItsAncestors)
 {
     TestWorld world;

@@ -5,6 +5,7 @@
 //   quillbrook ping | status | quit
 //   quillbrook fake-agent SOCKET
 //   quillbrook hold COUNT
+//   quillbrook serve LENGTH
 //
 // fake-agent plays an agent that answers its first connection (a ping) properly and then closes
 // every later one before its hello, as an agent does that goes away between a client's ping and
@@ -12,6 +13,9 @@
 //
 // hold opens COUNT connections to the agent and keeps them silent until its standard input ends,
 // as a client does that connects and never asks anything; prints "held" once they are open.
+//
+// serve hands its standard streams to the agent as a session of a client whose name is LENGTH
+// times "x", and waits while the session lasts.
 
 #include "platform/AgentSocket.h"
 #include "platform/Frames.h"
@@ -70,6 +74,8 @@ int main(int argc, char **argv)
         return fakeAgent(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "hold")
         return hold(std::stoi(argv[2]));
+    if (argc == 3 && std::string_view(argv[1]) == "serve")
+        return quillbrook::agent::AgentClient::serve(std::string(std::stoul(argv[2]), 'x'), false) ? 0 : 1;
     using namespace std::chrono_literals;
     using quillbrook::agent::AgentClient;
     using nlohmann::json;
