@@ -99,6 +99,7 @@ MoneyMoneyDatabase::MoneyMoneyDatabase(AccessFunction access, SnapshotManager sn
     : m_snapshots(std::move(snapshots)), m_passwords(std::move(passwords)), m_access(std::move(access)),
       m_idleTimeout(idleTimeout)
 {
+    m_snapshots.removeLeftovers();
 }
 
 MoneyMoneyDatabase::~MoneyMoneyDatabase()

@@ -88,7 +88,8 @@ public:
     // How long an operation waits for a consistent snapshot while MoneyMoney writes.
     static constexpr std::chrono::seconds snapshotTimeout{10};
 
-    // A new object; opens nothing and starts nothing.
+    // A new object; opens nothing and starts nothing, but removes the snapshot copies that ended
+    // processes left (SnapshotManager::removeLeftovers).
     static std::shared_ptr<MoneyMoneyDatabase> create(AccessFunction access, SnapshotManager snapshots,
                                                       std::chrono::nanoseconds idleTimeout = standardIdleTimeout,
                                                       PasswordLookups passwords = PasswordStore::lookups);

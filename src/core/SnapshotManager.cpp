@@ -116,6 +116,19 @@ void SnapshotManager::discard(const Snapshot &snapshot) const
     unlink(snapshot.url.c_str());
 }
 
+void SnapshotManager::removeLeftovers() const
+{
+    struct stat status{};
+    if (lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return;
+    try {
+        prepareDirectory();
+        removeOrphans();
+    } catch (...) {
+        // The next copy reports what is wrong with the folder.
+    }
+}
+
 bool SnapshotManager::journalIsHot() const
 {
     const int descriptor = open(location.journalURL().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

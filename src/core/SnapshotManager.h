@@ -57,6 +57,11 @@ public:
 
     // Deletes the snapshot's file; a failure is ignored.
     void discard(const Snapshot &snapshot) const;
+    // Removes the copies left by processes that no longer run, when the snapshot folder exists
+    // and is this user's private folder; touches nothing else and never throws. Every program
+    // does so when it starts: a process killed between copying and scrubbing leaves a copy that
+    // still holds every secret, which should not wait for the next copy to be removed.
+    void removeLeftovers() const;
 
 private:
     bool journalIsHot() const;

@@ -1,6 +1,7 @@
 #include "core/SnapshotManager.h"
 
 #include "core/CancellationError.h"
+#include "core/MoneyMoneyDatabase.h"
 #include "core/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "platform/FileClone.h"
@@ -343,6 +344,32 @@ TEST_F(SnapshotManagerTest, CopiesOfEndedProcessesAreRemovedBeforeTheNextCopy)
     std::set<std::string> expected(kept.begin(), kept.end());
     expected.insert(snapshot.url.filename().string());
     EXPECT_EQ(namesIn(folder), expected);
+}
+
+TEST_F(SnapshotManagerTest, CopiesOfEndedProcessesAreRemovedWhenAProgramStarts)
+{
+    // No folder yet: none is made.
+    MoneyMoneyDatabase::create([] { return AccountAccess::all(); }, manager);
+    EXPECT_FALSE(fs::exists(folder));
+
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    const std::string dead = "MoneyMoney-" + std::to_string(deadProcessId()) + "-0F3A4C2E.sqlite";
+    const std::string own = "MoneyMoney-" + std::to_string(getpid()) + "-0F3A4C2E.sqlite";
+    writeFile(folder / dead, "copy killed before its scrub");
+    writeFile(folder / own, "copy of a running process");
+    // The database object of a starting program, before any operation.
+    const auto database = MoneyMoneyDatabase::create([] { return AccountAccess::all(); }, manager);
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{own});
+
+    // A link in the folder's place is not followed.
+    const fs::path elsewhere = root.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    writeFile(elsewhere / dead, "not a copy");
+    fs::remove_all(folder);
+    fs::create_directory_symlink(elsewhere, folder);
+    manager.removeLeftovers();
+    EXPECT_EQ(namesIn(elsewhere), std::set<std::string>{dead});
 }
 
 TEST_F(SnapshotManagerTest, MissingLiveDatabaseIsNamedInTheError)
