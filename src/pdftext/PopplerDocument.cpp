@@ -4,6 +4,8 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <ctime>
+
 #include <mutex>
 
 namespace quillbrook::pdftext {
@@ -27,6 +29,13 @@ std::unique_ptr<PopplerDocument> PopplerDocument::open(const std::string &path)
     if (!document)
         return nullptr;
     return std::unique_ptr<PopplerDocument>(new PopplerDocument(std::move(document)));
+}
+
+void PopplerDocument::loadSupportFiles()
+{
+    // The conversion's configuration is read once per process, at the first conversion.
+    [[maybe_unused]] const poppler::byte_array warm = poppler::ustring::from_latin1("warm").to_utf8();
+    tzset();
 }
 
 PopplerDocument::PopplerDocument(std::unique_ptr<poppler::document> document) : m_document(std::move(document)) {}

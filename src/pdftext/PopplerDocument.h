@@ -17,6 +17,9 @@ public:
     // The document in the file, or nullptr when it cannot be opened as a PDF. A
     // password-protected PDF opens and is locked. Poppler's own error output is silenced.
     static std::unique_ptr<PopplerDocument> open(const std::string &path);
+    // Loads now what pageText() would otherwise load from files at its first call: the C
+    // library's character-set conversion (which poppler turns text to UTF-8 with) and time zone.
+    static void loadSupportFiles();
 
     ~PopplerDocument();
     PopplerDocument(const PopplerDocument &) = delete;

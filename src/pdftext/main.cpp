@@ -3,6 +3,7 @@
 // process. PdfTextProtocol.h describes its descriptors, arguments and messages.
 
 #include "pdftext/PopplerDocument.h"
+#include "platform/OpenFilesOnly.h"
 #include "platform/PdfTextProtocol.h"
 
 #include <sys/resource.h>
@@ -102,6 +103,11 @@ int serve()
         reply(protocol::notPdf);
         return 0;
     }
+    // Poppler has read its configuration and opened the file: from here on the document's content
+    // drives it, and it may reach nothing but what is open (the PDF, the socket, /dev/null).
+    quillbrook::pdftext::PopplerDocument::loadSupportFiles();
+    if (!quillbrook::platform::confineToOpenFiles())
+        std::_Exit(protocol::unconfinedStatus);
     std::string opened(1, document->isLocked() ? '\1' : '\0');
     appendNumber(opened, static_cast<std::uint32_t>(document->pageCount()));
     reply(protocol::document, opened);

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
 
 namespace quillbrook::platform {
 
@@ -81,8 +80,10 @@ pid_t spawnReader(const std::string &program, const PdfReadLimits &limits, int s
     const std::string bytes = std::to_string(limits.addressSpace);
     std::vector<char *> arguments = {const_cast<char *>(program.c_str()), const_cast<char *>(seconds.c_str()),
                                      const_cast<char *>(bytes.c_str()), nullptr};
+    // Nothing of this process's environment (the keyring's bus address, for one) is the reader's.
+    char *environment[] = {nullptr};
     pid_t reader = -1;
-    const int error = posix_spawn(&reader, program.c_str(), &actions, &attributes, arguments.data(), environ);
+    const int error = posix_spawn(&reader, program.c_str(), &actions, &attributes, arguments.data(), environment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
@@ -240,6 +241,8 @@ std::string PdfDocument::whyTheReaderEnded() const
     if (WIFEXITED(status) && WEXITSTATUS(status) == protocol::outOfMemoryStatus)
         return "reading needed more than " + std::to_string(m_limits.addressSpace >> 20) +
                " MiB of memory and was stopped";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == protocol::unconfinedStatus)
+        return "the PDF reader could not confine itself to the PDF file and was not used";
     return "the PDF reader ended unexpectedly with exit status " + std::to_string(WEXITSTATUS(status));
 }
 

@@ -4,8 +4,9 @@
 #include <string_view>
 
 // What quillbrook-pdf-text and PdfDocument say to each other. The helper runs with its
-// standard input and output on one stream socket to the caller, standard error on /dev/null
-// and the PDF file open as descriptor 3; its arguments are the processor-time limit in seconds
+// standard input and output on one stream socket to the caller, standard error on /dev/null,
+// the PDF file open as descriptor 3 and an empty environment; once the document is open it
+// confines itself to those descriptors (confineToOpenFiles). Its arguments are the processor-time limit in seconds
 // and the address-space limit in bytes (0: none), which it sets on itself before reading.
 //
 // Every reply is one tag byte, a 4-byte big-endian length N and N bytes. The helper first
@@ -26,6 +27,8 @@ enum Tag : char {
 
 // The helper's exit status when an allocation failed under the address-space limit.
 inline constexpr int outOfMemoryStatus = 3;
+// The helper's exit status when the kernel would not confine it to its open files.
+inline constexpr int unconfinedStatus = 4;
 
 inline constexpr std::uint32_t maxReplyLength = 64u * 1024 * 1024;
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,24 @@ TEST_F(PdfDocumentTest, ReadsTheTextOfEachPage)
     EXPECT_EQ(document->pageText(2)->find('\f'), std::string::npos);
     for (const int index : {-1, 3, 1000})
         EXPECT_EQ(document->pageText(index), std::nullopt) << index;
+}
+
+TEST_F(PdfDocumentTest, TheReaderGetsNoneOfThisProcesssEnvironment)
+{
+    ASSERT_EQ(setenv("QUILLBROOK_SECRET_ADDRESS", "unix:path=/run/keyring", 1), 0);
+    // Notes what it was given, then reads as the reader does.
+    const std::string seen = path("environment.txt");
+    const std::string program = writeFile("noting-reader", "#!/bin/sh\n/usr/bin/env > '" + seen + "'\nexec '" +
+                                                                PdfDocument::readerProgram() + "' \"$@\"\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const auto document = PdfDocument::open(writePdf("statement.pdf", kStatement), {}, program);
+    unsetenv("QUILLBROOK_SECRET_ADDRESS");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(trimmedText(*document, 0), kStatement[0]);
+    std::ifstream noted(seen);
+    const std::string environment{std::istreambuf_iterator<char>(noted), {}};
+    EXPECT_EQ(environment.find("QUILLBROOK_SECRET_ADDRESS"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("HOME="), std::string::npos) << environment;
 }
 
 TEST_F(PdfDocumentTest, PagesAreReadInAnyOrderAndAgain)

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace quillbrook::platform {
+
+// Confines the calling process, for the rest of its life and that of any child, to the files and
+// sockets it holds open: no file can be opened or created, no path changed, no socket made (so no
+// network), no program run, no other process traced; reading and writing what is open go on.
+// Sets PR_SET_NO_NEW_PRIVS and installs a seccomp filter; the refused calls fail with EACCES.
+// Meant for a helper that reads untrusted data after it has opened all it needs. False when the
+// kernel refused (nothing is confined then).
+bool confineToOpenFiles();
+
+} // namespace quillbrook::platform
