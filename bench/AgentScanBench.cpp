@@ -9,8 +9,8 @@
 // to write it anew.
 
 #include "BenchSupport.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/SQLiteError.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/SQLiteError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/FixtureDatabase.h"
 

@@ -1,0 +1,271 @@
+#include "database/MemoryBudget.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace quillbrook {
+
+namespace {
+
+// Each block carries the id of the budget that counted it (0: none) in front of what SQLite sees,
+// so a free gives back to that budget only, and only while it still runs on the freeing thread.
+constexpr int kHeader = 16;
+
+struct ThreadBudget {
+    std::uint64_t id = 0; // 0: no budget on this thread
+    std::int64_t used = 0;
+    std::int64_t allowance = 0;
+    int exempt = 0; // inside a call of a file's page cache
+};
+
+thread_local ThreadBudget t_budget;
+std::atomic<std::uint64_t> g_nextId{1};
+sqlite3_mem_methods g_heap{};
+sqlite3_pcache_methods2 g_cache{};
+bool g_installed = false;
+
+bool counting()
+{
+    return t_budget.id != 0 && t_budget.exempt == 0;
+}
+
+std::uint64_t &owner(void *base)
+{
+    return *static_cast<std::uint64_t *>(base);
+}
+
+void *userPart(void *base)
+{
+    return static_cast<char *>(base) + kHeader;
+}
+
+void *basePart(void *user)
+{
+    return static_cast<char *>(user) - kHeader;
+}
+
+void giveBack(void *base)
+{
+    if (owner(base) != 0 && owner(base) == t_budget.id)
+        t_budget.used -= g_heap.xSize(base);
+}
+
+void *countedMalloc(int size)
+{
+    if (size < 0 || size > INT32_MAX - kHeader)
+        return nullptr;
+    const bool counts = counting();
+    if (counts && t_budget.used + g_heap.xRoundup(size + kHeader) > t_budget.allowance)
+        return nullptr;
+    void *base = g_heap.xMalloc(size + kHeader);
+    if (!base)
+        return nullptr;
+    owner(base) = counts ? t_budget.id : 0;
+    if (counts)
+        t_budget.used += g_heap.xSize(base);
+    return userPart(base);
+}
+
+void countedFree(void *user)
+{
+    if (!user)
+        return;
+    void *base = basePart(user);
+    giveBack(base);
+    g_heap.xFree(base);
+}
+
+void *countedRealloc(void *user, int size)
+{
+    if (size < 0 || size > INT32_MAX - kHeader)
+        return nullptr;
+    void *base = basePart(user);
+    const bool counts = counting();
+    const std::int64_t before = owner(base) != 0 && owner(base) == t_budget.id ? g_heap.xSize(base) : 0;
+    if (counts && t_budget.used - before + g_heap.xRoundup(size + kHeader) > t_budget.allowance)
+        return nullptr;
+    void *moved = g_heap.xRealloc(base, size + kHeader);
+    if (!moved)
+        return nullptr;
+    t_budget.used -= before;
+    owner(moved) = counts ? t_budget.id : 0;
+    if (counts)
+        t_budget.used += g_heap.xSize(moved);
+    return userPart(moved);
+}
+
+int countedSize(void *user)
+{
+    return user ? g_heap.xSize(basePart(user)) - kHeader : 0;
+}
+
+int countedRoundup(int size)
+{
+    if (size > INT32_MAX - 2 * kHeader)
+        return size;
+    return g_heap.xRoundup(size + kHeader) - kHeader;
+}
+
+int heapInit(void *data)
+{
+    return g_heap.xInit(data);
+}
+
+void heapShutdown(void *data)
+{
+    g_heap.xShutdown(data);
+}
+
+// The page cache of each pager, with whether its pages are those of a file (purgeable: they can
+// be read again) or of an in-memory database, which the statement fills itself.
+struct Cache {
+    sqlite3_pcache *inner;
+    bool purgeable;
+};
+
+// Marks the allocations of a file's page cache as not counted while it lives.
+class Exempt {
+public:
+    explicit Exempt(bool active) : m_active(active)
+    {
+        if (m_active)
+            ++t_budget.exempt;
+    }
+    ~Exempt()
+    {
+        if (m_active)
+            --t_budget.exempt;
+    }
+    Exempt(const Exempt &) = delete;
+    Exempt &operator=(const Exempt &) = delete;
+
+private:
+    bool m_active;
+};
+
+Cache *cacheOf(sqlite3_pcache *cache)
+{
+    return reinterpret_cast<Cache *>(cache);
+}
+
+int cacheInit(void *data)
+{
+    return g_cache.xInit(data);
+}
+
+void cacheShutdown(void *data)
+{
+    g_cache.xShutdown(data);
+}
+
+sqlite3_pcache *cacheCreate(int pageSize, int extraSize, int purgeable)
+{
+    auto *cache = new (std::nothrow) Cache{nullptr, purgeable != 0};
+    if (!cache)
+        return nullptr;
+    const Exempt exempt(cache->purgeable);
+    cache->inner = g_cache.xCreate(pageSize, extraSize, purgeable);
+    if (!cache->inner) {
+        delete cache;
+        return nullptr;
+    }
+    return reinterpret_cast<sqlite3_pcache *>(cache);
+}
+
+void cacheSize(sqlite3_pcache *cache, int pages)
+{
+    const Exempt exempt(cacheOf(cache)->purgeable);
+    g_cache.xCachesize(cacheOf(cache)->inner, pages);
+}
+
+int cachePageCount(sqlite3_pcache *cache)
+{
+    return g_cache.xPagecount(cacheOf(cache)->inner);
+}
+
+sqlite3_pcache_page *cacheFetch(sqlite3_pcache *cache, unsigned key, int create)
+{
+    const Exempt exempt(cacheOf(cache)->purgeable);
+    return g_cache.xFetch(cacheOf(cache)->inner, key, create);
+}
+
+void cacheUnpin(sqlite3_pcache *cache, sqlite3_pcache_page *page, int discard)
+{
+    g_cache.xUnpin(cacheOf(cache)->inner, page, discard);
+}
+
+void cacheRekey(sqlite3_pcache *cache, sqlite3_pcache_page *page, unsigned from, unsigned to)
+{
+    const Exempt exempt(cacheOf(cache)->purgeable);
+    g_cache.xRekey(cacheOf(cache)->inner, page, from, to);
+}
+
+void cacheTruncate(sqlite3_pcache *cache, unsigned limit)
+{
+    g_cache.xTruncate(cacheOf(cache)->inner, limit);
+}
+
+void cacheDestroy(sqlite3_pcache *cache)
+{
+    g_cache.xDestroy(cacheOf(cache)->inner);
+    delete cacheOf(cache);
+}
+
+void cacheShrink(sqlite3_pcache *cache)
+{
+    g_cache.xShrink(cacheOf(cache)->inner);
+}
+
+bool install()
+{
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &g_heap) != SQLITE_OK ||
+        sqlite3_config(SQLITE_CONFIG_GETPCACHE2, &g_cache) != SQLITE_OK)
+        return false;
+    static const sqlite3_mem_methods heap = {countedMalloc, countedFree,  countedRealloc, countedSize,
+                                             countedRoundup, heapInit,    heapShutdown,   g_heap.pAppData};
+    static const sqlite3_pcache_methods2 cache = {1,         g_cache.pArg,   cacheInit,      cacheShutdown, cacheCreate,
+                                                  cacheSize, cachePageCount, cacheFetch,     cacheUnpin,    cacheRekey,
+                                                  cacheTruncate, cacheDestroy, cacheShrink};
+    if (sqlite3_config(SQLITE_CONFIG_MALLOC, &heap) != SQLITE_OK)
+        return false;
+    if (sqlite3_config(SQLITE_CONFIG_PCACHE2, &cache) != SQLITE_OK) {
+        // Without the cache's exemption the count would take in file pages; back to SQLite's own.
+        sqlite3_config(SQLITE_CONFIG_MALLOC, &g_heap);
+        return false;
+    }
+    return true;
+}
+
+// Before main: SQLite takes its allocator only before its first use.
+[[maybe_unused]] const bool g_installAtStart = (g_installed = install());
+
+} // namespace
+
+MemoryBudget::MemoryBudget(std::int64_t allowance)
+    : m_previousId(t_budget.id), m_previousUsed(t_budget.used), m_previousAllowance(t_budget.allowance)
+{
+    t_budget.id = g_nextId.fetch_add(1);
+    t_budget.used = 0;
+    t_budget.allowance = allowance;
+}
+
+MemoryBudget::~MemoryBudget()
+{
+    t_budget.id = m_previousId;
+    t_budget.used = m_previousUsed;
+    t_budget.allowance = m_previousAllowance;
+}
+
+std::int64_t MemoryBudget::used() const
+{
+    return t_budget.used;
+}
+
+bool MemoryBudget::installed()
+{
+    return g_installed;
+}
+
+} // namespace quillbrook

@@ -1,0 +1,53 @@
+#include "database/StatementDeadline.h"
+
+#include <sqlite3.h>
+
+namespace quillbrook {
+
+namespace {
+
+// Virtual-machine steps between two looks at the clock.
+constexpr int kProgressInterval = 1000;
+
+thread_local const StatementDeadline *t_current = nullptr;
+
+int checkDeadline(void *)
+{
+    return StatementDeadline::passed() ? 1 : 0;
+}
+
+} // namespace
+
+StatementDeadline::StatementDeadline(sqlite3 *handle, std::optional<std::chrono::milliseconds> budget)
+    : m_handle(handle), m_previous(t_current)
+{
+    if (!budget)
+        return;
+    // Clamped, as a budget near the clock's range would overflow the time point.
+    const auto now = std::chrono::steady_clock::now();
+    const auto room = std::chrono::steady_clock::time_point::max() - now;
+    if (*budget <= std::chrono::milliseconds::zero())
+        m_end = now;
+    else if (*budget >= std::chrono::duration_cast<std::chrono::milliseconds>(room))
+        m_end = std::chrono::steady_clock::time_point::max();
+    else
+        m_end = now + *budget;
+    sqlite3_progress_handler(m_handle, kProgressInterval, checkDeadline, nullptr);
+    m_active = true;
+    t_current = this;
+}
+
+StatementDeadline::~StatementDeadline()
+{
+    if (!m_active)
+        return;
+    sqlite3_progress_handler(m_handle, 0, nullptr, nullptr);
+    t_current = m_previous;
+}
+
+bool StatementDeadline::passed()
+{
+    return t_current && std::chrono::steady_clock::now() >= t_current->m_end;
+}
+
+} // namespace quillbrook

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "database/MemoryBudget.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+
+namespace quillbrook {
+
+// The bounds SQLite's own advice for running untrusted SQL asks for, applied to a connection while
+// one statement written by an agent is prepared and run, and lifted again when it ends, so the
+// system's own statements keep SQLite's defaults. While it lasts:
+// - tighter limits: values of at most 32 MiB, statements of at most 100,000 bytes, 200 result
+//   columns, expressions 100 deep, 10 compound parts, LIKE and GLOB patterns of 50 bytes, 100
+//   parameters, 32 function arguments, programs of 100,000 operations, no attached databases;
+// - the statement's own memory (values, sorts, temporary tables, functions' buffers) is bounded by
+//   `heapAllowance` (MemoryBudget: allocations beyond fail with SQLITE_NOMEM); pages of the
+//   database file in the page cache never count, nor does memory of other threads;
+// - AccessPolicy refuses what no time budget can stop (full-text MATCH); refusedFunction() names it.
+// Every statement of a connection runs instr(), replace(), LIKE and GLOB in linear time
+// (LinearFunctions).
+class UntrustedStatement {
+public:
+    static constexpr int maxValueLength = 32 * 1024 * 1024;
+    static constexpr int maxSqlLength = 100000;
+    static constexpr int maxLikePatternLength = 50;
+    static constexpr std::int64_t heapAllowance = 128 * 1024 * 1024;
+
+    explicit UntrustedStatement(sqlite3 *handle);
+    ~UntrustedStatement();
+    UntrustedStatement(const UntrustedStatement &) = delete;
+    UntrustedStatement &operator=(const UntrustedStatement &) = delete;
+
+    // The function AccessPolicy refused to the statement as beyond a time budget; empty when none.
+    const std::string &refusedFunction() const { return m_refusedFunction; }
+
+private:
+    static constexpr std::size_t kLimitCount = 11;
+
+    sqlite3 *m_handle;
+    int m_previousLimits[kLimitCount];
+    MemoryBudget m_budget{heapAllowance};
+    std::string m_refusedFunction;
+};
+
+} // namespace quillbrook
