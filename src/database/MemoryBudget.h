@@ -14,8 +14,8 @@ namespace quillbrook {
 // - other threads never count: another session's statement runs with its own bound or none.
 // Pages of the statement's in-memory temporary tables (sorts, DISTINCT, recursive queues) do count.
 //
-// The count rests on an allocator SQLite takes before it starts: install() runs when the program
-// starts, before any SQLite call.
+// The count rests on an allocator and a page cache wrapper that SQLite takes only before it
+// starts: this library hands them over while the program starts, before any SQLite call.
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::int64_t allowance);
