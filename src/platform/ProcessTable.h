@@ -28,4 +28,10 @@ std::optional<ProcessStatus> processStatus(pid_t pid);
 // /proc/self/exe cannot be read.
 const std::string &programDirectory();
 
+// `path` with symbolic links resolved; unchanged when it cannot be resolved.
+std::string resolvedPath(const std::string &path);
+// programDirectory() with symbolic links resolved, as the agent reports where it runs from;
+// nothing when the program's own path cannot be read.
+std::optional<std::string> resolvedProgramDirectory();
+
 } // namespace quillbrook::platform
