@@ -36,7 +36,8 @@ CheckRow::CheckRow(const QString &title, QWidget *parent)
     layout->addWidget(m_iconHolder, 0, Qt::AlignTop);
     layout->addLayout(texts, 1);
     layout->addLayout(m_actions);
-    layout->setAlignment(m_actions, Qt::AlignVCenter);
+    // On a two-line row the buttons stay with the title, on the first line.
+    layout->setAlignment(m_actions, Qt::AlignTop);
     setCheck(State::waiting, std::nullopt);
 }
 
@@ -44,6 +45,10 @@ QPushButton *CheckRow::smallButton(const QString &text)
 {
     auto *button = new QPushButton(text);
     button->setFont(Look::font(Look::TextStyle::callout));
+    // Fusion pads short texts up to its minimum width but long ones hardly at all: every button
+    // gets at least the side padding the short ones have.
+    constexpr int sidePadding = 14;
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 2 * sidePadding);
     return button;
 }
 

@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -123,6 +124,13 @@ ClientSection::ClientSection(SetupModel &model, ClientConfiguration client, Setu
     connect(m_copy, &QToolButton::clicked, this, [this] {
         // Replaces everything on the clipboard, other kinds of data too, with the plain text.
         QGuiApplication::clipboard()->setText(m_snippet->text());
+        // Shows for a moment that it copied.
+        m_copy->setIcon(Symbols::icon(Symbol::checkmarkCircle, palette(), QPalette::PlaceholderText, 14));
+        m_copy->setToolTip(localized("Copied"));
+        QTimer::singleShot(1500, m_copy, [this] {
+            m_copy->setIcon(Symbols::icon(Symbol::copy, palette(), QPalette::PlaceholderText, 14));
+            m_copy->setToolTip(localized("Copy"));
+        });
     });
     connect(&m_model, &SetupModel::installErrorChanged, this, &ClientSection::showContent);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -137,6 +145,9 @@ ClientSection::ClientSection(SetupModel &model, ClientConfiguration client, Setu
 
 void ClientSection::pickClient(ClientConfiguration client)
 {
+    // Picking the client already shown keeps its method and any installation error.
+    if (client.client() == m_client.client())
+        return;
     m_client = client;
     m_clientPicker->setCurrentIndex(m_clientPicker->findData(int(client.client())));
     // Every change of client lands on its default method and clears an old installation error.
