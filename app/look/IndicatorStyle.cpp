@@ -18,12 +18,14 @@ void IndicatorStyle::drawPrimitive(PrimitiveElement element, const QStyleOption 
 {
     QProxyStyle::drawPrimitive(element, option, painter, widget);
     const bool isCheck = element == PE_IndicatorCheckBox || element == PE_IndicatorItemViewItemCheck;
-    if ((!isCheck && element != PE_IndicatorRadioButton) || !(option->state & State_Enabled))
+    if (!isCheck && element != PE_IndicatorRadioButton)
         return;
+    // A disabled indicator keeps a fainter edge: still a box, but plainly not one to click.
+    const bool enabled = option->state & State_Enabled;
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setBrush(Qt::NoBrush);
-    painter->setPen(QPen(Look::secondary(option->palette), 1));
+    painter->setPen(QPen(enabled ? Look::secondary(option->palette) : Look::separator(option->palette), 1));
     const QRectF edge = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
     if (isCheck)
         painter->drawRoundedRect(edge, 2, 2);
