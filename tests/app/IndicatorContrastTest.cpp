@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace quillbrook::app {
 namespace {
@@ -89,48 +90,44 @@ QRect buttonIndicator(QWidget *widget, QStyle::SubElement element)
 // the text background, in both palettes, on or off (WCAG's rule for the parts of a control).
 TEST(IndicatorContrast, EveryIndicatorHasAVisibleEdgeInBothPalettes)
 {
+    struct Control {
+        const char *name;
+        std::function<QAbstractButton *()> make;
+        std::function<QRect(QWidget *)> indicator;
+    };
+    const std::vector<Control> controls = {
+        {"check box", [] { return new QCheckBox("Girokonto"); },
+         [](QWidget *w) { return buttonIndicator(w, QStyle::SE_CheckBoxIndicator); }},
+        {"radio button", [] { return new QRadioButton("Terminal"); },
+         [](QWidget *w) { return buttonIndicator(w, QStyle::SE_RadioButtonIndicator); }},
+        {"switch", [] { return new ToggleSwitch; }, [](QWidget *w) { return w->rect(); }},
+    };
     IndicatorStyle style;
-    for (const bool dark : {false, true}) {
-        for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) {
-            for (const bool on : {false, true}) {
-                const std::string where = std::string(dark ? "dark" : "light") + (role == QPalette::Base ? " base" : " window")
-                    + (on ? " on" : " off");
-                auto *box = new QCheckBox("Girokonto");
-                box->setChecked(on);
-                const Rendered checkbox = render(box, dark, role, style, [](QWidget *w) {
-                    return buttonIndicator(w, QStyle::SE_CheckBoxIndicator);
-                });
-                EXPECT_GE(weakestEdge(checkbox.image, checkbox.indicator, checkbox.background), 3.0)
-                    << "check box, " << where;
-
-                auto *radio = new QRadioButton("Terminal");
-                radio->setChecked(on);
-                const Rendered radioButton = render(radio, dark, role, style, [](QWidget *w) {
-                    return buttonIndicator(w, QStyle::SE_RadioButtonIndicator);
-                });
-                EXPECT_GE(weakestEdge(radioButton.image, radioButton.indicator, radioButton.background), 3.0)
-                    << "radio button, " << where;
-
-                auto *toggle = new ToggleSwitch;
-                toggle->setChecked(on);
-                const Rendered toggleSwitch = render(toggle, dark, role, style, [](QWidget *w) { return w->rect(); });
-                EXPECT_GE(weakestEdge(toggleSwitch.image, toggleSwitch.indicator, toggleSwitch.background), 3.0)
-                    << "switch, " << where;
-            }
-        }
-    }
+    for (const bool dark : {false, true})
+        for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
+            for (const bool on : {false, true})
+                for (const Control &control : controls) {
+                    QAbstractButton *button = control.make();
+                    button->setChecked(on);
+                    const Rendered shown = render(button, dark, role, style, control.indicator);
+                    EXPECT_GE(weakestEdge(shown.image, shown.indicator, shown.background), 3.0)
+                        << control.name << ", " << (dark ? "dark" : "light")
+                        << (role == QPalette::Base ? " base" : " window") << (on ? " on" : " off");
+                }
 }
 
 // A disabled switch must not pass for an enabled one that is off.
 TEST(IndicatorContrast, ADisabledSwitchLooksDisabled)
 {
     IndicatorStyle style;
+    const auto switchOff = [&style](bool dark, bool enabled) {
+        auto *toggle = new ToggleSwitch;
+        toggle->setEnabled(enabled);
+        return render(toggle, dark, QPalette::Window, style, [](QWidget *w) { return w->rect(); });
+    };
     for (const bool dark : {false, true}) {
-        auto *enabled = new ToggleSwitch;
-        const Rendered off = render(enabled, dark, QPalette::Window, style, [](QWidget *w) { return w->rect(); });
-        auto *disabled = new ToggleSwitch;
-        disabled->setEnabled(false);
-        const Rendered faded = render(disabled, dark, QPalette::Window, style, [](QWidget *w) { return w->rect(); });
+        const Rendered off = switchOff(dark, true);
+        const Rendered faded = switchOff(dark, false);
         EXPECT_NE(off.image, faded.image) << (dark ? "dark" : "light");
         EXPECT_LT(weakestEdge(faded.image, faded.indicator, faded.background), 2.0) << (dark ? "dark" : "light");
     }

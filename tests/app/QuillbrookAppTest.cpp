@@ -20,15 +20,20 @@
 namespace quillbrook::app {
 namespace {
 
-TEST(QuillbrookApp, TheMenuAndTheSettingsWindowShareTheModelAndUpdates)
-{
-    const support::TemporaryFolder folder;
-    const support::ScopedEnvironment config("XDG_CONFIG_HOME", folder.file("config"));
-    SetupModel model(true);
-    Updates updates(nullptr, false);
-    QuillbrookApp app(model, updates);
-    app.show();
+// The app on a demo model, with its preferences in a folder of the test's own.
+class QuillbrookAppTest : public ::testing::Test {
+protected:
+    QuillbrookAppTest() { app.show(); }
 
+    const support::TemporaryFolder folder;
+    const support::ScopedEnvironment config{"XDG_CONFIG_HOME", folder.file("config")};
+    SetupModel model{true};
+    Updates updates{nullptr, false};
+    QuillbrookApp app{model, updates};
+};
+
+TEST_F(QuillbrookAppTest, TheMenuAndTheSettingsWindowShareTheModelAndUpdates)
+{
     QStringList texts;
     QAction *settings = nullptr;
     for (QAction *action : app.mainWindow()->menuBar()->actions().front()->menu()->actions()) {
@@ -59,15 +64,8 @@ TEST(QuillbrookApp, TheMenuAndTheSettingsWindowShareTheModelAndUpdates)
 
 // Settings opens over the main window, not at the screen's corner, and answers the main window's
 // keys: Ctrl+Q quits, Ctrl+W and Esc close it.
-TEST(QuillbrookApp, TheSettingsWindowOpensOverTheMainWindowAndClosesFromTheKeyboard)
-{
-    const support::TemporaryFolder folder;
-    const support::ScopedEnvironment config("XDG_CONFIG_HOME", folder.file("config"));
-    SetupModel model(true);
-    Updates updates(nullptr, false);
-    QuillbrookApp app(model, updates);
-    app.show();
-    const QRect available = app.mainWindow()->screen()->availableGeometry();
+TEST_F(QuillbrookAppTest, TheSettingsWindowOpensOverTheMainWindowAndClosesFromTheKeyboard)
+{    const QRect available = app.mainWindow()->screen()->availableGeometry();
     app.mainWindow()->move(available.left() + 200, available.top() + 40);
     emit app.setupView()->settingsRequested();
     SettingsWindow *window = app.settingsWindow();
