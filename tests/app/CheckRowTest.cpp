@@ -4,6 +4,7 @@
 #include "look/Symbols.h"
 #include "windows/CheckRow.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -43,6 +44,28 @@ TEST(CheckRow, ACommandInTheDetailBreaksOnlyBetweenItsWords)
 
     row.setCheck(CheckRow::State::failed, QString("It broke."));
     EXPECT_FALSE(row.commandLine()->isVisible());
+}
+
+// Buttons stay on the title's line of a two-line row, and long ones get the side padding short
+// ones have.
+TEST(CheckRow, ButtonsSitOnTheFirstLineWithRoomAtTheSides)
+{
+    CheckRow row("Access to MoneyMoney Data");
+    QPushButton *reveal = CheckRow::smallButton("Show in File Manager");
+    row.setCheck(CheckRow::State::failed,
+                 QString("Quillbrook cannot read MoneyMoney’s database. Make sure your user may read it and every "
+                         "folder above it."),
+                 {reveal});
+    row.resize(360, std::max(row.heightForWidth(360), row.sizeHint().height()));
+    row.show();
+    QApplication::processEvents();
+    ASSERT_GT(row.height(), 2 * reveal->height()) << "the detail should take several lines";
+    EXPECT_LE(reveal->geometry().top(), 4); // not centred on the row
+    for (QPushButton *button : {reveal, CheckRow::smallButton("Check")}) {
+        const int text = button->fontMetrics().horizontalAdvance(button->text());
+        EXPECT_GE(button->sizeHint().expandedTo(button->minimumSize()).width() - text, 28)
+            << button->text().toStdString();
+    }
 }
 
 TEST(CheckRow, EachStateHasItsIconInItsColour)
