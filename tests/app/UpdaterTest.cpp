@@ -304,6 +304,20 @@ TEST_F(UpdaterTest, ReportsFeedsThatFail)
     }
 }
 
+// A release announcing more than 512 MiB is not offered, whatever its version.
+TEST_F(UpdaterTest, AnOversizePackageIsNotOffered)
+{
+    m_server.route("/quillbrook/appcast.xml",
+                   {200, appcast({{"9", m_server.base() + "/p.deb", maximumPackageLength + 1, QByteArray(64, 's')}})});
+    auto updater = makeUpdater(m_key.publicKey());
+    QSignalSpy found(updater.get(), &Updater::updateFound);
+    QSignalSpy current(updater.get(), &Updater::upToDate);
+    updater->checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return found.size() + current.size() > 0; }));
+    EXPECT_EQ(current.size(), 1);
+    EXPECT_TRUE(found.isEmpty());
+}
+
 TEST_F(UpdaterTest, FollowsARedirectThatStaysAllowed)
 {
     m_server.route("/quillbrook/appcast.xml", {301, {}, (m_server.base() + "/moved.xml").toUtf8()});
