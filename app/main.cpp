@@ -22,6 +22,7 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
@@ -49,7 +50,8 @@ int main(int argc, char **argv)
     }
     case app::StartupMode::registerAgent: {
         platform::AgentService service;
-        std::exit(app::registerAgent(service));
+        const bool force = std::find(arguments.begin(), arguments.end(), "--force") != arguments.end();
+        std::exit(app::registerAgent(service, force));
     }
     case app::StartupMode::windowShot:
     case app::StartupMode::setupApp:

@@ -85,8 +85,10 @@ int main(int argc, char **argv)
     if (direct)
         serveDirectly(database, std::nullopt, sqlQuery);
 
-    if (agent::AgentClient::serve(agent::clientName(), sqlQuery))
-        finish(0);
+    // A session the agent broke off (it was stopped, say) ends with a failure the client can see.
+    if (const auto served = agent::AgentClient::serve(agent::clientName(), sqlQuery);
+        served != agent::AgentClient::Served::notHandedOver)
+        finish(served == agent::AgentClient::Served::ended ? 0 : 1);
 
     agent::writeDiagnostic(agent::LinuxTexts::agentNotReachable.onLinux);
     std::string accessHint(agent::LinuxTexts::directAccessHint.onLinux);

@@ -90,7 +90,11 @@ std::filesystem::path AgentService::userUnitFolder()
 
 std::string AgentService::socketUnit()
 {
-    return "[Socket]\n"
+    // The descriptions are what `systemctl --user status` and the journal show.
+    return "[Unit]\n"
+           "Description=Quillbrook background agent socket\n"
+           "\n"
+           "[Socket]\n"
            "ListenStream=%t/io.corvantis.quillbrook.agent\n"
            "SocketMode=0600\n"
            "\n"
@@ -110,7 +114,10 @@ std::string AgentService::serviceUnit(const std::string &programFolder)
         if (character == '%')
             path += '%';
     }
-    return "[Service]\n"
+    return "[Unit]\n"
+           "Description=Quillbrook background agent\n"
+           "\n"
+           "[Service]\n"
            "ExecStart=\"" + path + "\" --agent\n";
 }
 
