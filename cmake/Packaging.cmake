@@ -4,17 +4,18 @@ set(CPACK_PACKAGE_NAME "quillbrook")
 set(CPACK_PACKAGE_VENDOR "Corvantis")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}.${QUILLBROOK_BUILD_NUMBER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read-only access to MoneyMoney's data for AI agents over MCP")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- Quillbrook gives AI agents read-only access to the data of MoneyMoney, the
- personal finance app: accounts, transactions, categories, securities, payment
- orders and bank statements, through twelve tools of the Model Context Protocol
- (MCP). MCP client apps start its server, quillbrook-mcp, which reads private
- snapshots of MoneyMoney's encrypted database with the password from the
- user's keyring and never writes to MoneyMoney's data.
- .
- The setup app checks access to the data, chooses the accounts that agents
- see and sets up MCP client apps; it is also the background agent that serves
- the clients' sessions, started on demand by a systemd user socket.")
+# The extended description; CPack puts the summary above it and indents it as Debian's control
+# file wants, with "." for the empty line between paragraphs.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quillbrook gives AI agents read-only access to the data of MoneyMoney, the
+personal finance app: accounts, transactions, categories, securities, payment
+orders and bank statements, through twelve tools of the Model Context Protocol
+(MCP). MCP client apps start its server, quillbrook-mcp, which reads private
+snapshots of MoneyMoney's encrypted database with the password from the
+user's keyring and never writes to MoneyMoney's data.
+
+The setup app checks access to the data, chooses the accounts that agents
+see and sets up MCP client apps; it is also the background agent that serves
+the clients' sessions, started on demand by a systemd user socket.")
 set(CPACK_PACKAGE_CONTACT "Quillbrook maintainers <maintainers@corvantis.io>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_GENERATOR "DEB")
@@ -46,6 +47,4 @@ add_custom_target(quillbrook_package_files ALL DEPENDS ${compressed})
 install(FILES "${package_files}/quillbrook.1.gz" "${package_files}/quillbrook-mcp.1.gz" DESTINATION share/man/man1)
 install(FILES "${PROJECT_SOURCE_DIR}/cmake/package/copyright" "${package_files}/changelog.gz"
         DESTINATION share/doc/quillbrook)
-install(FILES "${PROJECT_SOURCE_DIR}/cmake/package/lintian-overrides" DESTINATION share/lintian/overrides
-        RENAME quillbrook)
 include(CPack)
