@@ -28,6 +28,15 @@ void replace(const fs::path &program)
     fs::rename(fresh, program);
 }
 
+// Ends the agent's last session from the client's side: both programs exit cleanly.
+void endLastSession(Process &mcp, Process &agent)
+{
+    mcp.closeInput();
+    EXPECT_EQ(mcp.exitCode(), 0);
+    EXPECT_EQ(mcp.readError(), "");
+    EXPECT_EQ(agent.exitCode(), 0);
+}
+
 const std::vector<std::string> quickIdle = {"QUILLBROOK_AGENT_IDLE_TIMEOUT=1", "QUILLBROOK_AGENT_IDLE_CHECK=0.1"};
 
 TEST(AgentExitTest, AnIdleAgentExitsByItselfButNotWhileItServes)
@@ -49,10 +58,7 @@ TEST(AgentExitTest, AnIdleAgentExitsByItselfButNotWhileItServes)
         EXPECT_FALSE(session.callTool("database_status").value("isError", false));
     }
     EXPECT_TRUE(agent->running());
-    mcp->closeInput();
-    EXPECT_EQ(mcp->exitCode(), 0);
-    EXPECT_EQ(mcp->readError(), "");
-    EXPECT_EQ(agent->exitCode(), 0);
+    endLastSession(*mcp, *agent);
 }
 
 TEST(AgentExitTest, AReplacedAgentServesOnAndExitsAfterItsLastSession)
@@ -147,10 +153,7 @@ TEST(AgentExitTest, AnUninstalledAgentExitsAfterItsLastSession)
     EXPECT_FALSE(session.callTool("database_status").value("isError", false));
     EXPECT_TRUE(agent->running());
 
-    mcp->closeInput();
-    EXPECT_EQ(mcp->exitCode(), 0);
-    EXPECT_EQ(mcp->readError(), "");
-    EXPECT_EQ(agent->exitCode(), 0);
+    endLastSession(*mcp, *agent);
 }
 
 } // namespace

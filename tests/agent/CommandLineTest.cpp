@@ -88,6 +88,9 @@ TEST(CommandLineTest, BothProgramsAnswerTheirFlagsAndRefuseWhatTheyDoNotTake)
         {"quillbrook-mcp", {"--verbose"}, {}, 2, "", unknown("quillbrook-mcp", "unknown option", "--verbose")},
         {"quillbrook-mcp", {"--direct=1"}, {}, 2, "", unknown("quillbrook-mcp", "unknown option", "--direct=1")},
         {"quillbrook-mcp", {"-direct"}, {}, 2, "", unknown("quillbrook-mcp", "unknown option", "-direct")},
+        // A look-alike of a flag never counts as the flag: it is refused.
+        {"quillbrook-mcp", {"--direct", "--no-sql=1"}, {}, 2, "", unknown("quillbrook-mcp", "unknown option", "--no-sql=1")},
+        {"quillbrook-mcp", {"--direct", "-no-sql"}, {}, 2, "", unknown("quillbrook-mcp", "unknown option", "-no-sql")},
         {"quillbrook-mcp", {"--direct", "stdio"}, {}, 2, "", unknown("quillbrook-mcp", "unexpected argument", "stdio")},
         {"quillbrook-mcp", {"--help", "--bogus"}, {}, 2, "", unknown("quillbrook-mcp", "unknown option", "--bogus")},
         {"quillbrook", {"--help"}, {}, 0, appUsage, ""},
