@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <fcntl.h>
 #include <string_view>
@@ -181,6 +182,24 @@ const std::string &programDirectory()
         return slash == 0 ? std::string("/") : path->substr(0, slash);
     }();
     return directory;
+}
+
+std::string resolvedPath(const std::string &path)
+{
+    if (char *resolved = realpath(path.c_str(), nullptr)) {
+        std::string result(resolved);
+        std::free(resolved);
+        return result;
+    }
+    return path;
+}
+
+std::optional<std::string> resolvedProgramDirectory()
+{
+    const std::string &directory = programDirectory();
+    if (directory.empty())
+        return std::nullopt;
+    return resolvedPath(directory);
 }
 
 } // namespace quillbrook::platform

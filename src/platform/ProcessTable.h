@@ -47,4 +47,10 @@ std::optional<std::string> workingFolder(pid_t pid, const std::string &folder = 
 // /proc/self/exe cannot be read.
 const std::string &programDirectory();
 
+// `path` with symbolic links resolved; unchanged when it cannot be resolved.
+std::string resolvedPath(const std::string &path);
+// programDirectory() with symbolic links resolved, as the agent reports where it runs from;
+// nothing when the program's own path cannot be read.
+std::optional<std::string> resolvedProgramDirectory();
+
 } // namespace quillbrook::platform
