@@ -3,9 +3,7 @@
 #include "banking/Catalog.h"
 #include "database/MoneyMoneyDatabase.h"
 #include "database/SQLiteConnection.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "platform/UnicodeText.h"
 
 #include <limits>
 #include <stdexcept>
@@ -34,38 +32,6 @@ enum Position : std::size_t {
     market = 14,
     deleted = 15,
 };
-
-bool isBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-// Tabs and Unicode space separators removed at both ends; line breaks stay. Ill-formed UTF-8
-// counts as text.
-std::string_view trimmedBlanks(std::string_view text)
-{
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
-    // ICU's macros index with int32_t; a currency code is short, longer texts are left alone.
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        return text;
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isBlank(c))
-            break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isBlank(c))
-            break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
 
 // An amount with its currency, absent when the amount column is NULL.
 std::optional<Money> money(const SQLValue &value, const SQLValue &currency)
@@ -104,7 +70,7 @@ Security SecurityColumns::security(const std::vector<SQLValue> &row, const Catal
     security.market = row[market].nonEmptyText();
     security.quantity = row[quantity].doubleValue();
     if (const auto text = row[quantityCur].nonEmptyText()) {
-        const std::string_view trimmed = trimmedBlanks(*text);
+        const std::string_view trimmed = platform::trimmedBlanks(*text);
         if (!trimmed.empty())
             security.quantityCurrency = std::string(trimmed);
     }

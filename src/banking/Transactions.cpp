@@ -5,9 +5,6 @@
 #include "database/SQLiteConnection.h"
 #include "platform/UnicodeText.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -52,40 +49,12 @@ constexpr CodeSlice kBookingKey{4, 7};
 constexpr CodeSlice kTransactionCode{7, 10};
 constexpr CodeSlice kTextKeyExtension{10, 13};
 
-bool isBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-// The bytes [start, end) of `text` without blanks at either end.
-std::string_view trimmedBlanks(std::string_view text)
-{
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t begin = 0;
-    while (begin < length) {
-        std::int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isBlank(c))
-            break;
-        begin = next;
-    }
-    std::int32_t end = length;
-    while (end > begin) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, previous, c);
-        if (c < 0 || !isBlank(c))
-            break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
-
 std::optional<std::string> code(std::string_view type, const std::vector<std::size_t> &ends, CodeSlice slice)
 {
     if (ends.size() < slice.end)
         return std::nullopt;
     const std::size_t begin = slice.start == 0 ? 0 : ends[slice.start - 1];
-    const std::string_view trimmed = trimmedBlanks(type.substr(begin, ends[slice.end - 1] - begin));
+    const std::string_view trimmed = platform::trimmedBlanks(type.substr(begin, ends[slice.end - 1] - begin));
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);

@@ -57,9 +57,9 @@ void forEachCharacterEnd(std::string_view text, OnEnd onEnd)
         throw std::runtime_error("cannot find the characters of a text");
 }
 
-} // namespace
-
-std::string_view trimmedWhitespaceAndNewlines(std::string_view text)
+// `text` without the characters `trimmed` picks at either end; ill-formed UTF-8 counts as text.
+template <typename Predicate>
+std::string_view trimmedWhere(std::string_view text, Predicate trimmed)
 {
     const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
     // ICU's macros index with int32_t; longer texts are trimmed within their first 2 GiB only.
@@ -70,7 +70,7 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text)
         std::int32_t next = start;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhitespaceOrNewline(c))
+        if (c < 0 || !trimmed(c))
             break;
         start = next;
     }
@@ -81,13 +81,25 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text)
             std::int32_t previous = position;
             UChar32 c;
             U8_PREV(bytes, start, previous, c);
-            if (c < 0 || !isWhitespaceOrNewline(c))
+            if (c < 0 || !trimmed(c))
                 break;
             position = previous;
         }
         end = static_cast<std::size_t>(position);
     }
     return text.substr(static_cast<std::size_t>(start), end - static_cast<std::size_t>(start));
+}
+
+} // namespace
+
+std::string_view trimmedWhitespaceAndNewlines(std::string_view text)
+{
+    return trimmedWhere(text, isWhitespaceOrNewline);
+}
+
+std::string_view trimmedBlanks(std::string_view text)
+{
+    return trimmedWhere(text, [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; });
 }
 
 std::int64_t characterCount(std::string_view text)

@@ -11,6 +11,8 @@ namespace quillbrook::platform {
 // line and paragraph separators, and the line breaks U+000A to U+000D and U+0085. A view into
 // the argument. Ill-formed UTF-8 counts as text, never as white space.
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
+// The UTF-8 text without tabs and Unicode space separators at either end; line breaks stay.
+std::string_view trimmedBlanks(std::string_view text);
 
 // The number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
 std::int64_t characterCount(std::string_view text);
