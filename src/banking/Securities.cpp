@@ -3,9 +3,7 @@
 #include "banking/Catalog.h"
 #include "database/MoneyMoneyDatabase.h"
 #include "database/SQLiteConnection.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "platform/UnicodeText.h"
 
 #include <limits>
 #include <stdexcept>
@@ -35,53 +33,12 @@ enum Position : std::size_t {
     deleted = 15,
 };
 
-// Texts only: a number or blob in a text column is not shown as text.
-std::optional<std::string> nonEmptyText(const SQLValue &value)
-{
-    const std::string *text = value.ifText();
-    if (!text || text->empty())
-        return std::nullopt;
-    return *text;
-}
-
-bool isBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
-
-// Tabs and Unicode space separators removed at both ends; line breaks stay. Ill-formed UTF-8
-// counts as text.
-std::string_view trimmedBlanks(std::string_view text)
-{
-    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
-    // ICU's macros index with int32_t; a currency code is short, longer texts are left alone.
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        return text;
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t start = 0;
-    while (start < length) {
-        std::int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isBlank(c))
-            break;
-        start = next;
-    }
-    std::int32_t end = length;
-    while (end > start) {
-        std::int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isBlank(c))
-            break;
-        end = previous;
-    }
-    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 // An amount with its currency, absent when the amount column is NULL.
 std::optional<Money> money(const SQLValue &value, const SQLValue &currency)
 {
     if (value.isNull())
         return std::nullopt;
-    return Money(value.doubleValue(), nonEmptyText(currency).value_or(std::string()));
+    return Money(value.doubleValue(), currency.nonEmptyText().value_or(std::string()));
 }
 
 } // namespace
@@ -107,13 +64,13 @@ Security SecurityColumns::security(const std::vector<SQLValue> &row, const Catal
     security.accountId = row[accountKey].intValue();
     if (const Account *account = catalog.account(security.accountId))
         security.account = account->name;
-    security.name = nonEmptyText(row[ident]).value_or(std::string());
-    security.isin = nonEmptyText(row[isin]);
-    security.wkn = nonEmptyText(row[wpn]);
-    security.market = nonEmptyText(row[market]);
+    security.name = row[ident].nonEmptyText().value_or(std::string());
+    security.isin = row[isin].nonEmptyText();
+    security.wkn = row[wpn].nonEmptyText();
+    security.market = row[market].nonEmptyText();
     security.quantity = row[quantity].doubleValue();
-    if (const auto text = nonEmptyText(row[quantityCur])) {
-        const std::string_view trimmed = trimmedBlanks(*text);
+    if (const auto text = row[quantityCur].nonEmptyText()) {
+        const std::string_view trimmed = platform::trimmedBlanks(*text);
         if (!trimmed.empty())
             security.quantityCurrency = std::string(trimmed);
     }
