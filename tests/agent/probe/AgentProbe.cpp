@@ -75,7 +75,10 @@ int main(int argc, char **argv)
     if (argc == 3 && std::string_view(argv[1]) == "hold")
         return hold(std::stoi(argv[2]));
     if (argc == 3 && std::string_view(argv[1]) == "serve")
-        return quillbrook::agent::AgentClient::serve(std::string(std::stoul(argv[2]), 'x'), false) ? 0 : 1;
+        return quillbrook::agent::AgentClient::serve(std::string(std::stoul(argv[2]), 'x'), false) ==
+                       quillbrook::agent::AgentClient::Served::ended
+                   ? 0
+                   : 1;
     using namespace std::chrono_literals;
     using quillbrook::agent::AgentClient;
     using nlohmann::json;
