@@ -6,7 +6,6 @@
 
 #include "core/DatabaseError.h"
 #include "core/Error.h"
-#include "platform/Preferences.h"
 #include "agent/AgentConfiguration.h"
 #include "tools/QuillbrookServer.h"
 #include "texts/AppLinuxTexts.h"
@@ -119,7 +118,7 @@ SetupModel::SetupModel(SetupServices services, bool isDemo, QObject *parent)
     m_pollTimer.setSingleShot(true);
     connect(&m_pollTimer, &QTimer::timeout, this, &SetupModel::pollTick);
     if (!m_isDemo)
-        m_sharing = agent::AccountAccessSetting::current(m_services.preferencesDomain);
+        readSharing();
 }
 
 SetupModel::~SetupModel()
@@ -208,15 +207,36 @@ void SetupModel::writeSharing()
     nlohmann::json shared = nlohmann::json::array();
     for (const auto &identifier : m_sharing.shared)
         shared.push_back(identifier);
-    const platform::Preferences preferences(m_services.preferencesDomain);
     try {
-        preferences.setValues({{std::string(agent::AccountAccessSetting::allAccountsKey), m_sharing.allAccounts},
-                               {std::string(agent::AccountAccessSetting::sharedKey), std::move(shared)}});
+        agent::sharedSettings(m_services.preferencesDomain)
+            .setValues({{std::string(agent::AccountAccessSetting::allAccountsKey), m_sharing.allAccounts},
+                        {std::string(agent::AccountAccessSetting::sharedKey), std::move(shared)}});
         setSettingsError(std::nullopt);
+        setSettingsFileError(std::nullopt);
     } catch (const std::exception &error) {
         // Show what the agents actually get, and why the choice did not stick.
-        m_sharing = agent::AccountAccessSetting::current(m_services.preferencesDomain);
+        readSharing();
         setSettingsError(localized("The setting could not be saved: %@", {QString::fromUtf8(error.what())}));
+    }
+}
+
+void SetupModel::readSharing()
+{
+    try {
+        m_sharing = agent::AccountAccessSetting::current(m_services.preferencesDomain);
+        setSettingsFileError(std::nullopt);
+    } catch (const std::exception &error) {
+        // Agents read the same file and share nothing while it is broken; so does the window.
+        m_sharing = AccountAccess{};
+        setSettingsFileError(QString::fromUtf8(error.what()));
+    }
+}
+
+void SetupModel::setSettingsFileError(std::optional<QString> error)
+{
+    if (m_settingsFileError != error) {
+        m_settingsFileError = std::move(error);
+        emit settingsFileErrorChanged();
     }
 }
 
@@ -315,6 +335,13 @@ void SetupModel::refresh(Done done)
     if (m_isDemo) {
         finish(done);
         return;
+    }
+    if (m_settingsFileError) {
+        // The user may have mended the file meanwhile.
+        const AccountAccess before = m_sharing;
+        readSharing();
+        if (m_sharing != before)
+            emit sharingChanged();
     }
     setAccess(m_services.location.checkAccess());
     Done then = [this, done = std::move(done)]() mutable { refreshAgent(std::move(done)); };

@@ -80,7 +80,7 @@ SetupView::SetupView(SetupModel &model, ClientConfiguration client, std::optiona
     for (auto signal : {&SetupModel::agentStatusChanged, &SetupModel::agentInfoChanged,
                         &SetupModel::agentErrorChanged, &SetupModel::agentRepairChanged})
         connect(&model, signal, this, &SetupView::showAgent);
-    for (auto signal : {&SetupModel::catalogChanged, &SetupModel::sharingChanged}) {
+    for (auto signal : {&SetupModel::catalogChanged, &SetupModel::sharingChanged, &SetupModel::settingsFileErrorChanged}) {
         connect(&model, signal, this, [this] {
             showSharing();
             askForAccountsOnce();
@@ -256,7 +256,10 @@ void SetupView::showSharing()
     settings->setObjectName("settingsButton");
     connect(settings, &QPushButton::clicked, this, &SetupView::settingsRequested);
     const auto &catalog = m_model.catalog();
-    if (!catalog) {
+    if (const auto &broken = m_model.settingsFileError()) {
+        // Agents share nothing while the file is broken: say why, rather than "no accounts".
+        m_sharing->setCheck(CheckRow::State::failed, *broken, {settings});
+    } else if (!catalog) {
         m_sharing->setCheck(CheckRow::State::waiting, std::nullopt, {settings});
     } else {
         const auto visible = static_cast<long long>(catalog->visibleAccounts(m_model.sharing()).size());

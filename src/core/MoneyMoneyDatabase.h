@@ -78,7 +78,8 @@ public:
 
     // ---- core part ----
 
-    // The sharing choice, read afresh at every use. Must be safe to call from any thread.
+    // The sharing choice, read afresh at every use. Must be safe to call from any thread. May
+    // throw when the choice cannot be read; the operations that need it pass the error on.
     using AccessFunction = std::function<AccountAccess()>;
     // The password lookups, asked for afresh at every open. Must be safe to call from any thread.
     using PasswordLookups = std::function<std::vector<PasswordLookup>()>;
@@ -96,6 +97,8 @@ public:
     MoneyMoneyDatabase(const MoneyMoneyDatabase &) = delete;
     MoneyMoneyDatabase &operator=(const MoneyMoneyDatabase &) = delete;
 
+    // Where the live database is; fixed at creation, so it is read without waiting for the object.
+    const MoneyMoneyLocation &location() const { return m_snapshots.location; }
     // A connection is held.
     bool isOpen() const;
     // The live file's modification time as last found to match the snapshot, to the
@@ -103,7 +106,8 @@ public:
     std::optional<std::chrono::system_clock::time_point> dataAsOf() const;
     // True while no connection is held; else whether the connection's user version is known.
     bool schemaVerified() const;
-    // Only some accounts are shared (the current sharing choice; touches no file).
+    // Only some accounts are shared (the current sharing choice; touches no database file). True
+    // also when the choice cannot be read.
     bool isRestricted() const;
     // Lets go of the connection, snapshot and catalog; keeps the working password and
     // dataAsOf(). A running holder of the connection keeps it open until it lets go.
@@ -178,9 +182,6 @@ private:
     private:
         MoneyMoneyDatabase &m_database;
     };
-
-    // Where the live database is; fixed at creation, so it may be read without an Operation.
-    const MoneyMoneyLocation &location() const { return m_snapshots.location; }
 
     // ---- internals ----
     class IdleTimer;

@@ -1,6 +1,7 @@
 #include "core/SnapshotManager.h"
 
 #include "core/CancellationError.h"
+#include "core/DatabaseFileError.h"
 #include "core/SnapshotError.h"
 #include "platform/Clock.h"
 #include "platform/Environment.h"
@@ -91,6 +92,11 @@ FileFingerprint SnapshotManager::fingerprint() const
             throw SnapshotError::databaseNotFound(location.databaseURL);
         throw SnapshotError::cloneFailed(error);
     }
+    // A folder or a pipe would make a copy fail with a system text that tells the user nothing.
+    if (S_ISDIR(status.st_mode))
+        throw DatabaseFileError::folder(location.databaseURL);
+    if (!S_ISREG(status.st_mode))
+        throw DatabaseFileError::notRegular(location.databaseURL);
     return FileFingerprint{static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
                            static_cast<std::int64_t>(status.st_mtim.tv_nsec),
                            static_cast<std::uint64_t>(status.st_ino)};

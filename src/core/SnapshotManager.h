@@ -43,7 +43,8 @@ public:
     // "io.corvantis.quillbrook/snapshots" in the user's cache folder.
     static std::filesystem::path defaultDirectory();
 
-    // The live file's fingerprint. Throws SnapshotError.
+    // The live file's fingerprint. Throws SnapshotError, and DatabaseFileError when the live
+    // path is no regular file.
     FileFingerprint fingerprint() const;
 
     // Creates the snapshot folder (mode 0700, owned by this user, not a link; made
@@ -51,8 +52,8 @@ public:
     // removes orphaned copies, then tries to copy until a consistent copy is
     // made or `timeout` (on the continuous clock) has passed, pausing
     // `retryInterval` between tries. Throws SnapshotError (busy when no try
-    // succeeded in time), SnapshotFolderError, or CancellationError when `stop`
-    // is requested during a pause.
+    // succeeded in time), DatabaseFileError, SnapshotFolderError, or
+    // CancellationError when `stop` is requested during a pause.
     Snapshot makeSnapshot(std::chrono::nanoseconds timeout, std::stop_token stop = {}) const;
 
     // Deletes the snapshot's file; a failure is ignored.

@@ -2,6 +2,7 @@
 #include "tools/Tools.h"
 
 #include "core/BalanceHistory.h"
+#include "core/DatabaseFileError.h"
 #include "core/Day.h"
 #include "core/MoneyMoneyDatabase.h"
 #include "core/Payments.h"
@@ -298,6 +299,12 @@ ToolResult Tools::call(const std::string &name, const nlohmann::json &arguments)
         if (accessHint)
             message += "\n\n" + *accessHint;
         return ToolResult::error(message);
+    } catch (const SQLiteError &error) {
+        // SQLite's own words alone would not tell the user that the file needs replacing.
+        if (error.isCorrupt() && database)
+            return ToolResult::error(DatabaseFileError::malformed(database->location().databaseURL, error.description())
+                                         .description());
+        return ToolResult::error(error.description());
     } catch (const Error &error) {
         return ToolResult::error(error.description());
     } catch (const std::exception &error) {
