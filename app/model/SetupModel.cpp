@@ -2,9 +2,12 @@
 
 #include "model/DatabaseCounts.h"
 #include "clients/ClientInstaller.h"
+#include "platform/LocalizedCollator.h"
 #include "platform/PrivateFolder.h"
 
 #include "core/DatabaseError.h"
+#include "core/DatabaseFileError.h"
+#include "core/SQLiteError.h"
 #include "core/Error.h"
 #include "agent/AgentConfiguration.h"
 #include "tools/QuillbrookServer.h"
@@ -62,10 +65,25 @@ CountCheck checkCounts(MoneyMoneyDatabase &database)
         check.accounts = counts->accounts;
         check.transactions = counts->transactions;
     } catch (const DatabaseError &error) {
-        check.failure =
-            error.which() == DatabaseError::Case::wrongPassword ? localized(AppLinuxTexts::wrongPassword.onLinux.data())
-            : error.which() == DatabaseError::Case::noPassword  ? localized(AppLinuxTexts::noPassword.onLinux.data())
-                                                                : describe(error);
+        switch (error.which()) {
+        case DatabaseError::Case::wrongPassword:
+            check.failure = localized(AppLinuxTexts::wrongPassword);
+            break;
+        case DatabaseError::Case::noPassword:
+            check.failure = localized(AppLinuxTexts::noPassword);
+            break;
+        case DatabaseError::Case::keyringLocked:
+            check.failure = localized(AppLinuxTexts::keyringLocked);
+            break;
+        case DatabaseError::Case::keyringUnreachable:
+            check.failure = localized(AppLinuxTexts::keyringUnreachable);
+            break;
+        }
+    } catch (const SQLiteError &error) {
+        // Damage met after the open (the open names it itself) is named the same way.
+        check.failure = error.isCorrupt()
+                            ? describe(DatabaseFileError::malformed(database.location().databaseURL, error.description()))
+                            : describe(error);
     } catch (const std::exception &error) {
         check.failure = describe(error);
     }
@@ -186,9 +204,24 @@ QString SetupModel::serverURL() const
     return QString::fromStdString(m_services.programFolder) + QStringLiteral("/quillbrook-mcp");
 }
 
+std::optional<QString> SetupModel::serverPathRefusal() const
+{
+    // Quotes, backslashes and control characters are escaped for each client; only bytes that are
+    // no UTF-8 cannot be kept.
+    const std::string &folder = m_services.programFolder;
+    if (m_isDemo || platform::repairedUTF8(folder) == folder)
+        return std::nullopt;
+    return localized(platform::AgentService::unsafeFolderText);
+}
+
 QString SetupModel::programFolder() const
 {
     return QString::fromStdString(m_services.programFolder);
+}
+
+QString SetupModel::databasePath() const
+{
+    return QString::fromStdString(m_services.location.databaseURL.string());
 }
 
 void SetupModel::setSharing(const AccountAccess &sharing)
@@ -547,6 +580,10 @@ void SetupModel::pollTick()
 
 void SetupModel::install(const ClientConfiguration &client, Done done)
 {
+    if (const auto refused = serverPathRefusal()) {
+        setInstallError(refused);
+        return finish(done);
+    }
     setInstallError(std::nullopt);
     // Writing the bundle and starting the client's app are quick and happen here; only the
     // client itself takes its time, after it started.

@@ -78,8 +78,13 @@ public:
     // The path of quillbrook-mcp that client configurations, install links and the desktop
     // extension name: beside this program, or /usr/lib/quillbrook/quillbrook-mcp in a demo.
     QString serverURL() const;
+    // Why serverURL() must not be handed to clients: the program folder's name is not UTF-8, and a
+    // text cannot keep its bytes, so the path would name another folder. Nothing when it may.
+    std::optional<QString> serverPathRefusal() const;
     // The program folder ("bundle path") as found, links not resolved.
     QString programFolder() const;
+    // MoneyMoney's database file, whose access refresh() probes.
+    QString databasePath() const;
 
     // Every assignment writes "all_accounts" and "shared_accounts" in one replace of the
     // preferences file (also an equal value), unless this is a demo. A failed write keeps the

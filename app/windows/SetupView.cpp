@@ -166,7 +166,8 @@ void SetupView::showAccess()
     } else if (*access == Access::granted) {
         m_access->setCheck(CheckRow::State::ok, std::nullopt);
     } else if (*access == Access::databaseNotFound) {
-        m_access->setCheck(CheckRow::State::failed, localized("MoneyMoney’s database was not found."));
+        m_access->setCheck(CheckRow::State::failed,
+                           localized(AppLinuxTexts::databaseNotFound, {m_model.databasePath()}));
     } else {
         QPushButton *reveal = CheckRow::smallButton(localized(AppLinuxTexts::showInFinder));
         connect(reveal, &QPushButton::clicked, this, [this] { m_model.revealApp(); });

@@ -52,7 +52,11 @@ public:
 
     std::string description() const override;
 
-    bool operator==(const DatabaseFileError &) const = default;
+    bool operator==(const DatabaseFileError &other) const
+    {
+        return m_case == other.m_case && m_file == other.m_file && m_detail == other.m_detail &&
+               m_size == other.m_size;
+    }
 
 private:
     DatabaseFileError(Case which, std::filesystem::path file, std::string detail, std::int64_t size)

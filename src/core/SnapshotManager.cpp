@@ -78,7 +78,7 @@ std::filesystem::path SnapshotManager::defaultDirectory()
 {
     // Not the shared /tmp, where another user could create the folder first. The cache folder is
     // the user's own and usually on the file system of MoneyMoney's data, so copies are clones.
-    return std::filesystem::path(platform::cacheDirectory()) / "io.corvantis.quillbrook" / "snapshots";
+    return std::filesystem::path(platform::cacheDirectory()) / ownFolderName / "snapshots";
 }
 
 FileFingerprint SnapshotManager::fingerprint() const
@@ -196,7 +196,12 @@ void SnapshotManager::removeOrphans() const
 void SnapshotManager::prepareDirectory() const
 {
     // Copies of the database go in here: it must be this user's own private folder, not a link
-    // planted by someone else.
+    // planted by someone else. So must the folder of ours that holds it; the folders above are the
+    // user's, links included.
+    if (const std::filesystem::path parent = directory.parent_path(); parent.filename() == ownFolderName) {
+        if (const auto unfit = platform::preparePrivateFolder(parent))
+            throw SnapshotFolderError(parent, *unfit);
+    }
     if (const auto unfit = platform::preparePrivateFolder(directory))
         throw SnapshotFolderError(directory, *unfit);
 }
