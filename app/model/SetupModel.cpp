@@ -589,7 +589,7 @@ void SetupModel::install(const ClientConfiguration &client, Done done)
     // client itself takes its time, after it started.
     const QByteArray icon = iconPNG();
     setInstallError(installClient(client, serverURL(), icon.isEmpty() ? std::nullopt : std::optional(icon),
-                                  platform::privateTemporaryFolder()));
+                                  platform::appPrivateFolder()));
     finish(done);
 }
 

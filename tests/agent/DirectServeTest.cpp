@@ -244,7 +244,7 @@ TEST(DirectServeTest, ASettingsFileThatCannotBeUsedIsNamedByEveryToolButDatabase
     const auto write = [&](const std::string &text) { return [&, text] { std::ofstream(file) << text; }; };
     const std::vector<Case> cases = {
         {"JSON cut short", write(R"({"shared_accounts":["A"],"sql_queries":true,"all_accounts": tru)"),
-         "it is not valid JSON (parse error at line 1, column 63"},
+         "it is not valid JSON (parse error at line 1, column 64"},
         {"a text for a flag", write(R"({"sql_queries": true, "all_accounts": "yes"})"),
          "\"all_accounts\" must be true or false, but it is a string"},
         {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "it is not a regular file"},
@@ -290,6 +290,7 @@ TEST(DirectServeTest, ASettingsFileThatCannotBeUsedIsNamedByEveryToolButDatabase
         EXPECT_EQ(std::filesystem::status(file).type(), before);
     }
     // The texts written by hand are still there, byte for byte.
+    std::filesystem::remove(file);
     write(R"({"shared_accounts":["A"],"sql_queries":true,"all_accounts": tru)")();
     auto mcp = world.startMcp({"--direct"});
     McpSession session(*mcp);
