@@ -1,18 +1,19 @@
 #include "model/SetupModel.h"
 
-#include "model/DatabaseCounts.h"
 #include "clients/ClientInstaller.h"
+#include "model/DatabaseCounts.h"
 #include "platform/LocalizedCollator.h"
 #include "platform/PrivateFolder.h"
 
-#include "core/DatabaseError.h"
-#include "core/DatabaseFileError.h"
-#include "core/SQLiteError.h"
-#include "core/Error.h"
 #include "agent/AgentConfiguration.h"
-#include "tools/QuillbrookServer.h"
+#include "database/DatabaseError.h"
+#include "database/DatabaseFileError.h"
+#include "database/Error.h"
+#include "database/SQLiteError.h"
+#include "platform/ProcessTable.h"
 #include "texts/AppLinuxTexts.h"
 #include "texts/LocalizedText.h"
+#include "tools/QuillbrookServer.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -41,13 +42,6 @@ struct CountCheck {
     long long transactions = 0;
     QString failure;
 };
-
-QString describe(const std::exception &error)
-{
-    if (const auto *own = dynamic_cast<const Error *>(&error))
-        return QString::fromStdString(own->description());
-    return QString::fromUtf8(error.what());
-}
 
 CountCheck checkCounts(MoneyMoneyDatabase &database)
 {
@@ -81,11 +75,12 @@ CountCheck checkCounts(MoneyMoneyDatabase &database)
         }
     } catch (const SQLiteError &error) {
         // Damage met after the open (the open names it itself) is named the same way.
-        check.failure = error.isCorrupt()
-                            ? describe(DatabaseFileError::malformed(database.location().databaseURL, error.description()))
-                            : describe(error);
+        check.failure = QString::fromStdString(
+            error.isCorrupt() ? DatabaseFileError::malformed(database.location().databaseURL, error.description())
+                                    .description()
+                              : error.description());
     } catch (const std::exception &error) {
-        check.failure = describe(error);
+        check.failure = QString::fromStdString(describe(error));
     }
     return check;
 }
@@ -111,16 +106,6 @@ std::optional<QString> errorText(const std::optional<std::string> &error)
     if (!error)
         return std::nullopt;
     return QString::fromStdString(*error);
-}
-
-std::string resolvedPath(const std::string &path)
-{
-    if (char *resolved = realpath(path.c_str(), nullptr)) {
-        std::string result(resolved);
-        std::free(resolved);
-        return result;
-    }
-    return path;
 }
 
 } // namespace
@@ -470,7 +455,7 @@ void SetupModel::judgeAgent(const agent::AgentStatus &info, Done done)
     bool otherCopy = false;
     bool healthy = false;
     if (info.bundlePath) {
-        if (*info.bundlePath != resolvedPath(m_services.programFolder))
+        if (*info.bundlePath != platform::resolvedPath(m_services.programFolder))
             otherCopy = true;
         else
             healthy = info.build == m_services.build && info.replaced != true;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "agent/AgentStatus.h"
 #include "clients/ClientConfiguration.h"
 #include "clients/SetupMethod.h"
-#include "core/DatabaseStatus.h"
-#include "agent/AgentStatus.h"
+#include "database/DatabaseStatus.h"
 
 #include <QWidget>
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 class QLabel;
+
+class QPushButton;
 
 namespace quillbrook::app {
 
@@ -56,6 +58,8 @@ private:
     void showDatabase();
     void showAgent();
     void showSharing();
+    // "Enable", which registers the background service again.
+    QPushButton *enableButton();
     void askForAccountsOnce();
     void fitHeight();
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Day.h"
-#include "core/Error.h"
-#include "core/TransactionFilter.h"
+#include "banking/TransactionFilter.h"
+#include "database/Day.h"
+#include "database/Error.h"
 
 #include <nlohmann/json.hpp>
 
@@ -110,5 +110,9 @@ private:
 
     nlohmann::json m_map = nlohmann::json::object();
 };
+
+// An optional single "+" or "-", then one or more ASCII digits and nothing else, within the
+// signed 64-bit range; nothing otherwise. How every integer written as text is read.
+std::optional<std::int64_t> parseInteger(std::string_view text);
 
 } // namespace quillbrook::tools
