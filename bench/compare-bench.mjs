@@ -116,10 +116,12 @@ const ms = (value) =>
   !Number.isFinite(value) ? "n/a" : value >= 100 ? value.toFixed(0) : value >= 10 ? value.toFixed(1) : value.toFixed(2);
 const orderOf = (round, list) => (round % 2 ? [...list].reverse() : list);
 
-// MoneyMoney wrote: a new modification time, as a save would give.
-function touchLive() {
-  const now = new Date();
-  utimesSync(live, now, now);
+// MoneyMoney wrote: a new modification time, as a save would give. The time is the same for both
+// builds' calls of one pair (their results report it) and new for every call of one build.
+const writtenAt = Date.now() / 1000 - 86400;
+function touchLive(round, call) {
+  const time = writtenAt + round * 1000 + call;
+  utimesSync(live, time, time);
 }
 
 async function openSession(command, args, env) {
@@ -192,8 +194,8 @@ async function toolCalls() {
   const freshRounds = Math.max(3, Math.ceil(options.rounds / 2));
   for (let round = 0; round < freshRounds; round++) {
     for (const entry of orderOf(round, sessions)) {
-      for (const [label, name, args] of tools) {
-        touchLive();
+      for (const [call, [label, name, args]] of tools.entries()) {
+        touchLive(round, call);
         await record(entry, "fresh", label, name, args);
       }
     }
