@@ -11,7 +11,7 @@
 //   (d) the background agent's peak memory (VmHWM) over one session and over ten at once, each
 //       running the memory tools once.
 // Ratios are the "after" build's time over the "before" build's. A sql_query that its time budget
-// ends counts as "n/a". Each pair's two results are compared: the count of identical pairs shows
+// or memory cap ends counts as "n/a". Each pair's two results are compared: the count of identical pairs shows
 // that both builds answered the same.
 //
 // Run it through bench/run-mcp-bench --compare BEFORE_BUILD, which lays out the homes and the
@@ -86,7 +86,8 @@ const callWithin = (session, name, args) =>
   session.call(name, args).then(
     (result) => result,
     (error) => {
-      if (/SQLite error 9: interrupted/.test(String(error))) return false;
+      // sql_query's memory cap may stop a statement on a fresh snapshot while the page cache fills.
+      if (/SQLite error (9: interrupted|7: out of memory)/.test(String(error))) return false;
       throw error;
     },
   );
