@@ -4,10 +4,10 @@
 // database object under test, and the floors it runs next to (a plain connection to the same
 // data, or a bare SQLCipher handle opened the way the object opens its snapshots).
 
-#include "core/Catalog.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/SQLValue.h"
-#include "core/SQLiteConnection.h"
+#include "banking/Catalog.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/SQLValue.h"
+#include "database/SQLiteConnection.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/BareConnection.h"
 

@@ -12,11 +12,11 @@
 // system, and are deleted between iterations, outside the timed part.
 
 #include "BenchSupport.h"
-#include "core/Catalog.h"
-#include "core/DatabaseKey.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/SQLiteConnection.h"
-#include "core/SnapshotManager.h"
+#include "banking/Catalog.h"
+#include "database/DatabaseKey.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/SQLiteConnection.h"
+#include "database/SnapshotManager.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/FixtureDatabase.h"
 

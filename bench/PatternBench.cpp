@@ -4,7 +4,7 @@
 // figure runs next to the same statement on a connection of nothing but SQLite, measured in the
 // same run; "x_sqlite" is the project's time over SQLite's.
 
-#include "core/LinearFunctions.h"
+#include "database/LinearFunctions.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

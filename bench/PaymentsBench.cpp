@@ -9,10 +9,10 @@
 // it to write it anew. Every benchmark runs once before timing, so the page cache is warm.
 
 #include "BenchSupport.h"
-#include "core/Catalog.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/Payments.h"
-#include "core/SQLiteConnection.h"
+#include "banking/Catalog.h"
+#include "banking/Payments.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/SQLiteConnection.h"
 #include "fixtures/MoneyMoneyFixture.h"
 
 #include <benchmark/benchmark.h>

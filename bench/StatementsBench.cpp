@@ -11,11 +11,11 @@
 // sample's long statement. Every benchmark runs once before timing, so caches are warm.
 
 #include "BenchSupport.h"
-#include "core/AccountAccess.h"
-#include "core/Catalog.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/SQLiteConnection.h"
-#include "core/Statements.h"
+#include "banking/Catalog.h"
+#include "banking/Statements.h"
+#include "database/AccountAccess.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/SQLiteConnection.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/PdfWriter.h"
 

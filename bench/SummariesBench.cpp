@@ -8,12 +8,12 @@
 // it to write it anew. Every benchmark runs once before timing, so the page cache is warm.
 
 #include "BenchSupport.h"
-#include "core/BalanceHistory.h"
-#include "core/Catalog.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/SQLiteConnection.h"
-#include "core/Summaries.h"
-#include "core/TransactionFilter.h"
+#include "banking/BalanceHistory.h"
+#include "banking/Catalog.h"
+#include "banking/Summaries.h"
+#include "banking/TransactionFilter.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/SQLiteConnection.h"
 #include "fixtures/MoneyMoneyFixture.h"
 
 #include <benchmark/benchmark.h>

@@ -8,11 +8,11 @@
 // page cache is warm.
 
 #include "BenchSupport.h"
-#include "core/Catalog.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/SQLiteConnection.h"
-#include "core/TransactionFilter.h"
-#include "core/Transactions.h"
+#include "banking/Catalog.h"
+#include "banking/TransactionFilter.h"
+#include "banking/Transactions.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/SQLiteConnection.h"
 #include "fixtures/MoneyMoneyFixture.h"
 
 #include <benchmark/benchmark.h>

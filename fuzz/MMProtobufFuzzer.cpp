@@ -3,9 +3,9 @@
 
 #include "FuzzCheck.h"
 
-#include "core/MMProtobuf.h"
-#include "core/Netstring.h"
-#include "core/SepaCreditTransfer.h"
+#include "formats/MMProtobuf.h"
+#include "formats/Netstring.h"
+#include "formats/SepaCreditTransfer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "FuzzCheck.h"
 
-#include "core/Netstring.h"
+#include "formats/Netstring.h"
 
 #include <cstddef>
 #include <cstdint>

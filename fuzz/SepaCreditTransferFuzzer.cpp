@@ -1,6 +1,6 @@
 // SEPA credit-transfer documents (pain.001) as MoneyMoney keeps them for batch transfers.
 
-#include "core/SepaCreditTransfer.h"
+#include "formats/SepaCreditTransfer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/QueryResult.h"
+#include "database/QueryResult.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/DatabaseStatus.h"
+#include "database/DatabaseStatus.h"
 
 #include <QString>
 

@@ -1,16 +1,16 @@
 #include "model/SetupModel.h"
 
-#include "model/DatabaseCounts.h"
 #include "clients/ClientInstaller.h"
+#include "model/DatabaseCounts.h"
 #include "platform/PrivateFolder.h"
 
-#include "core/DatabaseError.h"
-#include "core/Error.h"
-#include "platform/Preferences.h"
 #include "agent/AgentConfiguration.h"
-#include "tools/QuillbrookServer.h"
+#include "database/DatabaseError.h"
+#include "database/Error.h"
+#include "platform/Preferences.h"
 #include "texts/AppLinuxTexts.h"
 #include "texts/LocalizedText.h"
+#include "tools/QuillbrookServer.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/AccountAccess.h"
-#include "core/Catalog.h"
-#include "core/MoneyMoneyLocation.h"
+#include "agent/AgentStatus.h"
+#include "banking/Catalog.h"
+#include "database/AccountAccess.h"
+#include "database/MoneyMoneyLocation.h"
 #include "model/AgentRepair.h"
 #include "model/DatabaseState.h"
 #include "model/SetupServices.h"
 #include "platform/AgentService.h"
-#include "agent/AgentStatus.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/MoneyMoneyDatabase.h"
-#include "core/MoneyMoneyLocation.h"
-#include "platform/AgentService.h"
 #include "agent/AgentStatus.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/MoneyMoneyLocation.h"
+#include "platform/AgentService.h"
 
 #include <chrono>
 #include <functional>

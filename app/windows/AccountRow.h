@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/CatalogRecords.h"
+#include "banking/CatalogRecords.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AccountAccess.h"
-#include "core/Catalog.h"
+#include "banking/Catalog.h"
+#include "database/AccountAccess.h"
 #include "look/FormSection.h"
 
 #include <QList>

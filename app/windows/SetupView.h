@@ -1,9 +1,9 @@
 #pragma once
 
+#include "agent/AgentStatus.h"
 #include "clients/ClientConfiguration.h"
 #include "clients/SetupMethod.h"
-#include "core/DatabaseStatus.h"
-#include "agent/AgentStatus.h"
+#include "database/DatabaseStatus.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AccountAccess.h"
+#include "database/AccountAccess.h"
 #include "platform/PeerIdentity.h"
 
 #include <optional>

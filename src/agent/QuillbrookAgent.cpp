@@ -1,16 +1,16 @@
 #include "agent/QuillbrookAgent.h"
 
-#include "core/Error.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/MoneyMoneyLocation.h"
-#include "core/PasswordStore.h"
-#include "core/SnapshotManager.h"
+#include "agent/AgentConfiguration.h"
+#include "database/Error.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/MoneyMoneyLocation.h"
+#include "database/PasswordStore.h"
+#include "database/SnapshotManager.h"
 #include "platform/CLocaleNumber.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ProcessTable.h"
-#include "agent/AgentConfiguration.h"
-#include "tools/QuillbrookServer.h"
 #include "protocol/StdioTransport.h"
+#include "tools/QuillbrookServer.h"
 
 #include <cerrno>
 #include <climits>

@@ -2,19 +2,19 @@
 // output to Quillbrook's background agent, which holds the rights to read MoneyMoney's data, and
 // serves the client itself only when the agent cannot be reached or "--direct" says so.
 
-#include "core/Error.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/MoneyMoneyLocation.h"
-#include "core/PasswordStore.h"
-#include "core/SnapshotManager.h"
-#include "agent/ClientName.h"
-#include "platform/AgentSocket.h"
-#include "platform/SecretService.h"
 #include "agent/AgentClient.h"
 #include "agent/AgentConfiguration.h"
+#include "agent/ClientName.h"
 #include "agent/LinuxTexts.h"
-#include "tools/QuillbrookServer.h"
+#include "database/Error.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/MoneyMoneyLocation.h"
+#include "database/PasswordStore.h"
+#include "database/SnapshotManager.h"
+#include "platform/AgentSocket.h"
+#include "platform/SecretService.h"
 #include "protocol/StdioTransport.h"
+#include "tools/QuillbrookServer.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Day.h"
-#include "core/Error.h"
-#include "core/TransactionFilter.h"
+#include "banking/TransactionFilter.h"
+#include "database/Day.h"
+#include "database/Error.h"
 
 #include <nlohmann/json.hpp>
 

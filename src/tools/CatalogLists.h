@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Catalog.h"
-#include "core/Day.h"
-#include "core/Money.h"
+#include "banking/Catalog.h"
+#include "database/Day.h"
+#include "database/Money.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "tools/JsonDates.h"
 
-#include "core/Day.h"
+#include "database/Day.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,6 +1,6 @@
 #include "tools/Payloads.h"
 
-#include "core/Version.h"
+#include "database/Version.h"
 
 #include <stdexcept>
 

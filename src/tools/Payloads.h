@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/BalanceHistory.h"
-#include "core/DatabaseStatus.h"
-#include "core/Securities.h"
-#include "core/Transactions.h"
+#include "banking/BalanceHistory.h"
+#include "banking/Securities.h"
+#include "banking/Transactions.h"
+#include "database/DatabaseStatus.h"
 #include "tools/CatalogLists.h"
 #include "tools/RecordJson.h"
 

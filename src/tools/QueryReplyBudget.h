@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/Error.h"
-#include "core/QueryResult.h"
-#include "core/SQLValue.h"
+#include "database/Error.h"
+#include "database/QueryResult.h"
+#include "database/SQLValue.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/QueryResult.h"
-#include "core/SQLValue.h"
+#include "database/QueryResult.h"
+#include "database/SQLValue.h"
 
 #include <nlohmann/json.hpp>
 

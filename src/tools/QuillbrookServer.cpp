@@ -1,6 +1,7 @@
 #include "tools/QuillbrookServer.h"
 
-#include "core/MoneyMoneyDatabase.h"
+#include "banking/Catalog.h"
+#include "database/MoneyMoneyDatabase.h"
 #include "protocol/CompatibleTransport.h"
 #include "protocol/JsonRpc.h"
 #include "tools/SchemaGuide.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Version.h"
+#include "database/Version.h"
 #include "protocol/McpServer.h"
 #include "protocol/Transport.h"
 

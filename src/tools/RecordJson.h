@@ -1,14 +1,14 @@
 #pragma once
 
-#include "core/BalanceHistory.h"
-#include "core/DatabaseStatus.h"
-#include "core/Day.h"
-#include "core/Money.h"
-#include "core/Payments.h"
-#include "core/Securities.h"
-#include "core/Statements.h"
-#include "core/Summaries.h"
-#include "core/Transactions.h"
+#include "banking/BalanceHistory.h"
+#include "banking/Payments.h"
+#include "banking/Securities.h"
+#include "banking/Statements.h"
+#include "banking/Summaries.h"
+#include "banking/Transactions.h"
+#include "database/DatabaseStatus.h"
+#include "database/Day.h"
+#include "database/Money.h"
 
 #include <nlohmann/json.hpp>
 

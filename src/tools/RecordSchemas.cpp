@@ -1,7 +1,7 @@
 // The schemas of the records nested in tool results.
 #include "tools/OutputSchema.h"
 
-#include "core/Summaries.h"
+#include "banking/Summaries.h"
 #include "tools/SchemaProperties.h"
 
 #include <string>

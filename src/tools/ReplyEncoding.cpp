@@ -1,6 +1,6 @@
 #include "tools/ReplyEncoding.h"
 
-#include "core/MoneyMoneyDatabase.h"
+#include "database/MoneyMoneyDatabase.h"
 #include "tools/Payloads.h"
 #include "tools/Tools.h"
 

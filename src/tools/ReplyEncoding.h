@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Error.h"
+#include "database/Error.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,10 +2,10 @@
 
 #include "tools/OutputSchema.h"
 
-#include "core/BalanceHistory.h"
-#include "core/Payments.h"
-#include "core/Summaries.h"
-#include "core/TransactionFilter.h"
+#include "banking/BalanceHistory.h"
+#include "banking/Payments.h"
+#include "banking/Summaries.h"
+#include "banking/TransactionFilter.h"
 
 #include <array>
 #include <cstdint>

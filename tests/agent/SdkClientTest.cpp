@@ -3,7 +3,7 @@
 
 #include "AgentHarness.h"
 
-#include "core/DatabaseError.h"
+#include "database/DatabaseError.h"
 
 #include <filesystem>
 

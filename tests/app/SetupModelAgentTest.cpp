@@ -3,7 +3,7 @@
 
 #include "ModelTesting.h"
 
-#include "core/MoneyMoneyDatabase.h"
+#include "database/MoneyMoneyDatabase.h"
 #include "model/SetupModel.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"

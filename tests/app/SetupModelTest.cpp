@@ -6,11 +6,11 @@
 
 #include "ModelTesting.h"
 
-#include "core/MoneyMoneyDatabase.h"
+#include "agent/AgentConfiguration.h"
+#include "database/MoneyMoneyDatabase.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "model/DatabaseCounts.h"
 #include "model/SetupModel.h"
-#include "agent/AgentConfiguration.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 #include "support/Unprivileged.h"

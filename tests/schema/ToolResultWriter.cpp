@@ -10,11 +10,11 @@
 // have: details, split bookings, pending and checked transactions, sold securities, every kind of
 // payment with batch items and schedules, statement pages without text, cut-off statement texts,
 // the envelope's warning and account scope, and SQL cells of every kind.
-#include "core/AccountAccess.h"
-#include "core/BalanceHistory.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/Payments.h"
-#include "core/Summaries.h"
+#include "banking/BalanceHistory.h"
+#include "banking/Payments.h"
+#include "banking/Summaries.h"
+#include "database/AccountAccess.h"
+#include "database/MoneyMoneyDatabase.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "tools/Tools.h"
 

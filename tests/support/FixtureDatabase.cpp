@@ -1,6 +1,6 @@
 #include "support/FixtureDatabase.h"
 
-#include "core/SnapshotManager.h"
+#include "database/SnapshotManager.h"
 
 #include <chrono>
 #include <optional>

@@ -3,8 +3,8 @@
 // Database objects over sample MoneyMoney databases written by the fixture generator. Needs no
 // test framework: the benchmarks use it as well.
 
-#include "core/AccountAccess.h"
-#include "core/MoneyMoneyDatabase.h"
+#include "database/AccountAccess.h"
+#include "database/MoneyMoneyDatabase.h"
 #include "fixtures/MoneyMoneyFixture.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 // Helpers for comparing records with what the sample database holds.
 
-#include "core/Day.h"
+#include "database/Day.h"
 #include "fixtures/FixtureFacts.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "tools/Arguments.h"
 
-#include "core/TransactionFilter.h"
+#include "banking/TransactionFilter.h"
 
 #include <gtest/gtest.h>
 

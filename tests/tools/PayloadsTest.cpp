@@ -1,7 +1,7 @@
 #include "tools/Payloads.h"
 
-#include "core/Catalog.h"
-#include "core/SQLiteConnection.h"
+#include "banking/Catalog.h"
+#include "database/SQLiteConnection.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "tools/ReplyTestSupport.h"
 

@@ -1,11 +1,11 @@
 // The reply forms of summaries, statements and payment orders: snake-case keys throughout.
 #include "tools/RecordJson.h"
 
-#include "core/AccountAccess.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/Payments.h"
-#include "core/Statements.h"
-#include "core/Summaries.h"
+#include "banking/Payments.h"
+#include "banking/Statements.h"
+#include "banking/Summaries.h"
+#include "database/AccountAccess.h"
+#include "database/MoneyMoneyDatabase.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "tools/ReplyTestSupport.h"
 

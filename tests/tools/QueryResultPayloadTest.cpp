@@ -1,6 +1,6 @@
 #include "tools/QueryResultPayload.h"
 
-#include "core/MoneyMoneyDatabase.h"
+#include "database/MoneyMoneyDatabase.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "tools/ReplyEncoding.h"
 #include "tools/ReplyTestSupport.h"

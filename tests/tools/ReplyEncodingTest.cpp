@@ -1,7 +1,7 @@
 #include "tools/ReplyEncoding.h"
 
-#include "core/AccountAccess.h"
-#include "core/MoneyMoneyDatabase.h"
+#include "database/AccountAccess.h"
+#include "database/MoneyMoneyDatabase.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "tools/JsonDates.h"
 #include "tools/Payloads.h"

@@ -3,9 +3,9 @@
 // What the reply tests share: a time zone set for one test, and sample MoneyMoney databases with
 // database objects over them (the shared test support pieces, under the names these tests use).
 
-#include "core/AccountAccess.h"
-#include "core/MoneyMoneyDatabase.h"
-#include "core/SnapshotManager.h"
+#include "database/AccountAccess.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/SnapshotManager.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/FixtureDatabase.h"
 #include "support/ScopedEnvironment.h"

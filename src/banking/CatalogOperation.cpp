@@ -1,0 +1,28 @@
+// The catalog as an operation of the database object: loaded once per snapshot, handed out
+// restricted to the shared accounts of the current sharing choice.
+#include "banking/Catalog.h"
+#include "database/MoneyMoneyDatabase.h"
+#include "database/SQLiteConnection.h"
+
+namespace quillbrook {
+
+Catalog MoneyMoneyDatabase::catalog()
+{
+    Operation operation(*this);
+    return catalogHeld();
+}
+
+Catalog MoneyMoneyDatabase::Operation::catalog()
+{
+    return m_database.catalogHeld();
+}
+
+Catalog MoneyMoneyDatabase::catalogHeld()
+{
+    const auto connection = currentConnectionHeld();
+    if (!m_cachedCatalog)
+        m_cachedCatalog = std::make_shared<const Catalog>(Catalog::load(*connection));
+    return m_cachedCatalog->restricted(m_access());
+}
+
+} // namespace quillbrook

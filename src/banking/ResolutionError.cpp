@@ -1,0 +1,11 @@
+#include "banking/ResolutionError.h"
+
+namespace quillbrook {
+
+std::string ResolutionError::description() const
+{
+    return "Unknown " + kind + " \"" + value + "\". Use list_" + (kind == "account" ? "accounts" : "categories") +
+           " to see valid values.";
+}
+
+} // namespace quillbrook

@@ -1,0 +1,528 @@
+#include "database/LinearFunctions.h"
+
+#include "database/PatternMatch.h"
+#include "database/SQLiteError.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillbrook {
+
+namespace {
+
+constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+
+bool isContinuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+// glibc's memmem uses the Two-Way algorithm: linear in the haystack, constant memory.
+const unsigned char *find(const unsigned char *haystack, std::size_t haystackSize, const unsigned char *needle,
+                          std::size_t needleSize)
+{
+    return static_cast<const unsigned char *>(memmem(haystack, haystackSize, needle, needleSize));
+}
+
+struct ValueCopy {
+    sqlite3_value *value = nullptr;
+    ~ValueCopy() { sqlite3_value_free(value); }
+};
+
+// instr(X, Y): the 1-based position of the first Y in X, in characters for texts and in bytes when
+// both are blobs; 0 when there is none, 1 for an empty Y, NULL when either is NULL. As the built-in
+// does, a text match counts only where a character starts (the first position always counts).
+void instr(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    const int haystackType = sqlite3_value_type(argv[0]);
+    const int needleType = sqlite3_value_type(argv[1]);
+    if (haystackType == SQLITE_NULL || needleType == SQLITE_NULL)
+        return;
+    if (sqlite3_value_bytes(argv[1]) <= 0) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    const unsigned char *haystack = nullptr;
+    const unsigned char *needle = nullptr;
+    const bool isText = haystackType != SQLITE_BLOB || needleType != SQLITE_BLOB;
+    ValueCopy haystackCopy;
+    ValueCopy needleCopy;
+    sqlite3_value *haystackValue = argv[0];
+    sqlite3_value *needleValue = argv[1];
+    if (isText && (haystackType == SQLITE_BLOB || needleType == SQLITE_BLOB)) {
+        // The built-in reads copies as text, so the arguments keep their blob form.
+        haystackValue = haystackCopy.value = sqlite3_value_dup(argv[0]);
+        needleValue = needleCopy.value = sqlite3_value_dup(argv[1]);
+        if (!haystackValue || !needleValue) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+    }
+    if (isText) {
+        haystack = sqlite3_value_text(haystackValue);
+        needle = sqlite3_value_text(needleValue);
+    } else {
+        haystack = static_cast<const unsigned char *>(sqlite3_value_blob(haystackValue));
+        needle = static_cast<const unsigned char *>(sqlite3_value_blob(needleValue));
+    }
+    const auto haystackSize = static_cast<std::size_t>(sqlite3_value_bytes(haystackValue));
+    const auto needleSize = static_cast<std::size_t>(sqlite3_value_bytes(needleValue));
+    if (!needle || (haystackSize > 0 && !haystack)) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    if (needleSize == 0) { // a blob needle read as text may turn out empty
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    if (needleSize > haystackSize) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    if (isText && isContinuation(needle[0])) {
+        // Only the first position may start with a continuation byte.
+        sqlite3_result_int(context, std::memcmp(haystack, needle, needleSize) == 0 ? 1 : 0);
+        return;
+    }
+    const unsigned char *found = find(haystack, haystackSize, needle, needleSize);
+    if (!found) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    sqlite3_int64 position = 1;
+    if (!isText) {
+        position += found - haystack;
+    } else {
+        for (const unsigned char *p = haystack + 1; p <= found; ++p)
+            position += isContinuation(*p) ? 0 : 1;
+    }
+    sqlite3_result_int64(context, position);
+}
+
+// replace(X, Y, Z): X as text with every Y, from left to right and without overlap, replaced by Z;
+// X unchanged when Y is empty or starts with a NUL byte; NULL when any of them is NULL.
+void replace(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    const unsigned char *text = sqlite3_value_text(argv[0]);
+    if (!text)
+        return;
+    const auto textSize = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+    const unsigned char *pattern = sqlite3_value_text(argv[1]);
+    if (!pattern)
+        return;
+    if (pattern[0] == 0) {
+        sqlite3_result_text64(context, reinterpret_cast<const char *>(text), textSize, SQLITE_TRANSIENT, SQLITE_UTF8);
+        return;
+    }
+    const auto patternSize = static_cast<std::size_t>(sqlite3_value_bytes(argv[1]));
+    const unsigned char *replacement = sqlite3_value_text(argv[2]);
+    if (!replacement)
+        return;
+    const auto replacementSize = static_cast<std::size_t>(sqlite3_value_bytes(argv[2]));
+    const auto limit = static_cast<std::size_t>(sqlite3_limit(sqlite3_context_db_handle(context), SQLITE_LIMIT_LENGTH, -1));
+
+    std::string out;
+    std::size_t position = 0;
+    try {
+        out.reserve(textSize);
+        while (position + patternSize <= textSize) {
+            const unsigned char *found = find(text + position, textSize - position, pattern, patternSize);
+            if (!found)
+                break;
+            const auto at = static_cast<std::size_t>(found - text);
+            out.append(reinterpret_cast<const char *>(text + position), at - position);
+            out.append(reinterpret_cast<const char *>(replacement), replacementSize);
+            if (out.size() + (textSize - at - patternSize) > limit) {
+                sqlite3_result_error_toobig(context);
+                return;
+            }
+            position = at + patternSize;
+        }
+        out.append(reinterpret_cast<const char *>(text + position), textSize - position);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_result_text64(context, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// The characters of a text as SQLite reads them, for membership tests: a short text's are kept in
+// a list looked through as the built-in does (nothing allocated, as unhex() may meet a new text in
+// every row), a longer one's in a bit set tested in constant time.
+class CharacterSet {
+public:
+    CharacterSet(const unsigned char *text, std::size_t size)
+    {
+        const unsigned char *p = text;
+        const unsigned char *end = text + size;
+        if (size <= m_few.size()) {
+            while (p < end)
+                m_few[m_count++] = PatternMatch::readCharacter(p);
+            return;
+        }
+        m_plane.assign(0x110000 / 64, 0);
+        while (p < end) {
+            const std::uint32_t c = PatternMatch::readCharacter(p);
+            if (c < 0x110000)
+                m_plane[c / 64] |= std::uint64_t{1} << (c % 64);
+            else
+                m_others.push_back(c);
+        }
+        std::sort(m_others.begin(), m_others.end());
+    }
+
+    bool contains(std::uint32_t c) const
+    {
+        if (m_plane.empty())
+            return std::find(m_few.begin(), m_few.begin() + static_cast<std::ptrdiff_t>(m_count), c) !=
+                   m_few.begin() + static_cast<std::ptrdiff_t>(m_count);
+        if (c < 0x110000)
+            return (m_plane[c / 64] >> (c % 64)) & 1;
+        return std::binary_search(m_others.begin(), m_others.end(), c);
+    }
+
+private:
+    std::array<std::uint32_t, 64> m_few{};
+    std::size_t m_count = 0;
+    std::vector<std::uint64_t> m_plane;
+    std::vector<std::uint32_t> m_others;
+};
+
+bool isHexDigit(unsigned char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+unsigned char hexValue(unsigned char c)
+{
+    return static_cast<unsigned char>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+}
+
+// unhex(X, Y): the bytes of the hex digit pairs of X, where the characters of Y may stand between
+// pairs; NULL for any other character, or one of Y inside a pair.
+void unhex(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    const unsigned char *hex = sqlite3_value_text(argv[0]);
+    const auto hexSize = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+    const unsigned char *pass = sqlite3_value_text(argv[1]);
+    const auto passSize = static_cast<std::size_t>(sqlite3_value_bytes(argv[1]));
+    if (!hex || !pass)
+        return;
+    try {
+        std::vector<unsigned char> bytes;
+        bytes.reserve(hexSize / 2 + 1);
+        std::optional<CharacterSet> allowed;
+        unsigned char c;
+        while ((c = *hex) != 0) {
+            while (!isHexDigit(c)) {
+                const std::uint32_t character = PatternMatch::readCharacter(hex);
+                if (!allowed)
+                    allowed.emplace(pass, passSize);
+                if (!allowed->contains(character))
+                    return;
+                c = *hex;
+                if (c == 0)
+                    goto done;
+            }
+            ++hex;
+            {
+                const unsigned char d = *hex++;
+                if (!isHexDigit(d))
+                    return;
+                bytes.push_back(static_cast<unsigned char>(hexValue(c) << 4 | hexValue(d)));
+            }
+        }
+    done:
+        static const unsigned char empty = 0;
+        sqlite3_result_blob64(context, bytes.empty() ? &empty : bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+// The characters of trim()'s second argument as SQLite splits them (a byte below 0xC0 alone, a lead
+// byte with the continuation bytes after it), each with its first place in the text: where several
+// match, the built-in takes the one that comes first.
+class TrimSet {
+public:
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+    explicit TrimSet(const unsigned char *set) : m_set(set)
+    {
+        m_single.fill(none);
+        std::uint32_t index = 0;
+        for (const unsigned char *p = set; *p != 0; ++index) {
+            const unsigned char *start = p;
+            if (*p++ >= 0xC0) {
+                while ((*p & 0xC0) == 0x80)
+                    ++p;
+            }
+            const auto length = static_cast<std::uint32_t>(p - start);
+            if (length == 1)
+                m_single[*start] = std::min(m_single[*start], index);
+            else
+                m_multi.push_back({static_cast<std::uint32_t>(start - set), length, index});
+        }
+        m_empty = index == 0;
+        std::sort(m_multi.begin(), m_multi.end(), [this](const Entry &a, const Entry &b) {
+            const int order = std::memcmp(m_set + a.offset, m_set + b.offset, std::min(a.length, b.length));
+            if (order != 0)
+                return order < 0;
+            return a.length != b.length ? a.length < b.length : a.index < b.index;
+        });
+        m_multi.erase(std::unique(m_multi.begin(), m_multi.end(),
+                                  [this](const Entry &a, const Entry &b) {
+                                      return a.length == b.length &&
+                                             std::memcmp(m_set + a.offset, m_set + b.offset, a.length) == 0;
+                                  }),
+                      m_multi.end());
+    }
+
+    bool empty() const { return m_empty; }
+    std::uint32_t single(unsigned char byte) const { return m_single[byte]; }
+    bool hasMulti() const { return !m_multi.empty(); }
+
+    // Calls found(length, index) for each multi-byte character equal to text[0, length), length
+    // at most `size`, shortest first: narrows the sorted characters byte by byte.
+    template <typename Found> void prefixes(const unsigned char *text, std::size_t size, Found found) const
+    {
+        std::size_t low = 0;
+        std::size_t high = m_multi.size();
+        for (std::size_t depth = 0; low < high; ++depth) {
+            if (m_multi[low].length == depth) {
+                found(depth, m_multi[low].index);
+                ++low;
+            }
+            if (depth == size)
+                break;
+            const unsigned char byte = text[depth];
+            const auto byteAt = [&](const Entry &entry) { return m_set[entry.offset + depth]; };
+            low = static_cast<std::size_t>(
+                std::partition_point(m_multi.begin() + static_cast<std::ptrdiff_t>(low),
+                                     m_multi.begin() + static_cast<std::ptrdiff_t>(high),
+                                     [&](const Entry &entry) { return byteAt(entry) < byte; }) -
+                m_multi.begin());
+            high = static_cast<std::size_t>(
+                std::partition_point(m_multi.begin() + static_cast<std::ptrdiff_t>(low),
+                                     m_multi.begin() + static_cast<std::ptrdiff_t>(high),
+                                     [&](const Entry &entry) { return byteAt(entry) == byte; }) -
+                m_multi.begin());
+        }
+    }
+
+private:
+    struct Entry {
+        std::uint32_t offset;
+        std::uint32_t length;
+        std::uint32_t index;
+    };
+
+    const unsigned char *m_set;
+    bool m_empty = true;
+    std::array<std::uint32_t, 256> m_single{};
+    std::vector<Entry> m_multi;
+};
+
+// Removes characters of `set` from the start of text[0, size), as the built-in ltrim() does.
+void trimStart(const TrimSet &set, const unsigned char *&text, std::size_t &size)
+{
+    while (size > 0) {
+        std::uint32_t best = set.single(text[0]);
+        std::size_t length = best == TrimSet::none ? 0 : 1;
+        if (text[0] >= 0xC0 && set.hasMulti()) {
+            std::size_t run = 1;
+            while (run < size && isContinuation(text[run]))
+                ++run;
+            set.prefixes(text, run, [&](std::size_t found, std::uint32_t index) {
+                if (index < best) {
+                    best = index;
+                    length = found;
+                }
+            });
+        }
+        if (length == 0)
+            return;
+        text += length;
+        size -= length;
+    }
+}
+
+// Removes characters of `set` from the end of text[0, size), as the built-in rtrim() does. A
+// multi-byte character can only end the text as the last lead byte with all continuation bytes
+// after it, so each such group is looked up once.
+void trimEnd(const TrimSet &set, const unsigned char *text, std::size_t &size)
+{
+    while (size > 0) {
+        std::size_t run = 0;
+        while (run < size && isContinuation(text[size - 1 - run]))
+            ++run;
+        const bool lead = run < size && text[size - 1 - run] >= 0xC0;
+        std::vector<std::uint32_t> multi;
+        if (lead && run > 0 && set.hasMulti()) {
+            multi.assign(run + 2, TrimSet::none);
+            set.prefixes(text + size - 1 - run, run + 1,
+                         [&](std::size_t length, std::uint32_t index) { multi[length] = index; });
+        }
+        for (;;) {
+            if (size == 0)
+                return;
+            const std::uint32_t single = set.single(text[size - 1]);
+            const std::uint32_t whole = run > 0 && !multi.empty() ? multi[run + 1] : TrimSet::none;
+            if (single == TrimSet::none && whole == TrimSet::none)
+                return;
+            if (whole < single) {
+                size -= run + 1;
+                break;
+            }
+            --size;
+            if (run == 0)
+                break;
+            --run;
+        }
+    }
+}
+
+// trim(X, Y), ltrim(X, Y), rtrim(X, Y): X as text without the characters of Y at its start, end or
+// both; NULL when either is NULL.
+void trim(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return;
+    const unsigned char *text = sqlite3_value_text(argv[0]);
+    if (!text)
+        return;
+    auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+    const unsigned char *characters = sqlite3_value_text(argv[1]);
+    if (!characters)
+        return;
+    try {
+        const TrimSet set(characters);
+        if (!set.empty()) {
+            const auto ends = *static_cast<const int *>(sqlite3_user_data(context));
+            if (ends & 1)
+                trimStart(set, text, size);
+            if (ends & 2)
+                trimEnd(set, text, size);
+        }
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    sqlite3_result_text64(context, reinterpret_cast<const char *>(text), size, SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+constexpr int kTrimStart = 1;
+constexpr int kTrimEnd = 2;
+constexpr int kTrimBoth = 3;
+
+// The most steps of SQLite's own LIKE or GLOB in one call (pattern bytes times text bytes): a
+// millisecond or so, short enough for the time budget.
+constexpr std::uint64_t kMostDirectWork = 1 << 20;
+
+struct CompiledPattern {
+    PatternMatch matcher;
+    std::uint32_t escape;
+};
+
+void deleteCompiledPattern(void *pattern)
+{
+    delete static_cast<CompiledPattern *>(pattern);
+}
+
+// like(P, X[, E]) and glob(P, X): X LIKE P [ESCAPE E] and X GLOB P, with the built-ins' checks
+// and errors: a pattern longer than the connection's LIKE pattern limit, an escape of other than one
+// character. NULL when any argument is NULL.
+void match(sqlite3_context *context, int argc, sqlite3_value **argv)
+{
+    const auto kind = *static_cast<const PatternMatch::Kind *>(sqlite3_user_data(context));
+    sqlite3 *const handle = sqlite3_context_db_handle(context);
+    if (sqlite3_value_bytes(argv[0]) > sqlite3_limit(handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
+        sqlite3_result_error(context, "LIKE or GLOB pattern too complex", -1);
+        return;
+    }
+    std::uint32_t escape = 0;
+    if (argc == 3) {
+        const unsigned char *text = sqlite3_value_text(argv[2]);
+        if (!text)
+            return;
+        const unsigned char *p = text;
+        const bool single = *p != 0 && (PatternMatch::readCharacter(p), *p == 0);
+        if (!single) {
+            sqlite3_result_error(context, "ESCAPE expression must be a single character", -1);
+            return;
+        }
+        p = text;
+        escape = PatternMatch::readCharacter(p);
+    }
+    const unsigned char *pattern = sqlite3_value_text(argv[0]);
+    const unsigned char *text = sqlite3_value_text(argv[1]);
+    if (!pattern || !text)
+        return;
+    // SQLite's own matcher takes at most about pattern times text steps, and much less for a
+    // typical pattern: where that product is small it is the fastest there is, with nothing to
+    // compile, so a pattern that changes with every row costs what it costs SQLite. It reads an
+    // escape of "%" or "_" as a wildcard, where LIKE makes the wildcard plain.
+    const auto work = static_cast<std::uint64_t>(sqlite3_value_bytes(argv[0])) *
+                      static_cast<std::uint64_t>(sqlite3_value_bytes(argv[1]));
+    if (work <= kMostDirectWork && (kind == PatternMatch::Kind::glob || (escape != '%' && escape != '_'))) {
+        const auto *p = reinterpret_cast<const char *>(pattern);
+        const auto *t = reinterpret_cast<const char *>(text);
+        const int result = kind == PatternMatch::Kind::glob ? sqlite3_strglob(p, t) : sqlite3_strlike(p, t, escape);
+        sqlite3_result_int(context, result == 0 ? 1 : 0);
+        return;
+    }
+    try {
+        // A pattern that stays the same for the whole statement (a literal or a bound parameter,
+        // as in every search) is compiled once and kept with the statement.
+        auto *compiled = static_cast<CompiledPattern *>(sqlite3_get_auxdata(context, 0));
+        if (!compiled || compiled->escape != escape) {
+            auto fresh = std::make_unique<CompiledPattern>(CompiledPattern{PatternMatch(pattern, kind, escape), escape});
+            const bool matched = fresh->matcher.matches(text);
+            sqlite3_set_auxdata(context, 0, fresh.release(), deleteCompiledPattern);
+            sqlite3_result_int(context, matched ? 1 : 0);
+            return;
+        }
+        sqlite3_result_int(context, compiled->matcher.matches(text) ? 1 : 0);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+    }
+}
+
+constexpr PatternMatch::Kind kLike = PatternMatch::Kind::like;
+constexpr PatternMatch::Kind kGlob = PatternMatch::Kind::glob;
+
+void define(sqlite3 *handle, const char *name, int arguments, void (*function)(sqlite3_context *, int, sqlite3_value **),
+            const void *data = nullptr)
+{
+    if (const int result = sqlite3_create_function_v2(handle, name, arguments, kFlags,
+                                                      const_cast<void *>(data), function, nullptr, nullptr, nullptr);
+        result != SQLITE_OK)
+        throw SQLiteError(result, sqlite3_errmsg(handle));
+}
+
+} // namespace
+
+void LinearFunctions::install(sqlite3 *handle)
+{
+    define(handle, "instr", 2, instr);
+    define(handle, "replace", 3, replace);
+    define(handle, "like", 2, match, &kLike);
+    define(handle, "like", 3, match, &kLike);
+    define(handle, "glob", 2, match, &kGlob);
+    define(handle, "unhex", 2, unhex);
+    define(handle, "ltrim", 2, trim, &kTrimStart);
+    define(handle, "rtrim", 2, trim, &kTrimEnd);
+    define(handle, "trim", 2, trim, &kTrimBoth);
+}
+
+} // namespace quillbrook

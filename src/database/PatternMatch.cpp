@@ -1,0 +1,260 @@
+#include "database/PatternMatch.h"
+
+#include <algorithm>
+
+namespace quillbrook {
+
+namespace {
+
+// The value bits of a lead byte 0xC0..0xFF, as SQLite takes them.
+constexpr unsigned char kLeadBits[64] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00,
+};
+
+std::uint32_t asciiLower(std::uint32_t c)
+{
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+void setBit(std::vector<std::uint64_t> &bits, std::size_t index)
+{
+    bits[index / 64] |= std::uint64_t{1} << (index % 64);
+}
+
+bool inSet(std::uint32_t character, bool invert, const auto &ranges)
+{
+    bool seen = false;
+    for (const auto &range : ranges)
+        seen = seen || (character >= range.low && character <= range.high);
+    return seen != invert;
+}
+
+} // namespace
+
+std::uint32_t PatternMatch::readCharacter(const unsigned char *&p)
+{
+    std::uint32_t c = *p++;
+    if (c >= 0xC0) {
+        c = kLeadBits[c - 0xC0];
+        while ((*p & 0xC0) == 0x80)
+            c = (c << 6) + (0x3F & *p++);
+        if (c < 0x80 || (c & 0xFFFFF800) == 0xD800 || (c & 0xFFFFFFFE) == 0xFFFE)
+            c = 0xFFFD;
+    }
+    return c;
+}
+
+PatternMatch::PatternMatch(const unsigned char *pattern, Kind kind, std::uint32_t escape)
+{
+    const bool like = kind == Kind::like;
+    std::uint32_t matchAll = like ? '%' : '*';
+    std::uint32_t matchOne = like ? '_' : '?';
+    const std::uint32_t matchOther = like ? escape : '[';
+    if (like && escape == matchAll)
+        matchAll = 0;
+    if (like && escape == matchOne)
+        matchOne = 0;
+
+    // Tokens first; token j leads from state j to state j + 1. A run of stars is one star.
+    enum class Type { star, any, literal, set };
+    std::vector<std::pair<Type, std::uint32_t>> tokens;
+    std::uint32_t c;
+    while (!m_never && (c = readCharacter(pattern)) != 0) {
+        if (c == matchAll) {
+            if (tokens.empty() || tokens.back().first != Type::star)
+                tokens.emplace_back(Type::star, 0);
+        } else if (c == matchOther && like) {
+            const std::uint32_t escaped = readCharacter(pattern);
+            if (escaped == 0)
+                m_never = true; // a pattern ending in its escape matches nothing
+            else
+                tokens.emplace_back(Type::literal, escaped);
+        } else if (c == matchOther) {
+            Set set{tokens.size(), false, {}};
+            std::uint32_t prior = 0;
+            std::uint32_t member = readCharacter(pattern);
+            if (member == '^') {
+                set.invert = true;
+                member = readCharacter(pattern);
+            }
+            if (member == ']') {
+                set.ranges.push_back({']', ']'});
+                member = readCharacter(pattern);
+            }
+            while (member != 0 && member != ']') {
+                if (member == '-' && pattern[0] != ']' && pattern[0] != 0 && prior > 0) {
+                    member = readCharacter(pattern);
+                    set.ranges.push_back({prior, member});
+                    prior = 0;
+                } else {
+                    set.ranges.push_back({member, member});
+                    prior = member;
+                }
+                member = readCharacter(pattern);
+            }
+            if (member == 0) {
+                m_never = true; // an unclosed set matches no character
+            } else {
+                tokens.emplace_back(Type::set, static_cast<std::uint32_t>(m_sets.size()));
+                m_sets.push_back(std::move(set));
+            }
+        } else if (c == matchOne) {
+            tokens.emplace_back(Type::any, 0);
+        } else {
+            tokens.emplace_back(Type::literal, c);
+        }
+    }
+
+    m_tokens = tokens.size();
+    m_words = m_tokens / 64 + 1;
+    m_stars.assign(m_words, 0);
+    m_any.assign(m_words, 0);
+    m_ascii.assign(128 * m_words, 0);
+    for (std::size_t j = 0; j < tokens.size(); ++j) {
+        const auto [type, value] = tokens[j];
+        switch (type) {
+        case Type::star:
+            setBit(m_stars, j);
+            break;
+        case Type::any:
+            setBit(m_any, j);
+            for (std::uint32_t ascii = 1; ascii < 0x80; ++ascii)
+                setAsciiBit(ascii, j);
+            break;
+        case Type::literal:
+            if (value >= 0x80) {
+                m_wideLiterals.push_back({value, j});
+                break;
+            }
+            for (std::uint32_t ascii = 1; ascii < 0x80; ++ascii) {
+                if (ascii == value || (like && asciiLower(ascii) == asciiLower(value)))
+                    setAsciiBit(ascii, j);
+            }
+            break;
+        case Type::set:
+            for (std::uint32_t ascii = 1; ascii < 0x80; ++ascii) {
+                if (inSet(ascii, m_sets[value].invert, m_sets[value].ranges))
+                    setAsciiBit(ascii, j);
+            }
+            break;
+        }
+    }
+}
+
+void PatternMatch::acceptWide(std::uint32_t character, States &mask) const
+{
+    mask = m_any;
+    for (const Literal &literal : m_wideLiterals) {
+        if (literal.character == character)
+            setBit(mask, literal.token);
+    }
+    for (const Set &set : m_sets) {
+        if (inSet(character, set.invert, set.ranges))
+            setBit(mask, set.token);
+    }
+}
+
+std::uint64_t PatternMatch::acceptWideShort(std::uint32_t character) const
+{
+    std::uint64_t mask = m_any[0];
+    for (const Literal &literal : m_wideLiterals) {
+        if (literal.character == character)
+            mask |= std::uint64_t{1} << literal.token;
+    }
+    for (const Set &set : m_sets) {
+        if (inSet(character, set.invert, set.ranges))
+            mask |= std::uint64_t{1} << set.token;
+    }
+    return mask;
+}
+
+void PatternMatch::setAsciiBit(std::uint32_t c, std::size_t token)
+{
+    m_ascii[c * m_words + token / 64] |= std::uint64_t{1} << (token % 64);
+}
+
+void PatternMatch::step(States &states, const std::uint64_t *mask) const
+{
+    // From the highest word down, so each shift reads the word below before it changes.
+    for (std::size_t w = m_words; w-- > 0;) {
+        const std::uint64_t moved = states[w] & mask[w];
+        const std::uint64_t carry = w > 0 ? (states[w - 1] & mask[w - 1]) >> 63 : 0;
+        states[w] = (moved << 1) | carry | (states[w] & m_stars[w]);
+    }
+    closure(states);
+}
+
+void PatternMatch::closure(States &states) const
+{
+    // A star may match nothing; stars never follow each other, so one pass is enough.
+    for (std::size_t w = m_words; w-- > 0;) {
+        const std::uint64_t carry = w > 0 ? (states[w - 1] & m_stars[w - 1]) >> 63 : 0;
+        states[w] |= ((states[w] & m_stars[w]) << 1) | carry;
+    }
+}
+
+bool PatternMatch::matches(const unsigned char *text) const
+{
+    if (m_never)
+        return false;
+    if (m_words == 1)
+        return matchesShort(text);
+    States states(m_words, 0);
+    states[0] = 1;
+    closure(states);
+    // The last wide character's mask: texts often repeat one.
+    std::uint32_t lastWide = 0;
+    States wideMask(m_words, 0);
+    const auto alive = [&] { return std::any_of(states.begin(), states.end(), [](std::uint64_t w) { return w != 0; }); };
+    while (*text != 0 && alive()) {
+        const std::uint32_t c = readCharacter(text);
+        if (c < 0x80) {
+            step(states, asciiMask(c));
+        } else {
+            if (c != lastWide) {
+                lastWide = c;
+                acceptWide(c, wideMask);
+            }
+            step(states, wideMask.data());
+        }
+    }
+    return (states[m_tokens / 64] >> (m_tokens % 64)) & 1;
+}
+
+bool PatternMatch::matchesShort(const unsigned char *text) const
+{
+    // Patterns of up to 63 tokens (all that agent statements may use, and every search's): the
+    // states fit one word, so a step is a few instructions and nothing is allocated.
+    const std::uint64_t stars = m_stars[0];
+    const auto close = [stars](std::uint64_t states) { return states | ((states & stars) << 1); };
+    std::uint64_t states = close(1);
+    // Once the last token is a star that has been reached, every rest of the text matches.
+    const std::uint64_t done = m_tokens > 0 && ((stars >> (m_tokens - 1)) & 1) ? std::uint64_t{1} << m_tokens : 0;
+    const std::uint64_t *ascii = m_ascii.data();
+    std::uint32_t lastWide = 0;
+    std::uint64_t wideMask = 0;
+    while (*text != 0 && states != 0 && (states & done) == 0) {
+        std::uint64_t mask;
+        if (*text < 0x80) {
+            mask = ascii[*text++];
+        } else {
+            const std::uint32_t c = readCharacter(text);
+            if (c < 0x80) {
+                mask = ascii[c];
+            } else {
+                if (c != lastWide) {
+                    lastWide = c;
+                    wideMask = acceptWideShort(c);
+                }
+                mask = wideMask;
+            }
+        }
+        states = close(((states & mask) << 1) | (states & stars));
+    }
+    return (states >> m_tokens) & 1;
+}
+
+} // namespace quillbrook

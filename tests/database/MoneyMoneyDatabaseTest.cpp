@@ -1,0 +1,778 @@
+#include "database/MoneyMoneyDatabase.h"
+
+#include "banking/Catalog.h"
+#include "database/AccountAccess.h"
+#include "database/DatabaseError.h"
+#include "database/DatabaseKey.h"
+#include "database/KnownSchema.h"
+#include "database/SQLiteError.h"
+#include "database/SnapshotError.h"
+#include "fixtures/MoneyMoneyFixture.h"
+#include "platform/FileClone.h"
+#include "support/PrivateKeyring.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryFolder.h"
+#include "support/ThrownBy.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quillbrook {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using support::PrivateKeyring;
+using support::ScopedEnvironment;
+using support::TemporaryFolder;
+using support::thrownBy;
+
+constexpr const char *noPasswordText =
+    "MoneyMoney's database password is not in the keyring, or the keyring is locked. Store the database password "
+    "set in MoneyMoney › Einstellungen › Sicherheit in your keyring with \"secret-tool store --label=MoneyMoney "
+    "service MoneyMoney account Auto-Login\"; then make sure the keyring is unlocked.";
+constexpr const char *wrongPasswordText =
+    "The password in MoneyMoney's keyring item does not open the database. Store the current database password in "
+    "the item with \"secret-tool store --label=MoneyMoney service MoneyMoney account Auto-Login\".";
+
+fixtures::FixtureOptions smallDatabase(std::string password = fixtures::kDefaultPassword, int userVersion = 220)
+{
+    fixtures::FixtureOptions options;
+    options.password = std::move(password);
+    options.userVersion = userVersion;
+    options.transactions = 20;
+    return options;
+}
+
+struct stat statOf(const fs::path &path)
+{
+    struct stat status{};
+    if (stat(path.c_str(), &status) != 0)
+        throw std::runtime_error("stat failed: " + path.string());
+    return status;
+}
+
+std::chrono::system_clock::time_point modificationOf(const fs::path &path)
+{
+    const struct stat status = statOf(path);
+    return std::chrono::system_clock::time_point(std::chrono::seconds(status.st_mtim.tv_sec) +
+                                                 std::chrono::nanoseconds(status.st_mtim.tv_nsec));
+}
+
+void setModification(const fs::path &path, timespec when)
+{
+    const timespec times[2] = {when, when};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("utimensat failed");
+}
+
+std::int64_t countRows(SQLiteConnection &connection, const std::string &table)
+{
+    return connection.query("SELECT COUNT(*) FROM " + table).rows.at(0).at(0).intValue();
+}
+
+// A MoneyMoney home with its live database, a snapshot folder, and a database object whose
+// password lookup answers what `keyring` holds and counts its calls, and whose snapshot manager
+// counts its copies.
+class MoneyMoneyDatabaseTest : public ::testing::Test {
+protected:
+    // Writing a sample database costs a key derivation and more; each kind is written once per
+    // run and copied from there.
+    static void SetUpTestSuite() { templates = std::make_unique<TemporaryFolder>("quillbrook-database"); }
+    static void TearDownTestSuite() { templates.reset(); }
+
+    // Puts a new file (a new inode) at `target`, as MoneyMoney's save by rename would.
+    static void placeDatabase(const fixtures::FixtureOptions &options, const fs::path &target)
+    {
+        const fs::path sample = templates->path() / (options.password + "-" + std::to_string(options.userVersion) +
+                                                     "-" + std::to_string(options.accounts) + ".sqlite");
+        if (!fs::exists(sample))
+            fixtures::writeDatabase(sample.string(), options);
+        fs::create_directories(target.parent_path());
+        const fs::path next = target.string() + ".next";
+        fs::copy_file(sample, next, fs::copy_options::overwrite_existing);
+        fs::rename(next, target);
+    }
+
+    void writeLive(const fixtures::FixtureOptions &options = smallDatabase()) { placeDatabase(options, live); }
+
+    std::shared_ptr<MoneyMoneyDatabase> make(std::chrono::nanoseconds idleTimeout = 1h)
+    {
+        SnapshotManager snapshots(MoneyMoneyLocation{live}, snapshotFolder);
+        snapshots.retryInterval = 5ms;
+        snapshots.clone = [this](const std::string &source, const std::string &target) {
+            ++copies;
+            return platform::cloneFile(source, target);
+        };
+        return MoneyMoneyDatabase::create(
+            [this] {
+                std::lock_guard lock(mutex);
+                return access;
+            },
+            std::move(snapshots), idleTimeout,
+            [this] {
+                ++listCalls;
+                return std::vector<PasswordLookup>{[this]() -> std::optional<PasswordCandidate> {
+                    ++lookupCalls;
+                    std::lock_guard lock(mutex);
+                    if (!keyring)
+                        return std::nullopt;
+                    return PasswordCandidate{*keyring, PasswordSource::moneyMoneyKeychain};
+                }};
+            });
+    }
+
+    void setKeyring(std::optional<std::string> password)
+    {
+        std::lock_guard lock(mutex);
+        keyring = std::move(password);
+    }
+
+    void setAccess(AccountAccess value)
+    {
+        std::lock_guard lock(mutex);
+        access = std::move(value);
+    }
+
+    std::set<std::string> snapshotFiles() const
+    {
+        std::set<std::string> names;
+        if (fs::exists(snapshotFolder))
+            for (const auto &entry : fs::directory_iterator(snapshotFolder))
+                names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    // Moves the live file's modification time by a few nanoseconds only.
+    void touchLive(long nanoseconds = 1)
+    {
+        const struct stat status = statOf(live);
+        timespec when = status.st_mtim;
+        when.tv_nsec = (when.tv_nsec + nanoseconds) % 1'000'000'000;
+        setModification(live, when);
+    }
+
+    static inline std::unique_ptr<TemporaryFolder> templates;
+
+    TemporaryFolder root{"quillbrook-database"};
+    fs::path home = root.path() / "home";
+    fs::path live = fixtures::databasePath(home.string());
+    fs::path snapshotFolder = root.path() / "snapshots";
+
+    std::mutex mutex;
+    std::optional<std::string> keyring = fixtures::kDefaultPassword;
+    AccountAccess access = AccountAccess::all();
+    std::atomic<int> copies{0};
+    std::atomic<int> listCalls{0};
+    std::atomic<int> lookupCalls{0};
+};
+
+TEST_F(MoneyMoneyDatabaseTest, UnchangedLiveFileReusesOneSnapshotConnectionAndPassword)
+{
+    writeLive();
+    const auto database = make();
+    EXPECT_FALSE(database->isOpen());
+    EXPECT_EQ(database->dataAsOf(), std::nullopt);
+    EXPECT_TRUE(database->schemaVerified());
+
+    const auto first = database->currentConnection();
+    const Catalog catalog = database->catalog();
+    const auto second = database->currentConnection();
+    const DatabaseStatus status = database->status();
+    const QueryResult rows = database->query("SELECT name FROM accounts ORDER BY rowid");
+
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(lookupCalls, 1);
+    EXPECT_TRUE(database->isOpen());
+    EXPECT_EQ(database->catalog().accounts, catalog.accounts);
+    EXPECT_EQ(catalog.accounts.size(), fixtures::accountCount(smallDatabase()));
+    EXPECT_EQ(rows.rows.size(), fixtures::accountCount(smallDatabase()));
+    EXPECT_EQ(database->dataAsOf(), modificationOf(live));
+    EXPECT_EQ(status.databaseModified, modificationOf(live));
+
+    // The snapshot's file is gone from the folder the moment it was opened; the connection
+    // goes on reading it.
+    EXPECT_TRUE(snapshotFiles().empty());
+    EXPECT_EQ(countRows(*first, "transactions"), static_cast<std::int64_t>(fixtures::transactionCount(smallDatabase())));
+}
+
+TEST_F(MoneyMoneyDatabaseTest, ChangedLiveFileGivesANewSnapshotOpenedWithTheWorkingPassword)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"modification time, nanoseconds only", [this] { touchLive(); }},
+        {"size only",
+         [this] {
+             const struct stat before = statOf(live);
+             fs::resize_file(live, static_cast<std::uintmax_t>(before.st_size) + 4096);
+             setModification(live, before.st_mtim);
+         }},
+        {"inode only",
+         [this] {
+             const struct stat before = statOf(live);
+             const fs::path copy = live.string() + ".copy";
+             fs::copy_file(live, copy);
+             setModification(copy, before.st_mtim);
+             fs::rename(copy, live);
+         }},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        writeLive();
+        copies = 0;
+        lookupCalls = 0;
+        const auto database = make();
+        auto before = database->currentConnection();
+        const struct stat old = statOf(live);
+
+        test.change();
+        const struct stat now = statOf(live);
+        ASSERT_FALSE(old.st_size == now.st_size && old.st_ino == now.st_ino &&
+                     old.st_mtim.tv_sec == now.st_mtim.tv_sec && old.st_mtim.tv_nsec == now.st_mtim.tv_nsec);
+
+        const auto after = database->currentConnection();
+        EXPECT_NE(after, before);
+        EXPECT_EQ(copies, 2);
+        EXPECT_EQ(lookupCalls, 1) << "the working password opens the new snapshot";
+        EXPECT_EQ(database->dataAsOf(), modificationOf(live));
+        EXPECT_EQ(database->status().databaseModified, modificationOf(live));
+        EXPECT_TRUE(snapshotFiles().empty());
+        // The object let go of the old connection; whoever still holds it can go on reading.
+        EXPECT_EQ(before.use_count(), 1);
+        EXPECT_EQ(countRows(*before, "accounts"), countRows(*after, "accounts"));
+        EXPECT_EQ(database->currentConnection(), after);
+        EXPECT_EQ(copies, 2);
+    }
+}
+
+TEST_F(MoneyMoneyDatabaseTest, CatalogIsLoadedAgainFromTheNewSnapshotAndRestrictedAtEveryCall)
+{
+    writeLive();
+    const auto database = make();
+    const std::size_t before = fixtures::accountCount(smallDatabase());
+    EXPECT_EQ(database->catalog().accounts.size(), before);
+
+    // Sharing is read at every call; a change needs no new snapshot.
+    const std::string giro = fixtures::kAccounts[0].uuid;
+    setAccess(AccountAccess{false, {giro}});
+    EXPECT_TRUE(database->isRestricted());
+    const Catalog shared = database->catalog();
+    EXPECT_TRUE(shared.isRestricted);
+    ASSERT_EQ(shared.accounts.size(), 1u);
+    EXPECT_EQ(shared.accounts[0].uuid, giro);
+    setAccess(AccountAccess{false, {}});
+    EXPECT_EQ(thrownBy<AccountAccessError>([&] { database->catalog(); }), AccountAccessError::nothingShared());
+    setAccess(AccountAccess::all());
+    EXPECT_FALSE(database->isRestricted());
+    EXPECT_EQ(database->catalog().accounts.size(), before);
+    EXPECT_EQ(copies, 1);
+
+    fixtures::FixtureOptions more = smallDatabase();
+    more.accounts = before + 3;
+    writeLive(more);
+    EXPECT_EQ(database->catalog().accounts.size(), before + 3);
+    EXPECT_EQ(copies, 2);
+}
+
+TEST_F(MoneyMoneyDatabaseTest, SnapshotErrorLeavesTheHeldConnectionInPlace)
+{
+    writeLive();
+    const auto database = make();
+    const auto connection = database->currentConnection();
+    const auto asOf = database->dataAsOf();
+
+    const fs::path away = root.path() / "away.sqlite";
+    fs::rename(live, away);
+    const SnapshotError error = thrownBy<SnapshotError>([&] { database->status(); });
+    EXPECT_EQ(error.description(), "MoneyMoney database not found at " + live.string());
+    EXPECT_TRUE(database->isOpen());
+    EXPECT_EQ(database->dataAsOf(), asOf);
+
+    // The same file back in place has the snapshot's fingerprint again.
+    fs::rename(away, live);
+    EXPECT_EQ(database->currentConnection(), connection);
+    EXPECT_EQ(copies, 1);
+}
+
+TEST_F(MoneyMoneyDatabaseTest, NoLiveDatabaseFailsEveryOperationWithoutOpeningAnything)
+{
+    const auto database = make();
+    const SnapshotError error = thrownBy<SnapshotError>([&] { database->query("SELECT 1"); });
+    EXPECT_EQ(error.which(), SnapshotError::Case::databaseNotFound);
+    EXPECT_THROW(database->status(), SnapshotError);
+    EXPECT_THROW(database->catalog(), SnapshotError);
+    EXPECT_FALSE(database->isOpen());
+    EXPECT_EQ(database->dataAsOf(), std::nullopt);
+    EXPECT_EQ(listCalls, 0);
+}
+
+TEST_F(MoneyMoneyDatabaseTest, RawSqlIsRefusedBeforeAnyFileWorkUnlessAllAccountsAreShared)
+{
+    // No database, no snapshot folder: the refusal must come first all the same.
+    setAccess(AccountAccess{false, {fixtures::kAccounts[0].uuid}});
+    const auto database = make();
+    EXPECT_EQ(thrownBy<AccountAccessError>([&] { database->query("SELECT 1"); }),
+              AccountAccessError::sqlNeedsAllAccounts());
+    EXPECT_FALSE(fs::exists(snapshotFolder));
+    EXPECT_EQ(listCalls, 0);
+    EXPECT_EQ(copies, 0);
+
+    writeLive();
+    EXPECT_THROW(database->query("SELECT 1"), AccountAccessError);
+    EXPECT_FALSE(database->isOpen());
+
+    setAccess(AccountAccess::all());
+    const QueryResult limited = database->query("SELECT rowid FROM accounts WHERE rowid > ? ORDER BY rowid",
+                                                {SQLValue::integer(1)}, 2);
+    EXPECT_EQ(limited.rows, (std::vector<std::vector<SQLValue>>{{SQLValue::integer(2)}, {SQLValue::integer(3)}}));
+    EXPECT_TRUE(limited.truncated);
+
+    // The time budget reaches the statement; the object stays usable afterwards.
+    const SQLiteError interrupted = thrownBy<SQLiteError>([&] {
+        database->query("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n",
+                        {}, SQLiteConnection::noLimit, 50ms);
+    });
+    EXPECT_EQ(interrupted.code(), 9);
+    EXPECT_EQ(database->query("SELECT 7").rows.at(0).at(0), SQLValue::integer(7));
+    // The access policy applies to raw SQL.
+    EXPECT_EQ(thrownBy<SQLiteError>([&] { database->query("SELECT * FROM pins"); }).code(), 23);
+}
+
+TEST_F(MoneyMoneyDatabaseTest, StalePasswordGivesWayToTheLookupAndTheNewOneIsKept)
+{
+    writeLive(smallDatabase("first password"));
+    setKeyring("first password");
+    const auto database = make();
+    database->currentConnection();
+    EXPECT_EQ(lookupCalls, 1);
+
+    // MoneyMoney got a new password: the held one is refused, the keyring's opens.
+    writeLive(smallDatabase("second password"));
+    setKeyring("second password");
+    database->currentConnection();
+    EXPECT_EQ(lookupCalls, 2);
+
+    touchLive();
+    database->currentConnection();
+    database->close();
+    database->currentConnection();
+    EXPECT_EQ(lookupCalls, 2) << "the kept password opens later snapshots without a lookup";
+    EXPECT_EQ(copies, 4);
+}
+
+TEST_F(MoneyMoneyDatabaseTest, PasswordFailuresNameTheirCauseAndEmptyTheWorkingPassword)
+{
+    struct Case {
+        const char *name;
+        std::optional<std::string> keyring;
+        const char *text;
+    };
+    const std::vector<Case> cases = {
+        {"no candidate", std::nullopt, noPasswordText},
+        {"wrong candidate", "not the password", wrongPasswordText},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        writeLive();
+        setKeyring(test.keyring);
+        const auto database = make();
+        const DatabaseError error = thrownBy<DatabaseError>([&] { database->status(); });
+        EXPECT_EQ(error.description(), test.text);
+        EXPECT_FALSE(database->isOpen());
+        EXPECT_EQ(database->dataAsOf(), std::nullopt);
+        EXPECT_TRUE(snapshotFiles().empty()) << "a snapshot that did not open is deleted as well";
+    }
+
+    // Once every password failed, a working password is no longer tried first.
+    writeLive();
+    setKeyring(fixtures::kDefaultPassword);
+    lookupCalls = 0;
+    const auto database = make();
+    const auto connection = database->currentConnection();
+    writeLive(smallDatabase("other password"));
+    setKeyring("not the password");
+    EXPECT_THROW(database->currentConnection(), DatabaseError);
+    EXPECT_EQ(lookupCalls, 2);
+    EXPECT_TRUE(database->isOpen());
+
+    writeLive(smallDatabase());
+    setKeyring(fixtures::kDefaultPassword);
+    EXPECT_NE(database->currentConnection(), connection);
+    EXPECT_EQ(lookupCalls, 3) << "the lookup, not a remembered password, opened it";
+}
+
+TEST_F(MoneyMoneyDatabaseTest, LookupsAreTriedInOrderAndOtherOpenFailuresStopAtOnce)
+{
+    writeLive();
+    std::vector<std::string> asked;
+    std::mutex askedMutex;
+    auto lookup = [&](std::optional<std::string> password) -> PasswordLookup {
+        return [&, password]() -> std::optional<PasswordCandidate> {
+            std::lock_guard lock(askedMutex);
+            asked.push_back(password.value_or("-"));
+            if (!password)
+                return std::nullopt;
+            return PasswordCandidate{*password, PasswordSource::moneyMoneyKeychain};
+        };
+    };
+    const auto database = MoneyMoneyDatabase::create(
+        [] { return AccountAccess::all(); }, SnapshotManager(MoneyMoneyLocation{live}, snapshotFolder), 1h,
+        [&] { return std::vector<PasswordLookup>{lookup(std::nullopt), lookup("wrong"), lookup(fixtures::kDefaultPassword),
+                                                 lookup("never asked")}; });
+    database->currentConnection();
+    EXPECT_EQ(asked, (std::vector<std::string>{"-", "wrong", fixtures::kDefaultPassword}));
+
+    // A file whose schema cannot be read fails with its own error at the first password that
+    // meets it, here the working one; no lookup is called.
+    asked.clear();
+    const fs::path damaged = live.string() + ".damaged";
+    fixtures::createEncryptedDatabase(damaged.string(), fixtures::kDefaultPassword,
+                                      {"CREATE TABLE t(x)", "PRAGMA writable_schema = ON",
+                                       "UPDATE sqlite_master SET sql = 'CREATE TABLE t(' WHERE name = 't'"});
+    fs::rename(damaged, live);
+    const SQLiteError error = thrownBy<SQLiteError>([&] { database->currentConnection(); });
+    EXPECT_FALSE(error.isNotADatabase()) << error.description();
+    EXPECT_TRUE(asked.empty());
+
+    // The working password was kept.
+    writeLive(smallDatabase());
+    database->currentConnection();
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(MoneyMoneyDatabaseTest, AStoreThatCannotBeAskedIsNamedUnlessAnotherLookupOpensTheDatabase)
+{
+    writeLive();
+    std::optional<std::string> later; // what a lookup after the unreachable one gives
+    const auto unreachable = []() -> std::optional<PasswordCandidate> { throw DatabaseError::keyringUnreachable(); };
+    auto lookups = [&] {
+        return std::vector<PasswordLookup>{unreachable, [&]() -> std::optional<PasswordCandidate> {
+                                               if (!later)
+                                                   return std::nullopt;
+                                               return PasswordCandidate{*later, PasswordSource::moneyMoneyKeychain};
+                                           }};
+    };
+    const auto database = MoneyMoneyDatabase::create(
+        [] { return AccountAccess::all(); }, SnapshotManager(MoneyMoneyLocation{live}, snapshotFolder), 1h, lookups);
+
+    struct Case {
+        const char *name;
+        std::optional<std::string> later;
+        std::optional<DatabaseError> expected; // nothing: the database opens
+    };
+    const std::vector<Case> cases = {
+        {"nothing else", std::nullopt, DatabaseError::keyringUnreachable()},
+        // The store that was not asked may hold the right password.
+        {"a refused candidate", "not the password", DatabaseError::keyringUnreachable()},
+        {"a working candidate", fixtures::kDefaultPassword, std::nullopt},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        database->close();
+        writeLive();
+        later = test.later;
+        if (test.expected)
+            EXPECT_EQ(thrownBy<DatabaseError>([&] { database->currentConnection(); }), *test.expected);
+        else
+            EXPECT_NE(database->currentConnection(), nullptr);
+    }
+}
+
+TEST_F(MoneyMoneyDatabaseTest, SchemaIsVerifiedOnlyForKnownUserVersions)
+{
+    EXPECT_TRUE(KnownSchema::isKnown(220));
+    for (const int version : {220, 219, 221, 0}) {
+        SCOPED_TRACE(version);
+        writeLive(smallDatabase(fixtures::kDefaultPassword, version));
+        const auto database = make();
+        const DatabaseStatus status = database->status();
+        EXPECT_EQ(status.userVersion, version);
+        EXPECT_EQ(status.schemaVerified, version == 220);
+        EXPECT_EQ(database->schemaVerified(), version == 220);
+        EXPECT_EQ(database->verify(), status);
+    }
+}
+
+TEST_F(MoneyMoneyDatabaseTest, StatusDescribesTheSnapshotAndTheInstalledApp)
+{
+    writeLive();
+    const timespec written{1'750'000'000, 123'456'789};
+    setModification(live, written);
+
+    const fs::path appRoot = root.path() / "root";
+    const ScopedEnvironment testRoot("QUILLBROOK_TEST_ROOT", appRoot.string());
+
+    const auto database = make();
+    const DatabaseStatus withoutApp = database->status();
+    EXPECT_EQ(withoutApp.databasePath, live.string());
+    EXPECT_EQ(withoutApp.databaseModified, std::chrono::system_clock::time_point(std::chrono::seconds(1'750'000'000) +
+                                                                                 std::chrono::nanoseconds(123'456'789)));
+    EXPECT_EQ(withoutApp.userVersion, 220);
+    EXPECT_TRUE(withoutApp.schemaVerified);
+    EXPECT_EQ(withoutApp.passwordSource, PasswordSource::moneyMoneyKeychain);
+    EXPECT_EQ(withoutApp.moneyMoneyVersion, std::nullopt);
+
+    const fs::path plist = appRoot / "Applications/MoneyMoney.app/Contents/Info.plist";
+    fs::create_directories(plist.parent_path());
+    std::ofstream(plist) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                            "<plist version=\"1.0\"><dict>"
+                            "<key>CFBundleShortVersionString</key><string>2.4.60</string>"
+                            "</dict></plist>\n";
+    EXPECT_EQ(database->status().moneyMoneyVersion, "2.4.60") << "read from disk at every call";
+}
+
+TEST_F(MoneyMoneyDatabaseTest, StatusOfAConnectionHandedOutAgainAfterEveryPasswordFailed)
+{
+    writeLive();
+    const auto database = make();
+    const DatabaseStatus before = database->status();
+    const fs::path original = root.path() / "original.sqlite";
+    fs::rename(live, original);
+    writeLive(smallDatabase("other password"));
+    setKeyring("not the password");
+    EXPECT_THROW(database->status(), DatabaseError);
+
+    // The live file comes back to the state of the held snapshot: that connection is handed out
+    // again although no password is known to work now, and its status still answers.
+    fs::rename(original, live);
+    EXPECT_EQ(database->status(), before);
+    EXPECT_EQ(copies, 2);
+}
+
+// Waits until `condition` holds, for at most a generous while.
+template <typename Condition> bool eventually(Condition condition)
+{
+    for (int i = 0; i < 2000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+TEST_F(MoneyMoneyDatabaseTest, IdleCloseKeepsDataAsOfAndTheWorkingPassword)
+{
+    writeLive(smallDatabase(fixtures::kDefaultPassword, 219));
+    const auto database = make(30ms);
+    const auto connection = database->currentConnection();
+    // Such a short time-out may already have closed it again; the status reopens if need be.
+    EXPECT_FALSE(database->status().schemaVerified);
+    const auto asOf = database->dataAsOf();
+
+    ASSERT_TRUE(eventually([&] { return !database->isOpen(); }));
+    EXPECT_EQ(database->dataAsOf(), asOf);
+    EXPECT_TRUE(database->schemaVerified()) << "nothing held, nothing to warn about";
+    // A holder of the old connection keeps reading it.
+    EXPECT_GT(countRows(*connection, "accounts"), 0);
+
+    const int copiesBefore = copies;
+    const auto reopened = database->currentConnection();
+    EXPECT_NE(reopened, connection);
+    EXPECT_EQ(copies, copiesBefore + 1);
+    EXPECT_EQ(lookupCalls, 1) << "the working password opened the snapshot after the idle close";
+    // The idle close is armed again by that use.
+    EXPECT_TRUE(eventually([&] { return !database->isOpen(); }));
+}
+
+TEST_F(MoneyMoneyDatabaseTest, ExplicitCloseLetsGoOfConnectionButNotOfWhatItLearned)
+{
+    writeLive();
+    const auto database = make(1h);
+    const auto connection = database->currentConnection();
+    const auto asOf = database->dataAsOf();
+    database->close();
+    database->close();
+    EXPECT_FALSE(database->isOpen());
+    EXPECT_EQ(connection.use_count(), 1);
+    EXPECT_EQ(database->dataAsOf(), asOf);
+    EXPECT_EQ(database->catalog().accounts.size(), fixtures::accountCount(smallDatabase()));
+    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(lookupCalls, 1);
+}
+
+TEST_F(MoneyMoneyDatabaseTest, ObjectGoesAwayCleanlyWhateverItsIdleThreadIsDoing)
+{
+    writeLive();
+
+    // Never used: no idle thread at all.
+    std::weak_ptr<MoneyMoneyDatabase> unused = make();
+    EXPECT_TRUE(unused.expired());
+
+    // Dropped while its idle thread waits: the thread ends with it; the connection handed out
+    // outlives both.
+    auto waiting = make(1h);
+    const auto connection = waiting->currentConnection();
+    std::weak_ptr<MoneyMoneyDatabase> watched = waiting;
+    waiting.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_GT(countRows(*connection, "accounts"), 0);
+
+    // Dropped by its last owner while the idle thread waits for its turn to close: the idle
+    // thread then holds the last reference and destroys the object itself.
+    auto owner = std::make_shared<std::shared_ptr<MoneyMoneyDatabase>>();
+    std::weak_ptr<MoneyMoneyDatabase> last;
+    std::atomic<bool> handedOver{false};
+    SnapshotManager snapshots(MoneyMoneyLocation{live}, snapshotFolder);
+    *owner = MoneyMoneyDatabase::create(
+        [] { return AccountAccess::all(); }, snapshots, 1ms, [&] {
+            // Runs inside the operation, after the idle timer was armed: wait until the idle
+            // thread holds the object, then drop the test's own reference.
+            if (eventually([&] { return last.use_count() >= 2; })) {
+                owner->reset();
+                handedOver = true;
+            }
+            return std::vector<PasswordLookup>{
+                [] { return std::optional(PasswordCandidate{fixtures::kDefaultPassword}); }};
+        });
+    last = *owner;
+    MoneyMoneyDatabase *raw = owner->get();
+    const auto kept = raw->currentConnection();
+    ASSERT_TRUE(handedOver);
+    EXPECT_TRUE(eventually([&] { return last.expired(); }));
+    EXPECT_GT(countRows(*kept, "accounts"), 0);
+}
+
+TEST_F(MoneyMoneyDatabaseTest, OperationsFromManyThreadsRunOneAtATime)
+{
+    writeLive();
+    const auto database = make(20ms);
+    const auto accounts = static_cast<std::int64_t>(fixtures::accountCount(smallDatabase()));
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::atomic<bool> done{false};
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < 4; ++t) {
+            workers.emplace_back([&, t] {
+                for (int round = 0; round < 15; ++round) {
+                    try {
+                        switch ((t + round) % 3) {
+                        case 0:
+                            if (database->query("SELECT COUNT(*) FROM accounts").rows.at(0).at(0).intValue() != accounts)
+                                ++wrong;
+                            break;
+                        case 1:
+                            if (static_cast<std::int64_t>(database->catalog().accounts.size()) != accounts)
+                                ++wrong;
+                            break;
+                        default:
+                            if (database->status().userVersion != 220)
+                                ++wrong;
+                            database->dataAsOf();
+                            database->isOpen();
+                        }
+                    } catch (const std::exception &error) {
+                        ++failed;
+                        ADD_FAILURE() << error.what();
+                    }
+                }
+            });
+        }
+        // MoneyMoney writing meanwhile, and the idle close going off between calls.
+        workers.emplace_back([&] {
+            for (int change = 0; change < 4; ++change) {
+                touchLive(change + 1);
+                std::this_thread::sleep_for(25ms);
+            }
+            done = true;
+        });
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(snapshotFiles().empty());
+}
+
+TEST_F(MoneyMoneyDatabaseTest, KeyringPasswordIsReadOnlyWhenNoKeptPasswordOpensTheSnapshot)
+{
+    PrivateKeyring keyring;
+    writeLive();
+    const auto database =
+        MoneyMoneyDatabase::create([] { return AccountAccess::all(); },
+                                   SnapshotManager(MoneyMoneyLocation{live}, snapshotFolder), 1h);
+
+    EXPECT_EQ(thrownBy<DatabaseError>([&] { database->status(); }), DatabaseError::noPassword());
+    keyring.store("not the password");
+    EXPECT_EQ(thrownBy<DatabaseError>([&] { database->status(); }), DatabaseError::wrongPassword());
+
+    keyring.store(fixtures::kDefaultPassword);
+    EXPECT_EQ(database->status().passwordSource, PasswordSource::moneyMoneyKeychain);
+
+    // Without the item, the kept password still opens the next snapshot.
+    keyring.clear();
+    touchLive();
+    database->close();
+    EXPECT_EQ(database->query("SELECT COUNT(*) FROM accounts").rows.at(0).at(0).intValue(),
+              static_cast<std::int64_t>(fixtures::accountCount(smallDatabase())));
+    EXPECT_TRUE(snapshotFiles().empty());
+}
+
+// The key derived for a snapshot opens the next ones while the file keeps its salt; a file
+// written anew (a new salt) gets its key derived again from the working password, and a file
+// encrypted with other settings opens, or fails, as it would with the password alone.
+TEST_F(MoneyMoneyDatabaseTest, KeysFollowTheSaltOfEachSnapshot)
+{
+    const auto writeFresh = [this](fixtures::FixtureOptions options) {
+        const fs::path next = live.string() + ".fresh";
+        fixtures::writeDatabase(next.string(), options);
+        fs::rename(next, live);
+    };
+    writeLive();
+    const auto database = make();
+    const auto accounts = [&] { return database->query("SELECT count(*) FROM accounts").rows.at(0).at(0).intValue(); };
+    const auto base = static_cast<std::int64_t>(fixtures::accountCount(smallDatabase()));
+    EXPECT_EQ(accounts(), base);
+    const auto salt = DatabaseKey::readSalt(live);
+
+    touchLive();
+    EXPECT_EQ(accounts(), base);
+
+    fixtures::FixtureOptions more = smallDatabase();
+    more.accounts = fixtures::accountCount(smallDatabase()) + 2;
+    writeFresh(more);
+    ASSERT_NE(DatabaseKey::readSalt(live), salt);
+    EXPECT_EQ(accounts(), base + 2);
+    EXPECT_EQ(copies, 3);
+    EXPECT_EQ(lookupCalls, 1) << "the working password opened every snapshot";
+
+    // A password that SQLCipher takes as a raw key itself opens through the fallback.
+    const std::string rawPassword = "x'" + std::string(64, '7') + "'";
+    writeFresh(smallDatabase(rawPassword));
+    setKeyring(rawPassword);
+    EXPECT_EQ(accounts(), base);
+    touchLive();
+    EXPECT_EQ(accounts(), base);
+    EXPECT_EQ(lookupCalls, 2);
+
+    // Other key derivation settings: refused as the password alone is.
+    fixtures::FixtureOptions other = smallDatabase();
+    other.cipherSettings = {"PRAGMA kdf_iter = 64000"};
+    writeFresh(other);
+    setKeyring(fixtures::kDefaultPassword);
+    EXPECT_EQ(thrownBy<DatabaseError>([&] { accounts(); }), DatabaseError::wrongPassword());
+    EXPECT_TRUE(snapshotFiles().empty());
+
+    // Back to the defaults: the keyring's password is derived for the new salt.
+    writeFresh(smallDatabase());
+    EXPECT_EQ(accounts(), base);
+}
+
+} // namespace
+} // namespace quillbrook

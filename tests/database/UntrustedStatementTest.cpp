@@ -1,0 +1,338 @@
+#include "database/UntrustedStatement.h"
+
+#include "database/MoneyMoneyDatabase.h"
+#include "database/SQLiteConnection.h"
+#include "database/SQLiteError.h"
+#include "fixtures/MoneyMoneyFixture.h"
+#include "platform/LocalizedCollator.h"
+#include "support/SharedDatabaseTest.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quillbrook {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the machine may be loaded. What counts is that no statement runs on for minutes.
+constexpr auto kBudget = 2s;
+constexpr auto kGrace = 8s;
+
+// Endless rows, each of which does the costly call once more.
+std::string everyRow(const std::string &condition)
+{
+    return "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) FROM r WHERE " + condition;
+}
+
+// Each depends on the row, so SQLite cannot work it out once for all rows.
+const std::string kLong = "printf('%.*c', 4000000 + i % 2, 'a')";
+const std::string kHalf = "printf('%.*c', 2000000, 'a') || 'b'";
+
+class UntrustedStatementTest : public support::SharedDatabaseTest<UntrustedStatementTest> {
+protected:
+    static void SetUpTestSuite()
+    {
+        makeFolder("quillbrook-untrusted");
+        s_live = writeSampleHome("home", support::sampleOptions());
+    }
+
+    // The SQLite error code of an agent statement, 0 when it ran; its time in `elapsed`.
+    static int run(MoneyMoneyDatabase &database, const std::string &sql, Clock::duration &elapsed,
+                   QueryResult *result = nullptr, std::string *message = nullptr)
+    {
+        const auto start = Clock::now();
+        int code = 0;
+        try {
+            QueryResult rows = database.query(sql, {}, 500, std::chrono::duration_cast<std::chrono::milliseconds>(kBudget),
+                                              16 * 1024 * 1024);
+            if (result)
+                *result = std::move(rows);
+        } catch (const SQLiteError &error) {
+            code = error.code();
+            if (message)
+                *message = error.description();
+        }
+        elapsed = Clock::now() - start;
+        return code;
+    }
+
+    static inline std::filesystem::path s_live;
+};
+
+TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
+{
+    struct Case {
+        std::string sql;
+        int code; // 0: runs to its end
+    };
+    const std::vector<Case> corpus = {
+        {"SELECT instr(printf('%.*c', 4000000, 'a'), " + kHalf + ")", 0},
+        {everyRow("instr(" + kLong + ", " + kHalf + ") > 0"), 9},
+        {"SELECT length(replace(printf('%.*c', 16000000, 'a'), printf('%.*c', 8000000, 'a') || 'b', 'x'))", 0},
+        {everyRow("length(replace(" + kLong + ", " + kHalf + ", 'x')) > 0"), 9},
+        {"SELECT length(replace(printf('%.*c', 1000000, 'a'), 'a', printf('%.*c', 30, 'b')))", 0},
+        {"SELECT length(replace(printf('%.*c', 2000000, 'a'), 'a', printf('%.*c', 30, 'b')))", 18},
+        {"SELECT printf('%.*c', 30000000, 'a') LIKE '%' || printf('%.*c', 45, 'a') || 'b'", 0},
+        {"SELECT printf('%.*c', 30000000, 'a') GLOB '*' || printf('%.*c', 45, 'a') || 'b'", 0},
+        {"SELECT printf('%.*c', 30000000, 'a') GLOB '*' || replace(printf('%.*c', 12, 'x'), 'x', '[a]*') || 'b'", 0},
+        {"SELECT 'a' LIKE printf('%.*c', 51, '%')", 1},
+        {"SELECT length(trim(printf('%.*c', 4000000, 'a'), printf('%.*c', 2000000, 'b') || 'a'))", 0},
+        {"SELECT length(unhex(printf('%.*c', 4000000, ' '), printf('%.*c', 2000000, 'b') || ' '))", 0},
+        {"SELECT length(printf('%.*c', 100000000, 'a'))", 0},
+        {"SELECT json_valid(printf('%.*c', 4000000, '['))", 0},
+        {everyRow("length(json_array(i, printf('%.*c', 1000000 + i % 2, 'x'))) > 0"), 9},
+        {"SELECT zeroblob(60000000)", 18},
+        {everyRow("length(hex(randomblob(1000000))) > 0"), 9},
+        // Longer than a statement may be, deeper than an expression may be.
+        {"SELECT '" + std::string(100000, 'x') + "'", 18},
+        {"SELECT " + [] {
+             std::string nested = "1";
+             for (int i = 0; i < 200; ++i)
+                 nested = "abs(" + nested + ")";
+             return nested;
+         }(),
+         1},
+    };
+    const auto database = open(s_live);
+    for (const Case &c : corpus) {
+        SCOPED_TRACE(c.sql.substr(0, 120));
+        Clock::duration elapsed{};
+        std::string message;
+        EXPECT_EQ(run(*database, c.sql, elapsed, nullptr, &message), c.code) << message;
+        EXPECT_LT(elapsed, kBudget + kGrace);
+        std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms  "
+                  << c.sql.substr(0, 100) << "  " << message << "\n";
+    }
+    // Results are the built-ins'.
+    Clock::duration elapsed{};
+    QueryResult result;
+    ASSERT_EQ(run(*database, "SELECT instr(printf('%.*c', 4000000, 'a'), " + kHalf + "), instr('xaaa', 'aa'), " +
+                                 "length(replace(printf('%.*c', 16000000, 'a'), printf('%.*c', 8000000, 'a') || 'b', "
+                                 "'x'))",
+                  elapsed, &result),
+              0);
+    EXPECT_EQ(result.rows.at(0),
+              (std::vector<SQLValue>{SQLValue::integer(0), SQLValue::integer(2), SQLValue::integer(16000000)}));
+}
+
+TEST_F(UntrustedStatementTest, LinearFunctionsAnswerAsTheBuiltIns)
+{
+    // Pieces of patterns and texts: wildcards, sets, escapes, letters in both cases, multi-byte and
+    // ill-formed UTF-8 (a lone continuation byte, a lead byte without its continuation).
+    const std::vector<std::string> pieces = {"a", "b", "A", "%", "_", "*", "?", "[", "]", "^", "-", "\\", "\xC3\xA9",
+                                             "\xC3\x89", "\xC3\x9F", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80", "ab",
+                                             "B", "[a-b]", "[^a]", "[]a]", "[-a]", "[a-]", "[^]-a]", "[\xC3\x80-\xC3\xBF]",
+                                             "[]-b]", "[b-a]", "%a", "_b", "*a", "?b", "\\%", "\\_", "aa", "Ab",
+                                             "0", "f9", " ", "\xC3\xA9\x80", "\x80\x80"};
+    const std::vector<std::string> escapes = {"\\", "%", "_", "a", "\xC3\xA9", "ab", "", "["};
+    std::uint32_t seed = 20261212;
+    const auto random = [&](std::size_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::size_t>(seed >> 8) % below;
+    };
+    const auto pick = [&](std::size_t most) {
+        std::string text;
+        for (std::size_t n = random(most + 1); n > 0; --n)
+            text += pieces[random(pieces.size())];
+        return text;
+    };
+    const std::string sql = "SELECT ?2 LIKE ?1, ?2 GLOB ?1, like(?1, ?2, ?3), ?2 NOT LIKE ?1 ESCAPE ?3, instr(?2, ?1), "
+                            "instr(CAST(?2 AS BLOB), CAST(?1 AS BLOB)), instr(CAST(?2 AS BLOB), ?1), "
+                            "instr(?2, CAST(?1 AS BLOB)), replace(?2, ?1, ?3), replace(?2, ?1, CAST(?3 AS BLOB)), "
+                            "trim(?2, ?1), ltrim(?2, ?1 || ?3), rtrim(?2, ?3 || ?1), rtrim(?1 || ?2, ?2), "
+                            "hex(unhex(?2, ?1)), hex(unhex(?1 || ?2, ?3))";
+    const auto describe = [](const SQLValue &value) -> std::string {
+        if (const std::int64_t *integer = value.ifInteger())
+            return std::to_string(*integer);
+        if (const std::string *string = value.ifText())
+            return "'" + *string + "'";
+        return value.isNull() ? "NULL" : "?";
+    };
+    const auto database = open(s_live);
+    const auto ours = [&](const std::vector<SQLValue> &arguments) {
+        try {
+            std::string text;
+            const QueryResult result = database->query(sql, arguments, 10, 60000ms, 1 << 20);
+            for (const SQLValue &value : result.rows.at(0))
+                text += describe(value) + "|";
+            return text;
+        } catch (const SQLiteError &error) {
+            return error.description();
+        }
+    };
+    // SQLite's own functions, on a connection of nothing but SQLite.
+    sqlite3 *plain = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+    const auto builtIn = [&](const std::vector<SQLValue> &arguments) {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(plain, sql.c_str(), -1, &statement, nullptr);
+        for (std::size_t i = 0; i < arguments.size(); ++i)
+            sqlite3_bind_text(statement, static_cast<int>(i) + 1, arguments[i].ifText()->c_str(), -1, SQLITE_TRANSIENT);
+        std::string text;
+        if (const int stepped = sqlite3_step(statement); stepped != SQLITE_ROW) {
+            text = "SQLite error " + std::to_string(stepped) + ": " + sqlite3_errmsg(plain);
+        } else {
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                const int type = sqlite3_column_type(statement, column);
+                const auto *value = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+                text += type == SQLITE_INTEGER ? describe(SQLValue::integer(sqlite3_column_int64(statement, column)))
+                        : type == SQLITE_TEXT  ? describe(SQLValue::text(platform::repairedUTF8(value)))
+                                               : describe(SQLValue::null());
+                text += "|";
+            }
+        }
+        sqlite3_finalize(statement);
+        return text;
+    };
+    // Corners first: patterns that end in their escape or in an unclosed set, stars before sets.
+    const std::vector<std::vector<std::string>> corners = {
+        {"a\\", "a", "\\"}, {"%\\", "a\\", "\\"}, {"a[b", "ab", "["}, {"*[ab", "xa", "\\"}, {"*[ab]", "xa", "\\"},
+        {"a%%_", "ab", "%"}, {"%_%", "", "_"}, {"ß%", "\xC3\x9F", "\\"}, {"_", "\xC3\xA9", "_"}, {"a_", "a\x80", "a"},
+    };
+    for (std::size_t i = 0; i < corners.size() + 20000; ++i) {
+        const std::vector<SQLValue> arguments =
+            i < corners.size()
+                ? std::vector<SQLValue>{SQLValue::text(corners[i][0]), SQLValue::text(corners[i][1]),
+                                        SQLValue::text(corners[i][2])}
+                : std::vector<SQLValue>{SQLValue::text(pick(4)), SQLValue::text(pick(6)),
+                                        SQLValue::text(escapes[random(escapes.size())])};
+        SCOPED_TRACE(*arguments[0].ifText() + " ~ " + *arguments[1].ifText() + " escape " + *arguments[2].ifText());
+        EXPECT_EQ(ours(arguments), builtIn(arguments));
+    }
+    sqlite3_close(plain);
+}
+
+TEST_F(UntrustedStatementTest, APatternKeptForAWholeStatementAnswersEveryRowAsTheBuiltIn)
+{
+    // The pattern stays the same over the rows (compiled once) while the escape changes from row
+    // to row, and a second pattern comes from the rows themselves.
+    const std::string sql = "WITH t(x, e, p) AS (VALUES ('a%b', '%', 'a_'), ('axb', '%', 'ax%'), ('a%b', 'x', '%b'), "
+                            "('AXB', 'x', 'a%'), ('a_b', '\\', '_'), ('ab', '\\', 'a\\%'), ('a\\b', '\\', '%\\')) "
+                            "SELECT x LIKE 'a%b', like('a%%b', x, e), like('ax%b', x, e), x GLOB 'a?b', x LIKE p, "
+                            "like(p, x, e) FROM t";
+    const auto database = open(s_live);
+    const QueryResult ours = database->query(sql, {}, 100, 60000ms, 1 << 20);
+    sqlite3 *plain = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+    sqlite3_stmt *statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    std::size_t row = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        ASSERT_LT(row, ours.rows.size());
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(column));
+            if (sqlite3_column_type(statement, column) == SQLITE_NULL)
+                EXPECT_TRUE(ours.rows[row][column].isNull());
+            else
+                EXPECT_EQ(ours.rows[row][column], SQLValue::integer(sqlite3_column_int64(statement, column)));
+        }
+        ++row;
+    }
+    EXPECT_EQ(row, ours.rows.size());
+    sqlite3_finalize(statement);
+    sqlite3_close(plain);
+}
+
+TEST_F(UntrustedStatementTest, TheTimeOutSaysWhatHappened)
+{
+    const auto database = open(s_live);
+    Clock::duration elapsed{};
+    std::string message;
+    EXPECT_EQ(run(*database, everyRow("1"), elapsed, nullptr, &message), 9);
+    EXPECT_EQ(message, "SQLite error 9: interrupted");
+    // Memory beyond the allowance is refused with a text that says so.
+    std::string columns = "randomblob(30000000)";
+    for (int i = 1; i < 20; ++i)
+        columns += ", randomblob(30000000)";
+    EXPECT_EQ(run(*database, "SELECT " + columns, elapsed, nullptr, &message), 7);
+    EXPECT_EQ(message, "SQLite error 7: out of memory: the statement needed more than its 128 MiB of memory and was "
+                       "stopped");
+    // The bounds end with the statement: the system's own statements keep SQLite's defaults.
+    EXPECT_EQ(database->query("SELECT length(printf('%.*c', 40000000, 'a'))").rows.at(0).at(0),
+              SQLValue::integer(40000000));
+    EXPECT_EQ(database->query("SELECT 'a' LIKE printf('%.*c', 51, '%')").rows.at(0).at(0), SQLValue::integer(1));
+    EXPECT_EQ(sqlite3_hard_heap_limit64(-1), 0);
+    EXPECT_EQ(sqlite3_soft_heap_limit64(-1), 0);
+}
+
+TEST_F(UntrustedStatementTest, AnotherCallIsAnsweredMeanwhile)
+{
+    const auto database = open(s_live);
+    database->query("SELECT 1");
+    auto hostile = std::async(std::launch::async, [&] {
+        Clock::duration elapsed{};
+        return run(*database, everyRow("instr(" + kLong + ", " + kHalf + ") > 0"), elapsed);
+    });
+    std::this_thread::sleep_for(200ms);
+    const auto start = Clock::now();
+    EXPECT_EQ(database->query("SELECT 2").rows.at(0).at(0), SQLValue::integer(2));
+    const auto waited = Clock::now() - start;
+    EXPECT_LT(waited, kBudget + kGrace);
+    EXPECT_EQ(hostile.get(), 9);
+    std::cout << "other call answered after " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+              << " ms\n";
+}
+
+TEST_F(UntrustedStatementTest, RowBombsFailCleanlyInLittleMemory)
+{
+    // In a child process of its own, so its peak memory is the bombs' alone.
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        long codes = 0;
+        try {
+            const auto database = open(s_live);
+            std::string zeroblobs = "zeroblob(30000000)";
+            std::string randomblobs = "randomblob(30000000)";
+            for (int i = 1; i < 20; ++i) {
+                zeroblobs += ", zeroblob(30000000)";
+                randomblobs += ", randomblob(30000000)";
+            }
+            Clock::duration elapsed{};
+            // Either bound may stop them first: the values held (18) or SQLite's heap (7).
+            const int zeros = run(*database, "SELECT " + zeroblobs, elapsed);
+            const int randoms = run(*database, "SELECT " + randomblobs, elapsed);
+            codes = (zeros == 18 || zeros == 7) && randoms == 7 ? 1 : zeros * 100 + randoms;
+            QueryResult many;
+            if (run(*database, "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 500) "
+                               "SELECT zeroblob(1000000) FROM r",
+                    elapsed, &many) != 0 ||
+                !many.truncated)
+                codes = -1;
+        } catch (...) {
+            codes = -2;
+        }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const long report[2] = {codes, usage.ru_maxrss};
+        [[maybe_unused]] const auto written = write(channel[1], report, sizeof report);
+        _exit(0);
+    }
+    close(channel[1]);
+    long report[2] = {0, 0};
+    ASSERT_EQ(read(channel[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(report[0], 1);
+    // Kilobytes. Far below a gigabyte, with room for a loaded machine's allocator.
+    EXPECT_LT(report[1], 600L * 1024);
+    std::cout << "peak memory " << report[1] / 1024 << " MiB\n";
+}
+
+} // namespace
+} // namespace quillbrook
