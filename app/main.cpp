@@ -9,6 +9,7 @@
 #include "platform/Preferences.h"
 #include "platform/SecretService.h"
 #include "startup/AgentRegistration.h"
+#include "startup/AppCommandLine.h"
 #include "startup/SingleInstance.h"
 #include "startup/StartupMode.h"
 #include "texts/LocalizedText.h"
@@ -22,9 +23,11 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +35,15 @@ using namespace quillbrook;
 
 int main(int argc, char **argv)
 {
+    std::vector<std::string> arguments;
+    for (int index = 0; index < argc && argv[index]; ++index)
+        arguments.emplace_back(argv[index]);
+    if (arguments.empty()) // a starter may pass no argument zero
+        arguments.emplace_back("quillbrook");
+    if (const auto answer = app::appCommandLine().answer(arguments))
+        platform::CommandLine::finish(*answer);
     // Before any thread: the keyring's bus for a process started without its address.
     platform::adoptSessionBus();
-    const std::vector<std::string> arguments(argv, argv + argc);
     // Before QApplication takes its own options out of argv.
     platform::Preferences::setArguments(argc, argv);
 
@@ -49,11 +58,22 @@ int main(int argc, char **argv)
     }
     case app::StartupMode::registerAgent: {
         platform::AgentService service;
-        std::exit(app::registerAgent(service));
+        const bool force = std::find(arguments.begin(), arguments.end(), "--force") != arguments.end();
+        std::exit(app::registerAgent(service, force));
     }
     case app::StartupMode::windowShot:
     case app::StartupMode::setupApp:
         break;
+    }
+
+    // Qt would abort without a display, with a hint to reinstall the application.
+    const auto environment = [](const char *name) -> std::optional<std::string> {
+        const char *value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    if (!app::hasDisplay(arguments, environment)) {
+        std::fwrite(app::noDisplayLine.data(), 1, app::noDisplayLine.size(), stderr);
+        return 1;
     }
 
     QApplication application(argc, argv);

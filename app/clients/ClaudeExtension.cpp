@@ -2,9 +2,10 @@
 
 #include "clients/ClientJson.h"
 #include "clients/ExtensionError.h"
+#include "clients/ShellWord.h"
+#include "texts/AppLinuxTexts.h"
 #include "tools/QuillbrookServer.h"
 #include "tools/Tools.h"
-#include "texts/AppLinuxTexts.h"
 
 #include <zip.h>
 
@@ -121,12 +122,10 @@ QByteArray ClaudeExtension::manifest() const
 
 QByteArray ClaudeExtension::launcherScript() const
 {
-    QString quoted = m_server;
-    quoted.replace("'", "'\\''");
     const QByteArray comment(AppLinuxTexts::launcherComment.onLinux.data(),
                              static_cast<qsizetype>(AppLinuxTexts::launcherComment.onLinux.size()));
-    return "#!/bin/sh\n" + comment + "\n" + "server='" + quoted.toUtf8() +
-           "'\n"
+    return "#!/bin/sh\n" + comment + "\n" + "server=" + singleQuoted(m_server).toUtf8() +
+           "\n"
            "if [ ! -x \"$server\" ]; then\n"
            "  echo \"quillbrook: $server not found. Open Quillbrook and install the Claude extension again.\" >&2\n"
            "  exit 1\n"

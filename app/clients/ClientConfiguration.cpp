@@ -1,6 +1,7 @@
 #include "clients/ClientConfiguration.h"
 
 #include "clients/ClientInstallation.h"
+#include "clients/ShellWord.h"
 #include "texts/AppLinuxTexts.h"
 #include "texts/LocalizedText.h"
 
@@ -60,27 +61,6 @@ QString tomlString(const QString &server)
         }
     }
     return quoted + "\"";
-}
-
-// `text` in POSIX shell single quotes: nothing inside is special but the quote itself.
-QString singleQuoted(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace("'", "'\\''");
-    return "'" + escaped + "'";
-}
-
-// P as one shell word: in double quotes as the commands are known, unless P holds a character
-// that the shell would still interpret there (or that breaks the line); then in single quotes.
-QString shellWord(const QString &server)
-{
-    for (const QChar c : server) {
-        const char16_t unit = c.unicode();
-        if (unit == u'"' || unit == u'\\' || unit == u'$' || unit == u'`' || unit == u'!' || unit < 0x20 ||
-            unit == 0x7F)
-            return singleQuoted(server);
-    }
-    return "\"" + server + "\"";
 }
 
 QString jsonEntry(const QString &server)

@@ -2,6 +2,7 @@
 
 #include "clients/ClaudeExtension.h"
 #include "clients/ExtensionError.h"
+#include "platform/ChildProcess.h"
 #include "platform/PrivateFolder.h"
 #include "texts/LocalizedText.h"
 
@@ -10,7 +11,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 #include <QUrl>
 
 // Resources of a static library are only linked in when something names them.
@@ -24,13 +24,8 @@ namespace quillbrook::app {
 std::optional<QString> startDesktopEntry(const platform::DesktopEntry &entry, const std::string &argument, bool isLink)
 {
     const auto command = entry.commandFor(argument, isLink);
-    if (command) {
-        QStringList arguments;
-        for (std::size_t i = 1; i < command->size(); ++i)
-            arguments.append(QString::fromStdString((*command)[i]));
-        if (QProcess::startDetached(QString::fromStdString(command->front()), arguments))
-            return std::nullopt;
-    }
+    if (command && platform::startDetachedChild(*command))
+        return std::nullopt;
     return localized("“%@” could not be started.", {QString::fromStdString(entry.name)});
 }
 

@@ -1,12 +1,13 @@
 #include "look/Look.h"
 
+#include "look/IndicatorStyle.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QLabel>
-#include <QStyleFactory>
 
 namespace quillbrook::app::Look {
 
@@ -78,7 +79,7 @@ bool systemPrefersDark()
 
 void apply(QApplication &application, bool dark)
 {
-    application.setStyle(QStyleFactory::create("Fusion"));
+    application.setStyle(new IndicatorStyle);
     application.setPalette(dark ? darkPalette() : lightPalette());
 }
 

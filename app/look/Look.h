@@ -21,7 +21,7 @@ QPalette darkPalette();
 // briefly; no portal means light.
 bool systemPrefersDark();
 
-// Fusion and the palette, for the whole app.
+// Fusion (with indicators of a visible edge, IndicatorStyle) and the palette, for the whole app.
 void apply(QApplication &application, bool dark);
 bool isDark(const QPalette &palette);
 

@@ -30,18 +30,28 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal radius = track.height() / 2;
-    QColor fill = isChecked() ? palette().color(QPalette::Active, QPalette::Highlight)
-                              : (Look::isDark(palette()) ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 30));
-    painter.setOpacity(isEnabled() ? 1.0 : 0.5);
-    painter.setPen(Qt::NoPen);
+    const bool enabled = isEnabled();
+    const QColor fill = isChecked() ? palette().color(QPalette::Active, QPalette::Highlight)
+                                    : (Look::isDark(palette()) ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 30));
+    // An enabled "off" track has an edge that stands out from the window (3:1 at least); a
+    // disabled switch has none and is faded, so it does not read as an enabled "off".
+    painter.setOpacity(enabled ? 1.0 : 0.4);
+    painter.setPen(enabled && !isChecked() ? QPen(Look::secondary(palette()), 1) : QPen(Qt::NoPen));
     painter.setBrush(fill);
     painter.drawRoundedRect(track, radius, radius);
+    painter.setPen(Qt::NoPen);
     const qreal knob = track.height() - 4;
     const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
     painter.setBrush(QColor(0, 0, 0, 40));
     painter.drawEllipse(QRectF(x, track.top() + 2.5, knob, knob));
-    painter.setBrush(Qt::white);
+    painter.setBrush(enabled ? QColor(Qt::white) : palette().color(QPalette::Disabled, QPalette::Button));
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasFocus()) {
+        painter.setOpacity(1.0);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 1.5));
+        painter.drawRoundedRect(track.adjusted(-0.25, -0.25, 0.25, 0.25), radius, radius);
+    }
 }
 
 } // namespace quillbrook::app

@@ -8,6 +8,7 @@
 #include "database/DatabaseError.h"
 #include "database/Error.h"
 #include "platform/Preferences.h"
+#include "platform/ProcessTable.h"
 #include "texts/AppLinuxTexts.h"
 #include "texts/LocalizedText.h"
 #include "tools/QuillbrookServer.h"
@@ -40,13 +41,6 @@ struct CountCheck {
     QString failure;
 };
 
-QString describe(const std::exception &error)
-{
-    if (const auto *own = dynamic_cast<const Error *>(&error))
-        return QString::fromStdString(own->description());
-    return QString::fromUtf8(error.what());
-}
-
 CountCheck checkCounts(MoneyMoneyDatabase &database)
 {
     CountCheck check;
@@ -66,9 +60,9 @@ CountCheck checkCounts(MoneyMoneyDatabase &database)
         check.failure =
             error.which() == DatabaseError::Case::wrongPassword ? localized(AppLinuxTexts::wrongPassword.onLinux.data())
             : error.which() == DatabaseError::Case::noPassword  ? localized(AppLinuxTexts::noPassword.onLinux.data())
-                                                                : describe(error);
+                                                                : QString::fromStdString(describe(error));
     } catch (const std::exception &error) {
-        check.failure = describe(error);
+        check.failure = QString::fromStdString(describe(error));
     }
     return check;
 }
@@ -94,16 +88,6 @@ std::optional<QString> errorText(const std::optional<std::string> &error)
     if (!error)
         return std::nullopt;
     return QString::fromStdString(*error);
-}
-
-std::string resolvedPath(const std::string &path)
-{
-    if (char *resolved = realpath(path.c_str(), nullptr)) {
-        std::string result(resolved);
-        std::free(resolved);
-        return result;
-    }
-    return path;
 }
 
 } // namespace
@@ -410,7 +394,7 @@ void SetupModel::judgeAgent(const agent::AgentStatus &info, Done done)
     bool otherCopy = false;
     bool healthy = false;
     if (info.bundlePath) {
-        if (*info.bundlePath != resolvedPath(m_services.programFolder))
+        if (*info.bundlePath != platform::resolvedPath(m_services.programFolder))
             otherCopy = true;
         else
             healthy = info.build == m_services.build && info.replaced != true;

@@ -2,6 +2,7 @@
 
 #include "platform/AgentService.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace quillbrook::app {
@@ -12,6 +13,11 @@ namespace quillbrook::app {
 // registration that takes prints "Agent registered for FOLDER (status N)" to `out` and gives 0.
 // Any failed step, also a missing user manager or a socket that is not enabled afterwards,
 // writes one line "Registering the agent failed: TEXT" to `err`, nothing to `out`, and gives 1.
-int registerAgent(platform::AgentService &service, std::FILE *out = stdout, std::FILE *err = stderr);
+//
+// Registering anew stops the running agent and so ends the MCP sessions it serves. While it
+// serves any, this says so on `out` once and waits until they have ended, asking the agent
+// again every `poll`; with `force` it registers at once.
+int registerAgent(platform::AgentService &service, bool force = false, std::FILE *out = stdout,
+                  std::FILE *err = stderr, std::chrono::milliseconds poll = std::chrono::seconds(1));
 
 } // namespace quillbrook::app

@@ -62,7 +62,7 @@ inline constexpr LinuxText moveToApplications{
 
 inline constexpr LinuxText serviceDoesNotStart{
     "The background service does not start. Restarting the Mac may help.",
-    "The background service does not start. Restarting the computer may help.",
+    "The background service does not start. “Enable” registers it again.",
 };
 
 inline constexpr std::array setupWindow{accessDenied, showInFinder, moveToApplications, serviceDoesNotStart};

@@ -60,7 +60,7 @@ AppcastItem readItem(QXmlStreamReader &reader)
 bool isComplete(const AppcastItem &item)
 {
     return !item.version.isEmpty() && item.url.isValid() && !item.url.isRelative() && item.length > 0
-        && !item.signature.isEmpty();
+        && item.length <= maximumPackageLength && !item.signature.isEmpty();
 }
 
 } // namespace
@@ -69,15 +69,21 @@ std::optional<QList<AppcastItem>> parseAppcast(const QByteArray &xml)
 {
     QList<AppcastItem> items;
     QXmlStreamReader reader(xml);
+    // Any well-formed page is no feed: a captive portal's HTML must not read as "no update".
+    if (!reader.readNextStartElement() || reader.name() != u"rss" || !reader.namespaceUri().isEmpty())
+        return std::nullopt;
+    bool hasChannel = false;
     while (!reader.atEnd()) {
         reader.readNext();
+        if (reader.isStartElement() && reader.name() == u"channel" && reader.namespaceUri().isEmpty())
+            hasChannel = true;
         if (reader.isStartElement() && reader.name() == u"item" && reader.namespaceUri().isEmpty()) {
             AppcastItem item = readItem(reader);
             if (isComplete(item))
                 items.append(std::move(item));
         }
     }
-    if (reader.hasError())
+    if (reader.hasError() || !hasChannel)
         return std::nullopt;
     return items;
 }

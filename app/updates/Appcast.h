@@ -22,8 +22,12 @@ struct AppcastItem {
     bool operator==(const AppcastItem &) const = default;
 };
 
-// Reads an appcast. Items lacking a version, a package address, a positive length or a signature
-// are skipped. Nothing when the text is not well-formed XML.
+// The largest package an item may announce; larger ones are skipped.
+constexpr qint64 maximumPackageLength = 512LL * 1024 * 1024;
+
+// Reads an appcast. Items lacking a version, a package address, a positive length of at most
+// `maximumPackageLength` or a signature are skipped. Nothing when the text is not well-formed XML
+// or not an RSS feed with a channel.
 std::optional<QList<AppcastItem>> parseAppcast(const QByteArray &xml);
 
 // Versions compared component by component as numbers ("1.10" is above "1.9"; a missing

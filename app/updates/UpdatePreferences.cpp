@@ -16,13 +16,13 @@ platform::Preferences preferences()
     return platform::Preferences(std::string(agent::SQLSetting::domain));
 }
 
-bool store(const char *key, const nlohmann::json &value)
+std::optional<QString> store(const char *key, const nlohmann::json &value)
 {
     try {
         preferences().setValue(key, value);
-        return true;
-    } catch (const std::exception &) {
-        return false;
+        return std::nullopt;
+    } catch (const std::exception &error) {
+        return QString::fromLocal8Bit(error.what());
     }
 }
 
@@ -39,7 +39,7 @@ bool hasValue(const char *key)
     return preferences().value(key).has_value();
 }
 
-bool setFlag(const char *key, bool value)
+std::optional<QString> setFlag(const char *key, bool value)
 {
     return store(key, value);
 }
@@ -54,7 +54,7 @@ std::optional<QDateTime> lastCheck()
 
 bool setLastCheck(const QDateTime &when)
 {
-    return store(lastCheckKey, when.toSecsSinceEpoch());
+    return !store(lastCheckKey, when.toSecsSinceEpoch());
 }
 
 } // namespace quillbrook::app::UpdatePreferences

@@ -3,6 +3,7 @@
 #include "platform/PrivateFolder.h"
 #include "agent/AgentConfiguration.h"
 #include "texts/LocalizedText.h"
+#include "updates/PackageIdentity.h"
 #include "updates/PackageSignature.h"
 #include "updates/UpdatePreferences.h"
 
@@ -13,6 +14,8 @@
 #include <QNetworkRequest>
 #include <QUuid>
 
+#include <utility>
+
 namespace quillbrook::app {
 
 namespace {
@@ -22,9 +25,12 @@ constexpr int transferTimeout = 60'000;
 constexpr qint64 secondsPerDay = 24 * 60 * 60;
 constexpr const char *refusedProperty = "quillbrookRefusedUrl";
 constexpr const char *tooLargeProperty = "quillbrookTooLarge";
+// A feed lists a few releases; a server that keeps sending is no feed.
+constexpr qint64 maximumFeedLength = 1024 * 1024;
+constexpr const char *packageName = "quillbrook";
 
 // The package's name on disk, from the version the feed gives: nothing that could leave the folder.
-QString packageName(const AppcastItem &item)
+QString packageFileName(const AppcastItem &item)
 {
     QString version;
     for (const QChar c : item.shortVersion.isEmpty() ? item.version : item.shortVersion) {
@@ -36,6 +42,15 @@ QString packageName(const AppcastItem &item)
     while (version.startsWith(u'.'))
         version.remove(0, 1);
     return "quillbrook_" + (version.isEmpty() ? u"update"_qs : version) + ".deb";
+}
+
+// Whether the package is the release that was offered: ours, with the version the user was shown,
+// which carries the build the feed compared (our packages are versioned VERSION.BUILD).
+bool isOffered(const PackageIdentity &package, const AppcastItem &item)
+{
+    if (package.name != QLatin1String(packageName) || package.version != item.shortVersion)
+        return false;
+    return package.version == item.version || package.version.endsWith(u'.' + item.version);
 }
 
 } // namespace
@@ -70,9 +85,9 @@ bool Updater::automaticallyChecks() const
     return UpdatePreferences::flag(automaticKey, true);
 }
 
-void Updater::setAutomaticallyChecks(bool on)
+std::optional<QString> Updater::setAutomaticallyChecks(bool on)
 {
-    UpdatePreferences::setFlag(automaticKey, on);
+    return UpdatePreferences::setFlag(automaticKey, on);
 }
 
 bool Updater::isAllowed(const QUrl &url) const
@@ -116,7 +131,7 @@ void Updater::checkForUpdates()
 
 bool Updater::checkIfDue()
 {
-    if (!canCheck() || !automaticallyChecks())
+    if (!canInstall() || !canCheck() || !automaticallyChecks())
         return false;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     if (const auto last = UpdatePreferences::lastCheck(); last && *last <= now && last->secsTo(now) < secondsPerDay)
@@ -134,6 +149,14 @@ void Updater::startCheck(bool userInitiated)
 {
     if (!canCheck())
         return;
+    // Without a key every package would be refused after its download; such builds are updated
+    // by the package manager they came from.
+    if (!canInstall()) {
+        emit checkFailed(localized("This build of Quillbrook cannot install updates. Update it where you installed "
+                                   "it from, with its package manager."),
+                         userInitiated);
+        return;
+    }
     // Set as the check starts, so a feed that keeps failing is not asked more than once a day.
     UpdatePreferences::setLastCheck(QDateTime::currentDateTimeUtc());
     const QUrl url(m_feed.feedURLString());
@@ -144,6 +167,15 @@ void Updater::startCheck(bool userInitiated)
     }
     QNetworkReply *reply = get(url);
     setReply(reply);
+    m_feedData.clear();
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        const QByteArray chunk = reply->read(maximumFeedLength + 1 - m_feedData.size());
+        m_feedData += chunk;
+        if (m_feedData.size() > maximumFeedLength) {
+            reply->setProperty(tooLargeProperty, true);
+            reply->abort();
+        }
+    });
     connect(reply, &QNetworkReply::finished, this, [this, userInitiated] { finishCheck(userInitiated); });
 }
 
@@ -158,12 +190,17 @@ void Updater::finishCheck(bool userInitiated)
                          userInitiated);
         return;
     }
+    const QByteArray feed = std::exchange(m_feedData, {}) + reply->readAll();
+    if (reply->property(tooLargeProperty).toBool() || feed.size() > maximumFeedLength) {
+        emit checkFailed(localized("The update server sent a feed that cannot be read."), userInitiated);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         emit checkFailed(localized("The update server could not be reached: %@", {reply->errorString()}),
                          userInitiated);
         return;
     }
-    const auto items = parseAppcast(reply->readAll());
+    const auto items = parseAppcast(feed);
     if (!items) {
         emit checkFailed(localized("The update server sent a feed that cannot be read."), userInitiated);
         return;
@@ -246,14 +283,14 @@ void Updater::finishDownload(const AppcastItem &item)
     m_download->close();
     if (m_download->size() != item.length)
         return failDownload(localized("The downloaded update does not have the announced size, so it was deleted."));
-    if (!m_download->open(QIODevice::ReadOnly))
-        return failDownload(localized("The update could not be saved: %@", {m_download->errorString()}));
-    const QByteArray package = m_download->readAll();
-    m_download->close();
-    if (!verifyPackageSignature(package, item.signature, m_publicKey))
+    if (!verifyPackageFileSignature(m_download->fileName(), item.signature, m_publicKey))
         return failDownload(
             localized("The downloaded update is not signed by Quillbrook’s developer, so it was deleted."));
-    const QString path = QDir(m_downloadFolder).filePath(packageName(item));
+    // A genuine older package under a newer version in the feed would install the older release.
+    if (const auto package = readPackageIdentity(m_download->fileName()); !package || !isOffered(*package, item))
+        return failDownload(localized("The downloaded update is not Quillbrook %@ as offered, so it was deleted.",
+                                      {item.shortVersion}));
+    const QString path = QDir(m_downloadFolder).filePath(packageFileName(item));
     QFile::remove(path);
     if (!m_download->rename(path))
         return failDownload(localized("The update could not be saved: %@", {m_download->errorString()}));

@@ -44,9 +44,14 @@ public:
     // False while a check or a download runs.
     bool canCheck() const { return !m_reply; }
 
+    // Whether this build can verify packages at all: without its developer's key it offers nothing
+    // and never looks on its own.
+    bool canInstall() const { return m_publicKey.size() == 32; }
+
     // Whether the updater looks on its own, at most once a day ("updates_automatic", absent: on).
     bool automaticallyChecks() const;
-    void setAutomaticallyChecks(bool on);
+    // Why the choice could not be stored, if it could not.
+    std::optional<QString> setAutomaticallyChecks(bool on);
 
     // The build number versions are compared with; by default this program's.
     QString currentBuild() const { return m_currentBuild; }
@@ -93,6 +98,7 @@ private:
     QNetworkAccessManager *m_network;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QFile> m_download;
+    QByteArray m_feedData; // the feed read so far, bounded
     QTimer m_timer;
 };
 

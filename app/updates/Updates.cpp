@@ -4,6 +4,7 @@
 #include "updates/Feed.h"
 #include "updates/PackageOpener.h"
 #include "updates/UpdatePreferences.h"
+#include "texts/LocalizedText.h"
 #include "updates/Updater.h"
 
 #include <QUrl>
@@ -51,6 +52,7 @@ Updates::Updates(bool demo, QObject *parent)
 Updates::Updates(std::unique_ptr<Updater> updater, bool betasByDefault, QObject *parent)
     : QObject(parent)
     , m_updater(std::move(updater))
+    , m_betasByDefault(betasByDefault)
 {
     if (!m_updater) {
         m_checksAutomatically = true;
@@ -80,23 +82,52 @@ bool Updates::betasByDefault()
     return betasByDefault(QStringLiteral(QUILLBROOK_BETA_UPDATES));
 }
 
+bool Updates::installsUpdates() const
+{
+    return !m_updater || m_updater->canInstall();
+}
+
 void Updates::setChecksAutomatically(bool on)
 {
-    if (m_updater)
-        m_updater->setAutomaticallyChecks(on);
-    if (on != m_checksAutomatically) {
-        m_checksAutomatically = on;
-        emit checksAutomaticallyChanged(on);
+    if (!m_updater) {
+        if (on != m_checksAutomatically) {
+            m_checksAutomatically = on;
+            emit checksAutomaticallyChanged(on);
+        }
+        return;
     }
+    showStored(m_updater->setAutomaticallyChecks(on));
 }
 
 void Updates::setIncludesBetas(bool on)
 {
-    if (m_updater)
-        UpdatePreferences::setFlag(Feed::betasKey, on);
-    if (on != m_includesBetas) {
-        m_includesBetas = on;
-        emit includesBetasChanged(on);
+    if (!m_updater) {
+        if (on != m_includesBetas) {
+            m_includesBetas = on;
+            emit includesBetasChanged(on);
+        }
+        return;
+    }
+    showStored(UpdatePreferences::setFlag(Feed::betasKey, on));
+}
+
+void Updates::showStored(std::optional<QString> writeError)
+{
+    // The switches show what is stored, which after a failed write is the old choice.
+    const bool automatic = m_updater->automaticallyChecks();
+    const bool betas = UpdatePreferences::flag(Feed::betasKey, m_betasByDefault);
+    const QString error = writeError ? localized("The setting could not be saved: %@", {*writeError}) : QString();
+    if (automatic != m_checksAutomatically) {
+        m_checksAutomatically = automatic;
+        emit checksAutomaticallyChanged(automatic);
+    }
+    if (betas != m_includesBetas) {
+        m_includesBetas = betas;
+        emit includesBetasChanged(betas);
+    }
+    if (error != m_settingsError) {
+        m_settingsError = error;
+        emit settingsErrorChanged(error);
     }
 }
 

@@ -2,10 +2,10 @@
 
 #include "look/Look.h"
 #include "look/Symbols.h"
+#include "texts/LocalizedText.h"
 
 #include <QCheckBox>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QToolButton>
 
@@ -26,13 +26,17 @@ AccountRow::AccountRow(const AccountNode &node, int depth, AccountRow *parentRow
     m_disclosure->setAutoRaise(true);
     m_disclosure->setFixedSize(14, 14);
     m_disclosure->setIconSize(QSize(10, 10));
-    m_disclosure->setFocusPolicy(Qt::NoFocus);
-    m_disclosure->setStyleSheet("QToolButton { border: none; padding: 0; }");
+    // Reached with Tab and used with Space like any button; the focus shows as a ring.
+    m_disclosure->setFocusPolicy(Qt::StrongFocus);
+    m_disclosure->setStyleSheet("QToolButton { border: none; padding: 0; }"
+                                "QToolButton:focus { border: 1px solid palette(highlight); border-radius: 3px; }");
     if (node.children.empty()) {
+        // Hidden, but keeping its place so names line up.
+        QSizePolicy policy = m_disclosure->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        m_disclosure->setSizePolicy(policy);
         m_disclosure->setEnabled(false);
-        auto *hidden = new QGraphicsOpacityEffect(m_disclosure);
-        hidden->setOpacity(0);
-        m_disclosure->setGraphicsEffect(hidden);
+        m_disclosure->hide();
     }
     connect(m_disclosure, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
     QFont font = Look::font(Look::TextStyle::body);
@@ -73,6 +77,7 @@ void AccountRow::changeEvent(QEvent *event)
 
 void AccountRow::updateDisclosureIcon()
 {
+    m_disclosure->setAccessibleName(m_expanded ? localized("Collapse") : localized("Expand"));
     m_disclosure->setIcon(Symbols::icon(m_expanded ? Symbol::chevronDown : Symbol::chevronRight, palette(),
                                         QPalette::PlaceholderText, 10));
 }

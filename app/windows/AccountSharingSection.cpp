@@ -6,9 +6,12 @@
 #include "texts/LocalizedText.h"
 #include "windows/AccountRow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QGraphicsOpacityEffect>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QTimer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -42,11 +45,13 @@ AccountSharingSection::AccountSharingSection(QWidget *parent)
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_content->setAutoFillBackground(false);
     m_contentLayout->setContentsMargins(8, 8, 8, 8);
     m_contentLayout->setSpacing(4);
     m_contentLayout->addStretch();
     m_scroll->setWidget(m_content);
+    // setWidget makes the content fill itself in the window colour; the box's text background
+    // must show through instead.
+    m_content->setAutoFillBackground(false);
     addRow(m_listBox);
 
     m_error = addFooter({});
@@ -77,12 +82,32 @@ AccountRow *AccountSharingSection::row(const QString &nodeId) const
 
 void AccountSharingSection::setCatalog(const std::optional<Catalog> &catalog)
 {
+    // The catalogue is read again each time the app becomes active: the keyboard focus and the
+    // scroll position stay where the user left them.
+    QString focusedRow;
+    bool disclosureFocused = false;
+    for (AccountRow *row : m_rows) {
+        if (row->isAncestorOf(QApplication::focusWidget())) {
+            focusedRow = row->objectName();
+            disclosureFocused = QApplication::focusWidget() == row->disclosure();
+        }
+    }
+    const int scrolled = m_scroll->verticalScrollBar()->value();
     qDeleteAll(m_rows);
     m_rows.clear();
     if (catalog)
         addRows(catalog->accountTree(), 0, nullptr);
     showSharing();
     updateListHeight();
+    if (AccountRow *row = focusedRow.isEmpty() ? nullptr : this->row(focusedRow)) {
+        QWidget *target = disclosureFocused ? static_cast<QWidget *>(row->disclosure()) : row->checkbox();
+        target->setFocus(Qt::OtherFocusReason);
+    }
+    const auto restoreScroll = [scroll = m_scroll, scrolled] { scroll->verticalScrollBar()->setValue(scrolled); };
+    m_content->adjustSize();
+    restoreScroll();
+    // The scroll range follows the new rows' layout, which may only settle in the next turn.
+    QTimer::singleShot(0, m_scroll, restoreScroll);
 }
 
 void AccountSharingSection::addRows(const std::vector<AccountNode> &nodes, int depth, AccountRow *parentRow)
@@ -138,14 +163,9 @@ void AccountSharingSection::showSharing()
             visible = visible && ancestor->isExpanded();
         row->setVisible(visible);
     }
+    // Dimmed by the disabled palette alone: an opacity effect over a scroll area draws a grey
+    // block on X and rows twice in window shots.
     m_listBox->setEnabled(!m_sharing.allAccounts);
-    if (m_sharing.allAccounts) {
-        auto *dimmed = new QGraphicsOpacityEffect(m_listBox);
-        dimmed->setOpacity(0.5);
-        m_listBox->setGraphicsEffect(dimmed);
-    } else {
-        m_listBox->setGraphicsEffect(nullptr);
-    }
 }
 
 void AccountSharingSection::setExtraListHeight(int extra)

@@ -1,5 +1,6 @@
 #include "windows/CheckRow.h"
 
+#include "look/CommandLine.h"
 #include "look/Look.h"
 #include "look/Symbols.h"
 
@@ -16,6 +17,7 @@ CheckRow::CheckRow(const QString &title, QWidget *parent)
     , m_iconHolder(new QWidget)
     , m_title(new QLabel(title))
     , m_detail(new QLabel)
+    , m_command(new CommandLine)
     , m_actions(new QHBoxLayout)
 {
     auto *layout = new QHBoxLayout(this);
@@ -32,11 +34,14 @@ CheckRow::CheckRow(const QString &title, QWidget *parent)
     m_detail->hide();
     texts->addWidget(m_title);
     texts->addWidget(m_detail);
+    m_command->hide();
+    texts->addWidget(m_command);
     m_actions->setSpacing(6);
     layout->addWidget(m_iconHolder, 0, Qt::AlignTop);
     layout->addLayout(texts, 1);
     layout->addLayout(m_actions);
-    layout->setAlignment(m_actions, Qt::AlignVCenter);
+    // On a two-line row the buttons stay with the title, on the first line.
+    layout->setAlignment(m_actions, Qt::AlignTop);
     setCheck(State::waiting, std::nullopt);
 }
 
@@ -44,14 +49,23 @@ QPushButton *CheckRow::smallButton(const QString &text)
 {
     auto *button = new QPushButton(text);
     button->setFont(Look::font(Look::TextStyle::callout));
+    // Fusion pads short texts up to its minimum width but long ones hardly at all: every button
+    // gets at least the side padding the short ones have.
+    constexpr int sidePadding = 14;
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 2 * sidePadding);
     return button;
 }
 
 void CheckRow::setCheck(State state, const std::optional<QString> &detail, const QList<QPushButton *> &buttons)
 {
     m_state = state;
-    m_detail->setText(detail.value_or(QString()));
+    m_detailText = detail.value_or(QString());
+    // The commands these texts tell the user to run; shown apart so no line breaks inside them.
+    const qsizetype command = m_detailText.indexOf(QStringLiteral(": secret-tool "));
+    m_detail->setText(command < 0 ? m_detailText : m_detailText.left(command + 1));
+    m_command->setCommand(command < 0 ? QString() : m_detailText.mid(command + 2));
     m_detail->setVisible(detail.has_value());
+    m_command->setVisible(command >= 0);
     // A button's own click often changes what the row shows, so the old buttons go only once
     // control has left them.
     for (QPushButton *old : m_buttons) {
@@ -72,7 +86,7 @@ QString CheckRow::title() const
 
 QString CheckRow::detail() const
 {
-    return m_detail->text();
+    return m_detailText;
 }
 
 bool CheckRow::hasDetail() const

@@ -13,7 +13,9 @@ class QPushButton;
 namespace quillbrook::app {
 
 // One check of the setup window: a status icon, a title, an optional line of detail and buttons
-// at the right edge.
+// at the right edge. A command the detail ends with (after ": ") is shown apart, as a CommandLine.
+class CommandLine;
+
 class CheckRow : public QWidget {
     Q_OBJECT
 
@@ -27,8 +29,10 @@ public:
 
     State state() const { return m_state; }
     QString title() const;
-    // Empty while there is no detail line.
+    // Empty while there is no detail line; with the command it ends with, if any.
     QString detail() const;
+    // Shows the command of the detail; hidden when it has none.
+    CommandLine *commandLine() const { return m_command; }
     bool hasDetail() const;
     QList<QPushButton *> buttons() const { return m_buttons; }
     QPushButton *button(const QString &text) const;
@@ -49,6 +53,8 @@ private:
     QWidget *m_icon = nullptr;
     QLabel *m_title;
     QLabel *m_detail;
+    CommandLine *m_command;
+    QString m_detailText;
     QHBoxLayout *m_actions;
     QList<QPushButton *> m_buttons;
 };

@@ -1,5 +1,6 @@
 #include "windows/ClientSection.h"
 
+#include "look/CopyButton.h"
 #include "look/Look.h"
 #include "look/RoundedBox.h"
 #include "look/Symbols.h"
@@ -15,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,7 +49,7 @@ ClientSection::ClientSection(SetupModel &model, ClientConfiguration client, Setu
     , m_manual(new QWidget)
     , m_instructions(new QLabel)
     , m_snippet(new QLabel)
-    , m_copy(new QToolButton)
+    , m_copy(new CopyButton([this] { return m_snippet->text(); }))
 {
     setObjectName("clientSection");
     auto *layout = new QVBoxLayout(this);
@@ -106,9 +108,6 @@ ClientSection::ClientSection(SetupModel &model, ClientConfiguration client, Setu
     m_snippet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_snippet->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_copy->setObjectName("copyButton");
-    m_copy->setAutoRaise(true);
-    m_copy->setToolTip(localized("Copy"));
-    m_copy->setIconSize(QSize(14, 14));
     snippetRow->addWidget(m_snippet, 1, Qt::AlignTop);
     snippetRow->addWidget(m_copy, 0, Qt::AlignTop);
     manual->addWidget(snippetBox);
@@ -120,10 +119,6 @@ ClientSection::ClientSection(SetupModel &model, ClientConfiguration client, Setu
     connect(m_methodPicker, &QComboBox::activated, this,
             [this](int index) { pickMethod(SetupMethod(m_methodPicker->itemData(index).toInt())); });
     connect(m_install, &QPushButton::clicked, this, [this] { m_model.install(m_client); });
-    connect(m_copy, &QToolButton::clicked, this, [this] {
-        // Replaces everything on the clipboard, other kinds of data too, with the plain text.
-        QGuiApplication::clipboard()->setText(m_snippet->text());
-    });
     connect(&m_model, &SetupModel::installErrorChanged, this, &ClientSection::showContent);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -137,6 +132,9 @@ ClientSection::ClientSection(SetupModel &model, ClientConfiguration client, Setu
 
 void ClientSection::pickClient(ClientConfiguration client)
 {
+    // Picking the client already shown keeps its method and any installation error.
+    if (client.client() == m_client.client())
+        return;
     m_client = client;
     m_clientPicker->setCurrentIndex(m_clientPicker->findData(int(client.client())));
     // Every change of client lands on its default method and clears an old installation error.
@@ -202,7 +200,6 @@ void ClientSection::showContent()
     } else {
         m_instructions->setText(m_client.instructions(m_method));
         m_snippet->setText(m_client.snippet(m_method, m_model.serverURL()));
-        m_copy->setIcon(Symbols::icon(Symbol::copy, palette(), QPalette::PlaceholderText, 14));
     }
     emit contentChanged();
 }

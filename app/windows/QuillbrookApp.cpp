@@ -15,6 +15,9 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace quillbrook::app {
 
@@ -68,8 +71,18 @@ void QuillbrookApp::show()
 
 void QuillbrookApp::openSettings()
 {
-    if (!m_settings)
+    if (!m_settings) {
         m_settings = new SettingsWindow(m_model, m_updates);
+        // Centred on the main window, within its screen; a window manager may still place it.
+        QRect frame = m_settings->frameGeometry();
+        frame.moveCenter(m_window->frameGeometry().center());
+        if (const QScreen *screen = m_window->screen()) {
+            const QRect available = screen->availableGeometry();
+            frame.moveLeft(std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width())));
+            frame.moveTop(std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() - frame.height())));
+        }
+        m_settings->move(frame.topLeft());
+    }
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();

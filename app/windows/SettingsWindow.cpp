@@ -6,7 +6,9 @@
 #include "windows/SqlQueriesSection.h"
 #include "windows/UpdatesSection.h"
 
+#include <QApplication>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -52,6 +54,11 @@ SettingsWindow::SettingsWindow(SetupModel &model, Updates &updates, QWidget *par
     connect(m_sharing, &AccountSharingSection::sharingEdited, &model, &SetupModel::setSharing);
     m_sharing->setCatalog(model.catalog());
     showModel();
+
+    // The keys of the main window: quit, and close this one.
+    connect(new QShortcut(QKeySequence::Quit, this), &QShortcut::activated, qApp, &QApplication::quit);
+    for (const QKeySequence &key : {QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
 }
 
 void SettingsWindow::showEvent(QShowEvent *event)

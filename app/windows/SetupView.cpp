@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -138,9 +139,12 @@ QWidget *SetupView::checksBox()
 
 QString SetupView::databaseSummary(const DatabaseStatus &status, long long accounts, long long transactions)
 {
+    // The date and time wrap as a whole, never between day and year.
+    QString modified = formattedDateTime(status.databaseModified);
+    modified.replace(u' ', QChar::Nbsp);
     QStringList parts{localized("%@ accounts", {formattedCount(accounts)}),
                       localized("%@ transactions", {formattedCount(transactions)}),
-                      localized("as of %@", {formattedDateTime(status.databaseModified)})};
+                      localized("as of %@", {modified})};
     if (!status.schemaVerified)
         parts.append(localized("schema %lld not verified", {static_cast<long long>(status.userVersion)}));
     return parts.join(QStringLiteral(" · "));
@@ -183,6 +187,8 @@ void SetupView::showDatabase()
         check = CheckRow::smallButton(localized("Check"));
         check->setObjectName("recheckButton");
         check->setEnabled(m_model.access() == SetupModel::Access::granted);
+        if (!check->isEnabled())
+            check->setToolTip(localized("Quillbrook needs to read MoneyMoney’s database before it can check it."));
         connect(check, &QPushButton::clicked, this, [this] { m_model.checkDatabase(); });
     }
     switch (database.kind) {
@@ -213,9 +219,9 @@ void SetupView::showAgent()
         switch (repair->kind) {
         case AgentRepair::Kind::waitingForClients:
             m_agent->setCheck(CheckRow::State::warning,
-                          localized(repair->otherCopy ? "Still connected to another copy of Quillbrook: %@. Quit and "
-                                                        "reopen to switch to this one."
-                                                      : "Still connected to the previous version: %@. Quit and reopen "
+                          localized(repair->otherCopy ? "Still connected to another copy of Quillbrook. Quit and "
+                                                        "reopen %@ to switch to this one."
+                                                      : "Still connected to the previous version. Quit and reopen %@ "
                                                         "to switch to this one.",
                                     {conjunctionList(repair->clients)}));
             break;
@@ -231,7 +237,9 @@ void SetupView::showAgent()
             m_agent->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::moveToApplications));
             break;
         case AgentRepair::Kind::failed:
-            m_agent->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::serviceDoesNotStart));
+            // Registering again is what helps after the one automatic repair.
+            m_agent->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::serviceDoesNotStart),
+                              {enableButton()});
             break;
         }
     } else if (m_model.agentStatus() == Status::enabled) {
@@ -241,13 +249,30 @@ void SetupView::showAgent()
             m_agent->setCheck(CheckRow::State::pending, localized("Starting…"));
     } else {
         // Linux has no approval step: every state but enabled offers to enable the service.
-        QPushButton *enable = CheckRow::smallButton(localized("Enable"));
-        connect(enable, &QPushButton::clicked, this, [this] {
-            m_model.enableAgent([this] { m_model.refreshAgent(); });
-        });
-        m_agent->setCheck(CheckRow::State::failed, m_model.agentError(), {enable});
+        m_agent->setCheck(CheckRow::State::failed, m_model.agentError(), {enableButton()});
     }
     fitHeight();
+}
+
+QPushButton *SetupView::enableButton()
+{
+    QPushButton *enable = CheckRow::smallButton(localized("Enable"));
+    enable->setObjectName("enableButton");
+    connect(enable, &QPushButton::clicked, this, [this, enable] {
+        // Shows that it works until the row shows the new state or the error, even when neither
+        // changed.
+        enable->setEnabled(false);
+        enable->setText(localized("Enabling…"));
+        QPointer<SetupView> view(this);
+        SetupModel &model = m_model;
+        model.enableAgent([&model, view] {
+            model.refreshAgent([view] {
+                if (view)
+                    view->showAgent();
+            });
+        });
+    });
+    return enable;
 }
 
 void SetupView::showSharing()

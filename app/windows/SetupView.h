@@ -12,6 +12,8 @@
 
 class QLabel;
 
+class QPushButton;
+
 namespace quillbrook::app {
 
 class CheckRow;
@@ -56,6 +58,8 @@ private:
     void showDatabase();
     void showAgent();
     void showSharing();
+    // "Enable", which registers the background service again.
+    QPushButton *enableButton();
     void askForAccountsOnce();
     void fitHeight();
 

@@ -2,13 +2,13 @@
 
 #include "texts/LocalizedText.h"
 #include "updates/Updater.h"
+#include "windows/ReleaseNotesView.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTextBrowser>
 #include <QVBoxLayout>
 
 namespace quillbrook::app {
@@ -41,11 +41,8 @@ void UpdatePrompts::offer(const AppcastItem &item)
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
     layout->addWidget(title);
-    // What changed is shown, never followed: nothing remote is loaded.
-    auto *notes = new QTextBrowser;
+    auto *notes = new ReleaseNotesView;
     notes->setObjectName("offerNotes");
-    notes->setOpenLinks(false);
-    notes->setOpenExternalLinks(false);
     notes->setHtml(item.description);
     notes->setMinimumSize(420, 220);
     layout->addWidget(notes);

@@ -1,10 +1,12 @@
 #include "windows/UpdatesSection.h"
 
+#include "look/Look.h"
 #include "look/ToggleSwitch.h"
 #include "texts/LocalizedText.h"
 #include "updates/Updates.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 
 namespace quillbrook::app {
@@ -26,17 +28,41 @@ UpdatesSection::UpdatesSection(Updates &updates, QWidget *parent)
     buttonLayout->addStretch();
     buttonLayout->addWidget(m_checkNow);
     addRow(buttonRow);
-    addFooter(localized("Quillbrook looks for a new version on ") + updates.host()
-              + localized(" once a day, shows what changed and installs it if you want. With “Include beta "
-                          "versions” you get new versions before they are released."));
+    if (updates.installsUpdates()) {
+        addFooter(localized("Quillbrook looks for a new version on ") + updates.host()
+                  + localized(" once a day, shows what changed and installs it if you want. With “Include beta "
+                              "versions” you get new versions before they are released."));
+    } else {
+        // Such a build would refuse every package it downloaded.
+        m_automatic->setEnabled(false);
+        m_betas->setEnabled(false);
+        addFooter(localized("This build of Quillbrook gets its updates from where you installed it, through its "
+                            "package manager."));
+    }
+    QLabel *error = addFooter(updates.settingsError());
+    error->setObjectName("updatesSettingError");
+    Look::markAsError(error);
+    error->setVisible(!updates.settingsError().isEmpty());
 
     m_automatic->setChecked(updates.checksAutomatically());
     m_betas->setChecked(updates.includesBetas());
     m_checkNow->setEnabled(updates.canCheck());
-    connect(m_automatic, &ToggleSwitch::toggled, &updates, &Updates::setChecksAutomatically);
-    connect(m_betas, &ToggleSwitch::toggled, &updates, &Updates::setIncludesBetas);
+    // Clicks only: after a failed write the switch is set back to the stored value without
+    // writing again.
+    connect(m_automatic, &ToggleSwitch::clicked, &updates, [this, &updates](bool on) {
+        updates.setChecksAutomatically(on);
+        m_automatic->setChecked(updates.checksAutomatically());
+    });
+    connect(m_betas, &ToggleSwitch::clicked, &updates, [this, &updates](bool on) {
+        updates.setIncludesBetas(on);
+        m_betas->setChecked(updates.includesBetas());
+    });
     connect(&updates, &Updates::checksAutomaticallyChanged, m_automatic, &ToggleSwitch::setChecked);
     connect(&updates, &Updates::includesBetasChanged, m_betas, &ToggleSwitch::setChecked);
+    connect(&updates, &Updates::settingsErrorChanged, error, [error](const QString &text) {
+        error->setText(text);
+        error->setVisible(!text.isEmpty());
+    });
     connect(&updates, &Updates::canCheckChanged, m_checkNow, &QPushButton::setEnabled);
     connect(m_checkNow, &QPushButton::clicked, &updates, &Updates::checkForUpdates);
 }

@@ -113,29 +113,31 @@ std::optional<bool> AgentClient::quitIfIdle(std::chrono::nanoseconds timeout)
     return reply->get<bool>();
 }
 
-bool AgentClient::serve(const std::string &client, bool sqlQuery)
+AgentClient::Served AgentClient::serve(const std::string &client, bool sqlQuery)
 {
     if (!reach())
-        return false;
+        return Served::notHandedOver;
 
     std::optional<platform::FileDescriptor> socket;
     try {
         const auto deadline = ContinuousClock::now() + handOverTimeout;
         socket = openConnection(true, deadline);
         if (!socket)
-            return false;
+            return Served::notHandedOver;
         const nlohmann::json request = {{"method", sqlQuery ? "serve" : "serveWithoutSQL"}, {"client", client}};
         platform::sendFrame(socket->get(), request, {STDIN_FILENO, STDOUT_FILENO}, deadline);
     } catch (...) {
         // Nothing was handed over (a frame cut short is dropped whole by the agent): the caller
         // serves the client itself.
-        return false;
+        return Served::notHandedOver;
     }
 
     // The session lasts as long as the MCP client app keeps it; meanwhile this process only waits.
-    if (const auto failure = sessionOutcome(socket->get()))
+    if (const auto failure = sessionOutcome(socket->get())) {
         writeDiagnostic(*failure);
-    return true;
+        return Served::failed;
+    }
+    return Served::ended;
 }
 
 void writeDiagnostic(std::string_view text)

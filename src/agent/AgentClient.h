@@ -29,12 +29,17 @@ struct AgentClient {
 
     // Hands this process's standard input and output to the agent, which serves the MCP session
     // on them ("serve", or "serveWithoutSQL" when `sqlQuery` is false) under the name `client`,
-    // and waits until the session is over. False while nothing was handed over: the agent could
-    // not be reached within three pings, or connecting, its identity or sending the request
-    // failed; the caller then serves the client itself. True once the agent holds the streams;
-    // a failure text of the agent, or of the connection breaking during the session, is then
-    // written to standard error after "quillbrook-mcp: ".
-    static bool serve(const std::string &client, bool sqlQuery);
+    // and waits until the session is over. Nothing is handed over when the agent could not be
+    // reached within three pings, or connecting, its identity or sending the request failed; the
+    // caller then serves the client itself. Once the agent holds the streams, a failure text of
+    // the agent, or of the connection breaking during the session, is written to standard error
+    // after "quillbrook-mcp: " and the session counts as failed.
+    enum class Served {
+        notHandedOver, // the caller serves the client itself
+        ended,         // the session ended normally
+        failed,        // the agent failed the session or went away during it (say, it was stopped)
+    };
+    static Served serve(const std::string &client, bool sqlQuery);
 };
 
 // One line "quillbrook-mcp: TEXT" on standard error, written whole (also when interrupted) and

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace quillbrook::agent {
 
@@ -12,11 +13,31 @@ namespace quillbrook::agent {
 // outer one. Nothing when no component does.
 std::optional<std::string> appName(std::string_view path);
 
-// The name under which the agent lists the MCP client app that started process `parent`'s child:
-// the app in the parent's executable path ("Claude"); else the parent's program name followed by
-// the first app among its ancestors ("node (Terminal)"); else the program name alone; "pid N"
-// when the parent's executable cannot be read.
-std::string clientName(pid_t parent);
+// Where the naming looks: the process entries, the files they name and the desktop entries. The
+// defaults are the running system's; a test points them into a fixture.
+struct ProcessWorld {
+    std::string processFolder = "/proc";
+    // Put before every path a process names (its program, its script, their package files).
+    std::string rootFolder;
+    // Folders of desktop entries; empty: the user's and the system's (platform::applicationFolders).
+    std::vector<std::string> applicationFolders;
+    // Where a bare program name in an entry's Exec= is looked for; empty: $PATH.
+    std::string searchPath;
+};
+
+// The name under which the agent lists the MCP client app that started process `parent`'s
+// child, the name a user knows the client by:
+// - the Name= of the desktop entry that starts the parent's program (its Exec= program, an
+//   AppImage the program runs from, or the Flatpak app it runs in), or the app in its path
+//   ("Claude" for Claude.app); of the parent and its ancestors that are such apps, one after
+//   the other, the outermost;
+// - for an interpreter (node, bun, deno, python…), the program it runs: the process title the
+//   program set ("claude"), else the name the script's package gives it in "bin", else the
+//   package's name, else the script's file name ("gemini");
+// - else the parent's program name, followed by the first app among its ancestors
+//   ("bash (Konsole)"), or alone;
+// "pid N" when the parent's executable cannot be read.
+std::string clientName(pid_t parent, const ProcessWorld &world = {});
 
 // clientName() of this process's parent.
 std::string clientName();

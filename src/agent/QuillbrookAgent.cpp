@@ -48,26 +48,6 @@ std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
                                       MoneyMoneyDatabase::standardIdleTimeout, PasswordStore::lookups);
 }
 
-// The program folder with symbolic links resolved; nothing when it cannot be read.
-std::optional<std::string> resolvedProgramDirectory()
-{
-    const std::string &directory = platform::programDirectory();
-    if (directory.empty())
-        return std::nullopt;
-    char resolved[PATH_MAX];
-    if (!realpath(directory.c_str(), resolved))
-        return directory;
-    return std::string(resolved);
-}
-
-// The text of whatever ended a session.
-std::string describe(const std::exception &error)
-{
-    if (const auto *own = dynamic_cast<const Error *>(&error))
-        return own->description();
-    return error.what();
-}
-
 } // namespace
 
 QuillbrookAgent::Timing QuillbrookAgent::Timing::fromEnvironment()
@@ -83,7 +63,7 @@ QuillbrookAgent::Timing QuillbrookAgent::Timing::fromEnvironment()
 QuillbrookAgent::QuillbrookAgent() : QuillbrookAgent(Timing::fromEnvironment()) {}
 
 QuillbrookAgent::QuillbrookAgent(Timing timing)
-    : m_timing(timing), m_database(makeDatabase()), m_bundlePath(resolvedProgramDirectory())
+    : m_timing(timing), m_database(makeDatabase()), m_bundlePath(platform::resolvedProgramDirectory())
 {
 }
 

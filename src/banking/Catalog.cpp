@@ -47,18 +47,9 @@ bool hasCoveringTransactionIndex(SQLiteConnection &connection)
     return missing.empty();
 }
 
-// Text only from a non-empty text value.
-std::optional<std::string> optionalText(const SQLValue &value)
-{
-    const std::string *text = value.ifText();
-    if (text && !text->empty())
-        return *text;
-    return std::nullopt;
-}
-
 std::string requiredText(const SQLValue &value)
 {
-    return optionalText(value).value_or(std::string());
+    return value.nonEmptyText().value_or(std::string());
 }
 
 Netstring::Dictionary userdata(const SQLValue &value)
@@ -158,12 +149,12 @@ Account readAccount(const std::vector<SQLValue> &row)
     account.name = requiredText(row[1]);
     account.type = accountTypeFromCode(row[2].intValue()).value_or(AccountType::other);
     account.currency = requiredText(row[3]);
-    account.iban = optionalText(row[4]);
-    account.bic = optionalText(row[5]);
-    account.accountNumber = optionalText(row[6]);
-    account.bankCode = optionalText(row[7]);
-    account.bank = optionalText(row[8]);
-    account.owner = optionalText(row[9]);
+    account.iban = row[4].nonEmptyText();
+    account.bic = row[5].nonEmptyText();
+    account.accountNumber = row[6].nonEmptyText();
+    account.bankCode = row[7].nonEmptyText();
+    account.bank = row[8].nonEmptyText();
+    account.owner = row[9].nonEmptyText();
     account.groupID = row[10].intValue();
     account.sort = row[11].intValue();
     account.balance = amounts(row[12]);
@@ -172,7 +163,7 @@ Account readAccount(const std::vector<SQLValue> &row)
         account.balanceDate = Day::fromTimestamp(*seconds);
     if (const auto seconds = positiveTime(row[15]))
         account.lastRefresh = std::chrono::sys_seconds(std::chrono::seconds(*seconds));
-    account.refreshError = optionalText(row[16]);
+    account.refreshError = row[16].nonEmptyText();
 
     const auto data = userdata(row[17]);
     account.uuid = Netstring::uuid(data, "uuid");
@@ -198,9 +189,9 @@ Category readCategory(const std::vector<SQLValue> &row, const std::unordered_map
     if (group != 0)
         category.groupID = group;
     category.sort = row[4].intValue();
-    category.color = optionalText(row[5]);
-    category.rules = optionalText(row[6]);
-    category.rulesScope = optionalText(row[7]);
+    category.color = row[5].nonEmptyText();
+    category.rules = row[6].nonEmptyText();
+    category.rulesScope = row[7].nonEmptyText();
     const auto data = userdata(row[8]);
     category.uuid = Netstring::uuid(data, "uuid");
     if (const auto budget = Netstring::string(data, "budget")) {
@@ -300,7 +291,7 @@ Catalog Catalog::load(SQLiteConnection &connection)
     std::optional<std::string> purposeColumn;
     const QueryResult purpose = connection.query(purposeColumnSQL, {}, noRowLimit);
     if (!purpose.rows.empty() && !purpose.rows.front().empty())
-        purposeColumn = optionalText(purpose.rows.front().front());
+        purposeColumn = purpose.rows.front().front().nonEmptyText();
 
     Catalog catalog(std::move(accountGroups), std::move(accounts), std::move(categoryGroups), std::move(categories),
                     std::move(purposeColumn));

@@ -80,15 +80,6 @@ enum BlobField : std::uint64_t {
     blobSepaDocument = 40,
 };
 
-// Texts only: a number or blob in a text column is not shown as text.
-std::optional<std::string> nonEmptyText(const SQLValue &value)
-{
-    const std::string *text = value.ifText();
-    if (!text || text->empty())
-        return std::nullopt;
-    return *text;
-}
-
 // The first value of the field when it is a varint, unsigned as stored.
 std::optional<std::uint64_t> varint(const MMProtobuf &blob, std::uint64_t number)
 {
@@ -305,12 +296,12 @@ Payment PaymentColumns::payment(const std::vector<SQLValue> &row, const Catalog 
         payment.date = std::chrono::sys_seconds(std::chrono::seconds(row[scheduledOrTransmitted].intValue()));
 
     payment.amount = roundedAmount(row[amount].doubleValue());
-    payment.currency = nonEmptyText(row[currency]).value_or(std::string());
+    payment.currency = row[currency].nonEmptyText().value_or(std::string());
 
-    payment.counterparty = nonEmptyText(row[name]);
+    payment.counterparty = row[name].nonEmptyText();
     if (!payment.counterparty && blob)
         payment.counterparty = blob->string(blobName);
-    payment.purpose = nonEmptyText(row[purpose]);
+    payment.purpose = row[purpose].nonEmptyText();
     if (!payment.purpose && blob)
         payment.purpose = blob->string(blobPurpose);
     if (blob) {

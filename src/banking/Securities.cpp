@@ -35,15 +35,6 @@ enum Position : std::size_t {
     deleted = 15,
 };
 
-// Texts only: a number or blob in a text column is not shown as text.
-std::optional<std::string> nonEmptyText(const SQLValue &value)
-{
-    const std::string *text = value.ifText();
-    if (!text || text->empty())
-        return std::nullopt;
-    return *text;
-}
-
 bool isBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
 // Tabs and Unicode space separators removed at both ends; line breaks stay. Ill-formed UTF-8
@@ -81,7 +72,7 @@ std::optional<Money> money(const SQLValue &value, const SQLValue &currency)
 {
     if (value.isNull())
         return std::nullopt;
-    return Money(value.doubleValue(), nonEmptyText(currency).value_or(std::string()));
+    return Money(value.doubleValue(), currency.nonEmptyText().value_or(std::string()));
 }
 
 } // namespace
@@ -107,12 +98,12 @@ Security SecurityColumns::security(const std::vector<SQLValue> &row, const Catal
     security.accountId = row[accountKey].intValue();
     if (const Account *account = catalog.account(security.accountId))
         security.account = account->name;
-    security.name = nonEmptyText(row[ident]).value_or(std::string());
-    security.isin = nonEmptyText(row[isin]);
-    security.wkn = nonEmptyText(row[wpn]);
-    security.market = nonEmptyText(row[market]);
+    security.name = row[ident].nonEmptyText().value_or(std::string());
+    security.isin = row[isin].nonEmptyText();
+    security.wkn = row[wpn].nonEmptyText();
+    security.market = row[market].nonEmptyText();
     security.quantity = row[quantity].doubleValue();
-    if (const auto text = nonEmptyText(row[quantityCur])) {
+    if (const auto text = row[quantityCur].nonEmptyText()) {
         const std::string_view trimmed = trimmedBlanks(*text);
         if (!trimmed.empty())
             security.quantityCurrency = std::string(trimmed);

@@ -8,10 +8,6 @@
 #include "platform/PdfDocument.h"
 #include "platform/UnicodeText.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/utext.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,53 +35,6 @@ enum Position : std::size_t {
     directory = 6,
     filename = 7,
 };
-
-std::optional<std::string> nonEmptyText(const SQLValue &value)
-{
-    const std::string *text = value.ifText();
-    if (!text || text->empty())
-        return std::nullopt;
-    return *text;
-}
-
-// The number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
-std::int64_t characterCount(std::string_view text)
-{
-    // In ASCII every byte is one character except that CR LF is one.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::int64_t count = static_cast<std::int64_t>(text.size());
-        for (std::size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2))
-            --count;
-        return count;
-    }
-    thread_local std::unique_ptr<icu::BreakIterator> iterator;
-    UErrorCode status = U_ZERO_ERROR;
-    if (!iterator) {
-        iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) {
-            iterator.reset();
-            throw std::runtime_error("cannot create a character break iterator");
-        }
-    }
-    UText *utext = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) {
-        utext_close(utext);
-        throw std::runtime_error("cannot read a text as UTF-8");
-    }
-    std::int64_t count = 0;
-    iterator->setText(utext, status);
-    if (U_SUCCESS(status)) {
-        iterator->first();
-        while (iterator->next() != icu::BreakIterator::DONE)
-            ++count;
-    }
-    // The iterator keeps its own clone of the UText; detach it before the text goes away.
-    iterator->setText(icu::UnicodeString());
-    utext_close(utext);
-    if (U_FAILURE(status))
-        throw std::runtime_error("cannot count the characters of a text");
-    return count;
-}
 
 // `path` (absolute, lexically normal) with its symbolic links resolved as far as it exists: the
 // longest leading part that exists is resolved and the missing rest, which can hold no links,
@@ -131,7 +80,7 @@ void readPages(const platform::PdfDocument &document, int first, int last, int m
             if (trimmed.empty()) {
                 text.reset();
             } else {
-                length = characterCount(trimmed);
+                length = platform::characterCount(trimmed);
                 text = std::string(trimmed);
             }
         }
@@ -156,7 +105,7 @@ std::string StatementColumns::path(const fs::path &statementsDirectory, const SQ
     // Appended as text: std::filesystem's operator/ would start over at an absolute component.
     std::string path = fs::absolute(statementsDirectory).string();
     for (const SQLValue *component : {&directory, &filename}) {
-        if (const auto text = nonEmptyText(*component)) {
+        if (const auto text = component->nonEmptyText()) {
             path += '/';
             path += *text;
         }
@@ -178,10 +127,10 @@ Statement StatementColumns::statement(const std::vector<SQLValue> &row, const Ca
     result.accountId = row[accountKey].intValue();
     if (const Account *account = catalog.account(result.accountId))
         result.account = account->name;
-    result.title = nonEmptyText(row[name]).value_or(std::string());
+    result.title = row[name].nonEmptyText().value_or(std::string());
     result.date = Day::fromTimestamp(row[createdTimestamp].intValue());
-    result.number = nonEmptyText(row[number]);
-    result.year = nonEmptyText(row[year]);
+    result.number = row[number].nonEmptyText();
+    result.year = row[year].nonEmptyText();
     result.path = path(statementsDirectory, row[directory], row[filename]);
     result.fileExists = fileExists(result.path);
     return result;

@@ -3,11 +3,9 @@
 #include "banking/Catalog.h"
 #include "database/MoneyMoneyDatabase.h"
 #include "database/SQLiteConnection.h"
+#include "platform/UnicodeText.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -53,54 +51,6 @@ constexpr CodeSlice kPurposeCode{0, 4};
 constexpr CodeSlice kBookingKey{4, 7};
 constexpr CodeSlice kTransactionCode{7, 10};
 constexpr CodeSlice kTextKeyExtension{10, 13};
-
-// Texts only: a number or blob in a text column is not shown as text.
-std::optional<std::string> nonEmptyText(const SQLValue &value)
-{
-    const std::string *text = value.ifText();
-    if (!text || text->empty())
-        return std::nullopt;
-    return *text;
-}
-
-// Byte offsets of the first `count` character (grapheme cluster) boundaries after the start of
-// `text`, fewer when the text has fewer characters; offsets[i] ends character i.
-std::vector<std::size_t> characterEnds(std::string_view text, std::size_t count)
-{
-    std::vector<std::size_t> ends;
-    // Printable ASCII has one character per byte; only then is ICU not needed.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-        for (std::size_t index = 1; index <= std::min(count, text.size()); ++index)
-            ends.push_back(index);
-        return ends;
-    }
-    thread_local std::unique_ptr<icu::BreakIterator> iterator;
-    UErrorCode status = U_ZERO_ERROR;
-    if (!iterator) {
-        iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) {
-            iterator.reset();
-            throw std::runtime_error("cannot create a character break iterator");
-        }
-    }
-    const auto length =
-        static_cast<std::int64_t>(std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
-    UText *utext = utext_openUTF8(nullptr, text.data(), length, &status);
-    if (U_FAILURE(status)) {
-        utext_close(utext);
-        throw std::runtime_error("cannot read a text as UTF-8");
-    }
-    iterator->setText(utext, status);
-    if (U_SUCCESS(status)) {
-        for (std::int32_t end = iterator->next(); end != icu::BreakIterator::DONE && ends.size() < count;
-             end = iterator->next())
-            ends.push_back(static_cast<std::size_t>(end));
-    }
-    // The iterator keeps its own clone of the UText; detach it before the text goes away.
-    iterator->setText(icu::UnicodeString());
-    utext_close(utext);
-    return ends;
-}
 
 bool isBlank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
@@ -204,11 +154,11 @@ Transaction TransactionColumns::transaction(const std::vector<SQLValue> &row, co
         }
     }
     result.amount = roundedAmount(row[amount].doubleValue());
-    result.currency = nonEmptyText(row[currency]).value_or(std::string());
-    result.name = nonEmptyText(row[name]).value_or(std::string());
-    result.purpose = nonEmptyText(row[purposeColumn]);
+    result.currency = row[currency].nonEmptyText().value_or(std::string());
+    result.name = row[name].nonEmptyText().value_or(std::string());
+    result.purpose = row[purposeColumn].nonEmptyText();
     if (!result.purpose)
-        result.purpose = nonEmptyText(row[unformattedPurpose]);
+        result.purpose = row[unformattedPurpose].nonEmptyText();
     if (const Category *category = catalog.category(row[categoryKey].intValue())) {
         result.category = category->path;
         result.uncategorized = category->isDefault;
@@ -218,11 +168,11 @@ Transaction TransactionColumns::transaction(const std::vector<SQLValue> &row, co
         result.account = account->name;
     result.pending = row[booked].intValue() == 0;
     result.checked = row[checkmark].intValue() == 1;
-    result.comment = nonEmptyText(row[comment]);
-    result.counterpartyAccount = nonEmptyText(row[account]);
-    result.counterpartyBankCode = nonEmptyText(row[bankcode]);
-    if (const auto type = nonEmptyText(row[unformattedType])) {
-        const auto ends = characterEnds(*type, kBookingTextStart + 1);
+    result.comment = row[comment].nonEmptyText();
+    result.counterpartyAccount = row[account].nonEmptyText();
+    result.counterpartyBankCode = row[bankcode].nonEmptyText();
+    if (const auto type = row[unformattedType].nonEmptyText()) {
+        const auto ends = platform::characterEnds(*type, kBookingTextStart + 1);
         if (ends.size() > kBookingTextStart)
             result.bookingText = type->substr(ends[kBookingTextStart - 1]);
     }
@@ -237,25 +187,25 @@ TransactionDetails TransactionColumns::details(const std::vector<SQLValue> &row,
     constexpr std::size_t b = listCount;
     TransactionDetails result;
     result.transaction = transaction(row, catalog);
-    result.rawName = nonEmptyText(row[b]);
-    result.rawPurpose = nonEmptyText(row[unformattedPurpose]);
-    if (const auto type = nonEmptyText(row[unformattedType])) {
-        const auto ends = characterEnds(*type, kBookingTextStart);
+    result.rawName = row[b].nonEmptyText();
+    result.rawPurpose = row[unformattedPurpose].nonEmptyText();
+    if (const auto type = row[unformattedType].nonEmptyText()) {
+        const auto ends = platform::characterEnds(*type, kBookingTextStart);
         result.purposeCode = code(*type, ends, kPurposeCode);
         result.bookingKey = code(*type, ends, kBookingKey);
         result.transactionCode = code(*type, ends, kTransactionCode);
         result.textKeyExtension = code(*type, ends, kTextKeyExtension);
     }
-    result.endToEndReference = nonEmptyText(row[b + 1]);
-    result.mandateReference = nonEmptyText(row[b + 2]);
-    result.customerReference = nonEmptyText(row[b + 3]);
-    result.creditorId = nonEmptyText(row[b + 4]);
-    result.debtorId = nonEmptyText(row[b + 5]);
-    result.primanota = nonEmptyText(row[b + 6]);
-    result.returnReason = nonEmptyText(row[b + 7]);
-    result.providerId = nonEmptyText(row[b + 8]);
+    result.endToEndReference = row[b + 1].nonEmptyText();
+    result.mandateReference = row[b + 2].nonEmptyText();
+    result.customerReference = row[b + 3].nonEmptyText();
+    result.creditorId = row[b + 4].nonEmptyText();
+    result.debtorId = row[b + 5].nonEmptyText();
+    result.primanota = row[b + 6].nonEmptyText();
+    result.returnReason = row[b + 7].nonEmptyText();
+    result.providerId = row[b + 8].nonEmptyText();
     if (!row[b + 9].isNull())
-        result.originalAmount = Money(row[b + 9].doubleValue(), nonEmptyText(row[b + 10]).value_or(std::string()));
+        result.originalAmount = Money(row[b + 9].doubleValue(), row[b + 10].nonEmptyText().value_or(std::string()));
     return result;
 }
 

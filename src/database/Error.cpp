@@ -12,4 +12,11 @@ const char *Error::what() const noexcept
     return m_what.c_str();
 }
 
+std::string describe(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const Error *>(&error))
+        return own->description();
+    return error.what();
+}
+
 } // namespace quillbrook

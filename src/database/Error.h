@@ -16,4 +16,8 @@ private:
     mutable std::string m_what;
 };
 
+// The text of any exception as the user or agent should see it: an Error's description(), else
+// what() of a standard exception.
+std::string describe(const std::exception &error);
+
 } // namespace quillbrook

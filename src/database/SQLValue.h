@@ -52,6 +52,14 @@ public:
     // floating-point number in the C locale's strtod syntax (not empty, no leading blank);
     // everything else 0.
     double doubleValue() const;
+    // nonEmptyText: a text of at least one byte; nothing for anything else.
+    std::optional<std::string> nonEmptyText() const
+    {
+        const std::string *text = ifText();
+        if (!text || text->empty())
+            return std::nullopt;
+        return *text;
+    }
 
     // Same kind and equal payload; reals compare as numbers, so NaN equals nothing.
     bool operator==(const SQLValue &other) const;

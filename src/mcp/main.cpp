@@ -11,28 +11,38 @@
 #include "database/MoneyMoneyLocation.h"
 #include "database/PasswordStore.h"
 #include "database/SnapshotManager.h"
+#include "mcp/Usage.h"
 #include "platform/AgentSocket.h"
+#include "platform/CommandLine.h"
 #include "platform/SecretService.h"
 #include "protocol/StdioTransport.h"
 #include "tools/QuillbrookServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 using namespace quillbrook;
 
-bool hasFlag(int argc, char **argv, std::string_view flag)
+bool hasFlag(const std::vector<std::string> &arguments, std::string_view flag)
 {
-    for (int index = 1; index < argc; ++index) {
-        if (argv[index] == flag)
-            return true;
-    }
-    return false;
+    return std::find(arguments.begin() + 1, arguments.end(), flag) != arguments.end();
+}
+
+platform::CommandLine commandLine()
+{
+    std::string version(tools::QuillbrookServer::version);
+    version += " (build " + agent::bundleBuild().value_or("0") + ")";
+    return platform::CommandLine("quillbrook-mcp", std::string(mcp::usage), version,
+                                 [](const std::vector<std::string> &arguments, std::size_t index) -> std::size_t {
+                                     return arguments[index] == "--direct" || arguments[index] == "--no-sql";
+                                 });
 }
 
 std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
@@ -75,18 +85,27 @@ std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
 
 int main(int argc, char **argv)
 {
+    std::vector<std::string> arguments;
+    for (int index = 0; index < argc && argv[index]; ++index)
+        arguments.emplace_back(argv[index]);
+    if (arguments.empty()) // a starter may pass no argument zero
+        arguments.emplace_back("quillbrook-mcp");
+    if (const auto answer = commandLine().answer(arguments))
+        platform::CommandLine::finish(*answer);
     platform::ignoreBrokenPipes();
     // Before any thread: MCP client apps often start servers without the session bus's address.
     platform::adoptSessionBus();
-    const bool direct = hasFlag(argc, argv, "--direct");
-    const bool sqlQuery = !hasFlag(argc, argv, "--no-sql");
+    const bool direct = hasFlag(arguments, "--direct");
+    const bool sqlQuery = !hasFlag(arguments, "--no-sql");
     const auto database = makeDatabase();
 
     if (direct)
         serveDirectly(database, std::nullopt, sqlQuery);
 
-    if (agent::AgentClient::serve(agent::clientName(), sqlQuery))
-        finish(0);
+    // A session the agent broke off (it was stopped, say) ends with a failure the client can see.
+    if (const auto served = agent::AgentClient::serve(agent::clientName(), sqlQuery);
+        served != agent::AgentClient::Served::notHandedOver)
+        finish(served == agent::AgentClient::Served::ended ? 0 : 1);
 
     agent::writeDiagnostic(agent::LinuxTexts::agentNotReachable.onLinux);
     std::string accessHint(agent::LinuxTexts::directAccessHint.onLinux);

@@ -1,6 +1,7 @@
 #include "platform/AgentService.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
 #include "platform/Environment.h"
 #include "platform/FileDescriptor.h"
 #include "platform/ProcessTable.h"
@@ -10,14 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace quillbrook::platform {
 
@@ -29,15 +24,6 @@ constexpr const char *offlineText =
 constexpr const char *unsafeFolderText =
     "Quillbrook’s folder name contains a character that systemd does not accept (', \", \\ or a "
     "control character). Move Quillbrook to another folder.";
-
-struct Outcome {
-    bool started = false;
-    bool timedOut = false;
-    int exitStatus = -1;
-    std::string output;
-    std::string errors;
-    std::string startError;
-};
 
 // One line of a program's message: surrounding white space dropped, inner line breaks as "; ".
 std::string oneLine(const std::string &text)
@@ -61,105 +47,13 @@ std::string oneLine(const std::string &text)
     return line;
 }
 
-// Runs `arguments` (the program by name from PATH) without a shell, reads its two output
-// streams and kills it once `timeout` has passed.
-Outcome run(const std::vector<std::string> &arguments, std::chrono::nanoseconds timeout)
+// Runs `arguments` (the program by name from PATH) and kills it once `timeout` has passed.
+ChildOutcome run(const std::vector<std::string> &arguments, std::chrono::nanoseconds timeout)
 {
-    Outcome outcome;
-    int outputPipe[2];
-    int errorPipe[2];
-    if (pipe2(outputPipe, O_CLOEXEC) != 0) {
-        outcome.startError = std::strerror(errno);
-        return outcome;
-    }
-    FileDescriptor outputRead(outputPipe[0]), outputWrite(outputPipe[1]);
-    if (pipe2(errorPipe, O_CLOEXEC) != 0) {
-        outcome.startError = std::strerror(errno);
-        return outcome;
-    }
-    FileDescriptor errorRead(errorPipe[0]), errorWrite(errorPipe[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errorWrite.get(), STDERR_FILENO);
-    // The child starts with default signal handling, whatever this process ignores (SIGPIPE).
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<char *> argv;
-    for (const auto &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    outputWrite.reset();
-    errorWrite.reset();
-    if (spawned != 0) {
-        outcome.startError = std::strerror(spawned);
-        return outcome;
-    }
-    outcome.started = true;
-
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    pollfd descriptors[2] = {{outputRead.get(), POLLIN, 0}, {errorRead.get(), POLLIN, 0}};
-    std::string *targets[2] = {&outcome.output, &outcome.errors};
-    int open = 2;
-    while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            outcome.timedOut = true;
-            break;
-        }
-        const int ready = poll(descriptors, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR) {
-            outcome.timedOut = true;
-            break;
-        }
-        for (int index = 0; index < 2; ++index) {
-            if (descriptors[index].fd < 0 || !(descriptors[index].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[4096];
-            const ssize_t got = read(descriptors[index].fd, buffer, sizeof buffer);
-            if (got > 0 && targets[index]->size() < 65536) {
-                targets[index]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-                descriptors[index].fd = -1;
-                --open;
-            }
-        }
-    }
-    // A program that closed its output may still run: it gets the rest of the time, no more.
-    int status = 0;
-    pid_t reaped = 0;
-    while (!outcome.timedOut) {
-        reaped = waitpid(child, &status, WNOHANG);
-        if (reaped == child || (reaped < 0 && errno != EINTR))
-            break;
-        if (std::chrono::steady_clock::now() >= deadline)
-            outcome.timedOut = true;
-        else
-            usleep(10'000);
-    }
-    if (outcome.timedOut) {
-        kill(child, SIGKILL);
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    } else if (reaped == child) {
-        outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return outcome;
+    ChildStart start;
+    start.arguments = arguments;
+    start.searchPath = true;
+    return runChild(std::move(start), timeout);
 }
 
 std::string commandText(const std::vector<std::string> &arguments)
@@ -196,7 +90,11 @@ std::filesystem::path AgentService::userUnitFolder()
 
 std::string AgentService::socketUnit()
 {
-    return "[Socket]\n"
+    // The descriptions are what `systemctl --user status` and the journal show.
+    return "[Unit]\n"
+           "Description=Quillbrook background agent socket\n"
+           "\n"
+           "[Socket]\n"
            "ListenStream=%t/io.corvantis.quillbrook.agent\n"
            "SocketMode=0600\n"
            "\n"
@@ -216,7 +114,10 @@ std::string AgentService::serviceUnit(const std::string &programFolder)
         if (character == '%')
             path += '%';
     }
-    return "[Service]\n"
+    return "[Unit]\n"
+           "Description=Quillbrook background agent\n"
+           "\n"
+           "[Service]\n"
            "ExecStart=\"" + path + "\" --agent\n";
 }
 
@@ -224,7 +125,7 @@ std::string AgentService::systemctl(const std::vector<std::string> &arguments) c
 {
     std::vector<std::string> command{"systemctl", "--user"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const Outcome outcome = run(command, m_timeout);
+    const ChildOutcome outcome = run(command, m_timeout);
     if (!outcome.started)
         throw AgentServiceError("systemctl could not be started: " + outcome.startError);
     if (outcome.timedOut)
@@ -242,7 +143,7 @@ bool AgentService::managerOffline() const
 {
     // Without a user manager systemctl still links units and even says "enabled", so ask
     // whether one runs before anything else. A systemctl that cannot be run means none.
-    const Outcome outcome = run({"systemctl", "--user", "is-system-running"}, m_timeout);
+    const ChildOutcome outcome = run({"systemctl", "--user", "is-system-running"}, m_timeout);
     return !outcome.started || outcome.timedOut || oneLine(outcome.output) == "offline";
 }
 
@@ -255,7 +156,7 @@ AgentService::Status AgentService::status()
 {
     if (managerOffline())
         return Status::notFound;
-    const Outcome outcome = run({"systemctl", "--user", "is-enabled", socketUnitName}, m_timeout);
+    const ChildOutcome outcome = run({"systemctl", "--user", "is-enabled", socketUnitName}, m_timeout);
     if (outcome.started && !outcome.timedOut && oneLine(outcome.output) == "enabled")
         return Status::enabled;
     return Status::notRegistered;

@@ -145,14 +145,6 @@ std::string dataHome()
     return home.starts_with('/') ? home : homeDirectory() + "/.local/share";
 }
 
-std::vector<std::string> applicationFolders()
-{
-    std::vector<std::string> folders{dataHome() + "/applications"};
-    for (const auto &folder : folderList(variable("XDG_DATA_DIRS", "/usr/local/share:/usr/share")))
-        folders.push_back(folder + "/applications");
-    return folders;
-}
-
 // The mimeapps.list files, most important first.
 std::vector<std::string> mimeAppsLists()
 {
@@ -181,12 +173,12 @@ std::vector<std::string> mimeAppsLists()
     return lists;
 }
 
-// Every installed entry's id and file, the first folder's entry winning for an id.
-std::vector<std::pair<std::string, std::string>> installedEntries()
+// Every installed entry's id and file in `folders`, the first folder's entry winning for an id.
+std::vector<std::pair<std::string, std::string>> installedEntries(const std::vector<std::string> &folders)
 {
     std::vector<std::pair<std::string, std::string>> entries;
     std::set<std::string> seen;
-    for (const auto &folder : applicationFolders()) {
+    for (const auto &folder : folders) {
         std::error_code error;
         fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
         std::vector<fs::path> files;
@@ -229,6 +221,8 @@ DesktopEntry entryFrom(const std::map<std::string, std::string> &keys, const std
     entry.name = entryValue(keys, "Name");
     entry.icon = entryValue(keys, "Icon");
     entry.exec = entryValue(keys, "Exec");
+    entry.flatpak = entryValue(keys, "X-Flatpak");
+    entry.noDisplay = entryValue(keys, "NoDisplay") == "true";
     if (const auto mimeTypes = keys.find("MimeType"); mimeTypes != keys.end())
         entry.mimeTypes = listValue(mimeTypes->second);
     return entry;
@@ -255,6 +249,28 @@ std::optional<DesktopEntry> usableEntry(const std::string &id, const std::string
 }
 
 } // namespace
+
+std::vector<std::string> applicationFolders()
+{
+    std::vector<std::string> folders{dataHome() + "/applications"};
+    for (const auto &folder : folderList(variable("XDG_DATA_DIRS", "/usr/local/share:/usr/share")))
+        folders.push_back(folder + "/applications");
+    return folders;
+}
+
+std::vector<DesktopEntry> installedApplications(const std::vector<std::string> &folders)
+{
+    std::vector<DesktopEntry> applications;
+    for (const auto &[id, path] : installedEntries(folders)) {
+        const auto groups = readKeyFile(path);
+        if (!groups || !groups->contains("Desktop Entry"))
+            continue;
+        const auto &keys = groups->at("Desktop Entry");
+        if (entryValue(keys, "Type") == "Application" && entryValue(keys, "Hidden") != "true")
+            applications.push_back(entryFrom(keys, path, id));
+    }
+    return applications;
+}
 
 std::optional<std::vector<std::string>> splitExec(std::string_view exec)
 {
@@ -372,7 +388,7 @@ std::optional<std::vector<std::string>> DesktopEntry::commandFor(const std::stri
 
 std::optional<DesktopEntry> findHandler(const std::string &mimeType, bool isLink)
 {
-    const auto installed = installedEntries();
+    const auto installed = installedEntries(applicationFolders());
     const auto lookUp = [&](const std::string &id) -> std::optional<DesktopEntry> {
         for (const auto &[entryId, path] : installed)
             if (entryId == id)

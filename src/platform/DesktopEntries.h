@@ -15,6 +15,8 @@ struct DesktopEntry {
     std::string name; // Name=, untranslated
     std::string icon; // Icon=
     std::string exec; // Exec=, with the string escapes of the format undone
+    std::string flatpak; // X-Flatpak=: the Flatpak app id of an entry that Flatpak exported
+    bool noDisplay = false; // NoDisplay=true: a helper entry (a link handler), not in the app list
     std::vector<std::string> mimeTypes;
 
     // The command that opens `argument` (a link's bytes or a file's path) with this entry: Exec=
@@ -30,6 +32,14 @@ struct DesktopEntry {
 // Exec= takes a link (`isLink`) or a file. Looks in $XDG_CONFIG_HOME, $XDG_CONFIG_DIRS,
 // $XDG_DATA_HOME and $XDG_DATA_DIRS afresh at every call.
 std::optional<DesktopEntry> findHandler(const std::string &mimeType, bool isLink);
+
+// The folders that hold desktop entries, most important first: $XDG_DATA_HOME/applications, then
+// each of $XDG_DATA_DIRS.
+std::vector<std::string> applicationFolders();
+
+// Every application entry in `folders` (Type=Application, not Hidden), the first folder's entry
+// winning for an id.
+std::vector<DesktopEntry> installedApplications(const std::vector<std::string> &folders);
 
 // Reads the desktop entry in `path` with `id`; nothing when it cannot be read or has no
 // "[Desktop Entry]" group.

@@ -1,12 +1,12 @@
 #include "platform/PdfDocument.h"
 
+#include "platform/ChildProcess.h"
 #include "platform/PdfTextProtocol.h"
 #include "platform/ProcessTable.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +18,6 @@
 #include <cstring>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace quillbrook::platform {
 
@@ -43,51 +41,16 @@ std::uint32_t numberAt(const std::string &bytes, std::size_t at)
     return value;
 }
 
-// A descriptor numbered above the reader's standard ones and descriptor 3, so that placing them
-// there never overwrites another of them; close-on-exec.
-FileDescriptor above3(int descriptor)
-{
-    FileDescriptor moved(fcntl(descriptor, F_DUPFD_CLOEXEC, 10));
-    if (!moved)
-        throw PdfReadError(std::string("the PDF reader cannot be started: ") + std::strerror(errno));
-    return moved;
-}
-
 pid_t spawnReader(const std::string &program, const PdfReadLimits &limits, int socket, int file)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, socket, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, socket, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, file, protocol::fileDescriptor);
-    posix_spawn_file_actions_addclosefrom_np(&actions, protocol::fileDescriptor + 1);
-
-    // The reader starts with no blocked signals and the default action for those that end it,
-    // whatever this process (which ignores SIGPIPE) has set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal : {SIGPIPE, SIGXCPU, SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&defaults, signal);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const std::string seconds = std::to_string(limits.processorTime.count());
-    const std::string bytes = std::to_string(limits.addressSpace);
-    std::vector<char *> arguments = {const_cast<char *>(program.c_str()), const_cast<char *>(seconds.c_str()),
-                                     const_cast<char *>(bytes.c_str()), nullptr};
-    pid_t reader = -1;
-    const int error = posix_spawn(&reader, program.c_str(), &actions, &attributes, arguments.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        throw PdfReadError("the PDF reader " + program + " cannot be started: " + std::strerror(error));
-    return reader;
+    ChildStart start;
+    start.arguments = {program, std::to_string(limits.processorTime.count()), std::to_string(limits.addressSpace)};
+    start.descriptors = {{STDIN_FILENO, socket}, {STDOUT_FILENO, socket}, {protocol::fileDescriptor, file}};
+    try {
+        return startChild(start);
+    } catch (const ChildProcessError &error) {
+        throw PdfReadError("the PDF reader " + program + " cannot be started: " + error.what());
+    }
 }
 
 } // namespace
@@ -121,7 +84,7 @@ std::unique_ptr<PdfDocument> PdfDocument::open(const std::string &path, const Pd
         throw PdfReadError(std::string("the PDF reader cannot be started: ") + std::strerror(errno));
     FileDescriptor ours(pair[0]);
     FileDescriptor theirs(pair[1]);
-    const pid_t reader = spawnReader(program, limits, above3(theirs.get()).get(), above3(file.get()).get());
+    const pid_t reader = spawnReader(program, limits, theirs.get(), file.get());
     theirs.reset();
 
     std::unique_ptr<PdfDocument> document(new PdfDocument(reader, std::move(ours), limits));

@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <fcntl.h>
 #include <string_view>
@@ -15,9 +16,26 @@ namespace {
 
 constexpr std::string_view deletedMark = " (deleted)";
 
-std::string procEntry(pid_t pid, const char *leaf)
+std::string procEntry(const std::string &folder, pid_t pid, const char *leaf)
 {
-    return "/proc/" + std::to_string(pid) + "/" + leaf;
+    return folder + "/" + std::to_string(pid) + "/" + leaf;
+}
+
+// The NUL-separated strings of a /proc file, empty trailing ones dropped.
+std::vector<std::string> nulSeparated(const std::string &contents)
+{
+    std::vector<std::string> strings;
+    std::size_t start = 0;
+    while (start < contents.size()) {
+        std::size_t end = contents.find('\0', start);
+        if (end == std::string::npos)
+            end = contents.size();
+        strings.push_back(contents.substr(start, end - start));
+        start = end + 1;
+    }
+    while (!strings.empty() && strings.back().empty())
+        strings.pop_back();
+    return strings;
 }
 
 std::optional<std::string> readLink(const std::string &path)
@@ -51,7 +69,7 @@ std::optional<std::string> readSmallFile(const std::string &path)
         if (got == 0)
             return contents;
         contents.append(buffer, static_cast<std::size_t>(got));
-        if (contents.size() > 64 * 1024)
+        if (contents.size() > 1024 * 1024)
             return std::nullopt;
     }
 }
@@ -64,11 +82,11 @@ std::string lastComponent(const std::string &path)
 
 } // namespace
 
-std::optional<std::string> executablePath(pid_t pid)
+std::optional<std::string> executablePath(pid_t pid, const std::string &folder)
 {
     if (pid <= 0)
         return std::nullopt;
-    auto path = readLink(procEntry(pid, "exe"));
+    auto path = readLink(procEntry(folder, pid, "exe"));
     if (!path || path->empty())
         return std::nullopt;
     if (path->ends_with(deletedMark))
@@ -87,11 +105,11 @@ std::optional<std::string> executableName(pid_t pid)
     return name;
 }
 
-std::optional<ProcessStatus> processStatus(pid_t pid)
+std::optional<ProcessStatus> processStatus(pid_t pid, const std::string &folder)
 {
     if (pid <= 0)
         return std::nullopt;
-    const auto stat = readSmallFile(procEntry(pid, "stat"));
+    const auto stat = readSmallFile(procEntry(folder, pid, "stat"));
     if (!stat)
         return std::nullopt;
     // "PID (NAME) STATE PPID ...": the name may hold blanks and parentheses
@@ -121,6 +139,37 @@ std::optional<ProcessStatus> processStatus(pid_t pid)
     return status;
 }
 
+std::optional<std::vector<std::string>> commandLine(pid_t pid, const std::string &folder)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const auto contents = readSmallFile(procEntry(folder, pid, "cmdline"));
+    if (!contents)
+        return std::nullopt;
+    return nulSeparated(*contents);
+}
+
+std::optional<std::string> environmentValue(pid_t pid, std::string_view name, const std::string &folder)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const auto contents = readSmallFile(procEntry(folder, pid, "environ"));
+    if (!contents)
+        return std::nullopt;
+    for (const auto &entry : nulSeparated(*contents)) {
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return entry.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> workingFolder(pid_t pid, const std::string &folder)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    return readLink(procEntry(folder, pid, "cwd"));
+}
+
 const std::string &programDirectory()
 {
     static const std::string directory = [] {
@@ -133,6 +182,24 @@ const std::string &programDirectory()
         return slash == 0 ? std::string("/") : path->substr(0, slash);
     }();
     return directory;
+}
+
+std::string resolvedPath(const std::string &path)
+{
+    if (char *resolved = realpath(path.c_str(), nullptr)) {
+        std::string result(resolved);
+        std::free(resolved);
+        return result;
+    }
+    return path;
+}
+
+std::optional<std::string> resolvedProgramDirectory()
+{
+    const std::string &directory = programDirectory();
+    if (directory.empty())
+        return std::nullopt;
+    return resolvedPath(directory);
 }
 
 } // namespace quillbrook::platform

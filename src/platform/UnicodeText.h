@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace quillbrook::platform {
 
@@ -8,5 +11,12 @@ namespace quillbrook::platform {
 // line and paragraph separators, and the line breaks U+000A to U+000D and U+0085. A view into
 // the argument. Ill-formed UTF-8 counts as text, never as white space.
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
+
+// The number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
+std::int64_t characterCount(std::string_view text);
+
+// Byte offsets of the first `count` character (grapheme cluster) boundaries after the start of
+// `text`, fewer when the text has fewer characters; offsets[i] ends character i.
+std::vector<std::size_t> characterEnds(std::string_view text, std::size_t count);
 
 } // namespace quillbrook::platform

@@ -81,8 +81,33 @@ std::optional<std::string> textOf(const nlohmann::json &value)
     }
 }
 
-// An optional single "+" or "-", then one or more ASCII digits and nothing else, within the
-// signed 64-bit range.
+// The integer of an integral double within the signed 64-bit range; nothing otherwise.
+std::optional<std::int64_t> integralValue(double value)
+{
+    const double rounded = std::round(value); // halves away from zero
+    if (std::isnan(value) || rounded != value)
+        return std::nullopt;
+    // -2^63 is exact as a double; 2^63 is the first value beyond the range.
+    if (rounded < -9223372036854775808.0 || rounded >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(rounded);
+}
+
+std::string joined(const std::vector<std::string> &texts)
+{
+    std::string result;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0)
+            result += ", ";
+        result += texts[i];
+    }
+    return result;
+}
+
+ArgumentError errorFor(const std::string &key, const char *tail) { return ArgumentError("`" + key + tail); }
+
+} // namespace
+
 std::optional<std::int64_t> parseInteger(std::string_view text)
 {
     bool negative = false;
@@ -110,33 +135,6 @@ std::optional<std::int64_t> parseInteger(std::string_view text)
     }
     return value;
 }
-
-// The integer of an integral double within the signed 64-bit range; nothing otherwise.
-std::optional<std::int64_t> integralValue(double value)
-{
-    const double rounded = std::round(value); // halves away from zero
-    if (std::isnan(value) || rounded != value)
-        return std::nullopt;
-    // -2^63 is exact as a double; 2^63 is the first value beyond the range.
-    if (rounded < -9223372036854775808.0 || rounded >= 9223372036854775808.0)
-        return std::nullopt;
-    return static_cast<std::int64_t>(rounded);
-}
-
-std::string joined(const std::vector<std::string> &texts)
-{
-    std::string result;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0)
-            result += ", ";
-        result += texts[i];
-    }
-    return result;
-}
-
-ArgumentError errorFor(const std::string &key, const char *tail) { return ArgumentError("`" + key + tail); }
-
-} // namespace
 
 Arguments::Arguments(nlohmann::json map)
 {

@@ -111,4 +111,8 @@ private:
     nlohmann::json m_map = nlohmann::json::object();
 };
 
+// An optional single "+" or "-", then one or more ASCII digits and nothing else, within the
+// signed 64-bit range; nothing otherwise. How every integer written as text is read.
+std::optional<std::int64_t> parseInteger(std::string_view text);
+
 } // namespace quillbrook::tools

@@ -1,5 +1,6 @@
 #include "tools/CatalogLists.h"
 
+#include "tools/Arguments.h"
 #include "tools/RecordJson.h"
 
 #include <limits>
@@ -7,34 +8,6 @@
 #include <unordered_map>
 
 namespace quillbrook::tools {
-
-namespace {
-
-// An optional "+" or "-" and decimal digits, within 64 bits.
-std::optional<std::int64_t> scopeNumber(std::string_view text)
-{
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty())
-        return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, c - '0', &value))
-            return std::nullopt;
-    }
-    if (negative)
-        return value;
-    if (value == std::numeric_limits<std::int64_t>::min())
-        return std::nullopt;
-    return -value;
-}
-
-} // namespace
 
 // ---- accounts ---------------------------------------------------------------------------------
 
@@ -180,7 +153,7 @@ std::string CategoryList::describeScope(const std::string &scope, const Catalog 
     // bytes serve as characters here.
     if (scope.size() < 2)
         return scope;
-    const auto number = scopeNumber(std::string_view(scope).substr(1));
+    const auto number = parseInteger(std::string_view(scope).substr(1));
     if (!number)
         return scope;
     if (scope.front() == 'A') {

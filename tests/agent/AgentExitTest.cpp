@@ -28,6 +28,15 @@ void replace(const fs::path &program)
     fs::rename(fresh, program);
 }
 
+// Ends the agent's last session from the client's side: both programs exit cleanly.
+void endLastSession(Process &mcp, Process &agent)
+{
+    mcp.closeInput();
+    EXPECT_EQ(mcp.exitCode(), 0);
+    EXPECT_EQ(mcp.readError(), "");
+    EXPECT_EQ(agent.exitCode(), 0);
+}
+
 const std::vector<std::string> quickIdle = {"QUILLBROOK_AGENT_IDLE_TIMEOUT=1", "QUILLBROOK_AGENT_IDLE_CHECK=0.1"};
 
 TEST(AgentExitTest, AnIdleAgentExitsByItselfButNotWhileItServes)
@@ -49,10 +58,7 @@ TEST(AgentExitTest, AnIdleAgentExitsByItselfButNotWhileItServes)
         EXPECT_FALSE(session.callTool("database_status").value("isError", false));
     }
     EXPECT_TRUE(agent->running());
-    mcp->closeInput();
-    EXPECT_EQ(mcp->exitCode(), 0);
-    EXPECT_EQ(mcp->readError(), "");
-    EXPECT_EQ(agent->exitCode(), 0);
+    endLastSession(*mcp, *agent);
 }
 
 TEST(AgentExitTest, AReplacedAgentServesOnAndExitsAfterItsLastSession)
@@ -119,6 +125,35 @@ TEST(AgentExitTest, AReplacedIdleAgentExitsAtItsNextIdleCheck)
     EXPECT_EQ(world.probe("ping"), "1.0");
     replace(program);
     EXPECT_EQ(agent->exitCode(), 0);
+}
+
+// The package's removal deletes the programs: the agent serves its session to the end and then
+// exits, so nothing of the package keeps running.
+TEST(AgentExitTest, AnUninstalledAgentExitsAfterItsLastSession)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    const fs::path prefix = world.folder() / "usr";
+    {
+        Process::Options options;
+        options.arguments = {QUILLBROOK_CMAKE_COMMAND, "--install", QUILLBROOK_BINARY_DIR, "--prefix", prefix.string()};
+        options.pipeOutput = false;
+        Process install(options);
+        ASSERT_EQ(install.exitCode(), 0) << install.readError();
+    }
+    ASSERT_TRUE(fs::is_symlink(prefix / "bin" / "quillbrook"));
+    auto agent = world.startAgent({}, (prefix / "bin" / "quillbrook").string());
+    auto mcp = world.startMcp({}, {}, (prefix / "lib" / "quillbrook" / "quillbrook-mcp").string());
+    McpSession session(*mcp);
+    session.initialize();
+    EXPECT_FALSE(session.callTool("database_status").value("isError", false));
+
+    fs::remove_all(prefix);
+    EXPECT_EQ(world.probe("status").at("replaced"), true);
+    EXPECT_FALSE(session.callTool("database_status").value("isError", false));
+    EXPECT_TRUE(agent->running());
+
+    endLastSession(*mcp, *agent);
 }
 
 } // namespace

@@ -318,7 +318,7 @@ TEST(AgentTest, AnAgentThatDiesDuringTheSessionIsReportedAndQuillbrookMcpEnds)
     agent->kill(SIGKILL);
     ASSERT_TRUE(agent->wait().has_value());
 
-    EXPECT_EQ(mcp->exitCode(), 0);
+    EXPECT_EQ(mcp->exitCode(), 1);
     EXPECT_EQ(mcp->readError(),
               "quillbrook-mcp: Connection to the Quillbrook agent failed: The connection was closed\n");
     EXPECT_EQ(mcp->readLine(), std::nullopt);

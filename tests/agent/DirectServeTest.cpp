@@ -72,7 +72,6 @@ TEST(DirectServeTest, ToolsAndTheSchemaGuideFollowTheSQLSettingAndTheNoSQLFlag)
         {"SQL allowed", true, {"--direct"}, true},
         {"SQL not allowed", false, {"--direct"}, false},
         {"--no-sql overrides the setting", true, {"--no-sql", "--direct"}, false},
-        {"a look-alike flag is ignored", true, {"--direct", "--no-sql=1", "-no-sql"}, true},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);

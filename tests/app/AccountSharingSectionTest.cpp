@@ -1,9 +1,13 @@
+#include "look/Look.h"
 #include "look/ToggleSwitch.h"
 #include "windows/AccountRow.h"
 #include "windows/AccountSharingSection.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -82,10 +86,10 @@ TEST_F(SharingSectionTest, ShareAllAccountsDimsTheTreeAndKeepsTheTickedSet)
     click(row("Office"));
     QTest::mouseClick(section.allAccountsSwitch(), Qt::LeftButton);
     EXPECT_EQ(edits.back(), (AccountAccess{true, {"Office"}}));
+    // Dimmed by the disabled palette, which draws the same on screen and in window shots.
     EXPECT_FALSE(section.listBox()->isEnabled());
-    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(section.listBox()->graphicsEffect());
-    ASSERT_NE(effect, nullptr);
-    EXPECT_DOUBLE_EQ(effect->opacity(), 0.5);
+    EXPECT_EQ(section.listBox()->graphicsEffect(), nullptr);
+    EXPECT_FALSE(row("Office")->checkbox()->isEnabled());
     click(row("Checking")); // does not react
     EXPECT_EQ(edits.size(), 2u);
 
@@ -119,6 +123,63 @@ TEST_F(SharingSectionTest, CollapsingAGroupHidesItsRowsAndExpandingShowsThemWith
     EXPECT_FALSE(row("Office")->disclosure()->isEnabled());
     EXPECT_EQ(row("Office")->checkbox()->mapTo(&section, QPoint()).x() - 14,
               row("Business")->checkbox()->mapTo(&section, QPoint()).x());
+}
+
+TEST_F(SharingSectionTest, TheDisclosureArrowsWorkFromTheKeyboard)
+{
+    QToolButton *disclosure = row("Personal")->disclosure();
+    EXPECT_TRUE(disclosure->focusPolicy() & Qt::TabFocus);
+    disclosure->setFocus();
+    QTest::keyClick(disclosure, Qt::Key_Space);
+    EXPECT_FALSE(row("Personal")->isExpanded());
+    EXPECT_FALSE(row("Checking")->isVisible());
+    QTest::keyClick(disclosure, Qt::Key_Space);
+    EXPECT_TRUE(row("Checking")->isVisible());
+    // Accounts have none to reach.
+    EXPECT_FALSE(row("Office")->disclosure()->isVisible());
+}
+
+TEST(AccountSharingSection, AReloadKeepsTheFocusedRowAndTheScrollPosition)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (int group = 0; group < 6; ++group)
+        groups.push_back({"Group " + std::to_string(group), {"A" + std::to_string(group), "B" + std::to_string(group)}});
+    const Catalog catalog = Catalog::madeUp("All Accounts", groups);
+    QWidget window;
+    auto *section = new AccountSharingSection(&window);
+    section->setCatalog(catalog);
+    window.resize(480, 600);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QScrollBar *bar = section->findChild<QScrollArea *>()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 40);
+    bar->setValue(40);
+    section->row(section->rows().at(9)->objectName())->checkbox()->setFocus();
+    const QString focused = section->rows().at(9)->objectName();
+    ASSERT_TRUE(section->rows().at(9)->checkbox()->hasFocus());
+
+    section->setCatalog(catalog);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), section->row(focused)->checkbox());
+    EXPECT_EQ(bar->value(), 40);
+}
+
+// The list is drawn on the text background (QPalette::Base), not the window colour, in both palettes.
+TEST(AccountSharingSection, TheListIsDrawnOnTheTextBackground)
+{
+    for (const bool dark : {false, true}) {
+        const QPalette palette = dark ? Look::darkPalette() : Look::lightPalette();
+        AccountSharingSection section;
+        section.setPalette(palette);
+        section.setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Checking"}}}));
+        section.resize(480, 600);
+        section.show();
+        const QImage image = section.grab().toImage();
+        const QPoint inside = section.listBox()->mapTo(&section, QPoint(section.listBox()->width() / 2,
+                                                                        section.listBox()->height() - 6));
+        EXPECT_EQ(image.pixelColor(inside), palette.color(QPalette::Base)) << (dark ? "dark" : "light");
+    }
 }
 
 TEST(AccountSharingSection, TheListIsAtLeast170HighAndGrowsOnlyWithTheWindowAndItsContent)

@@ -37,7 +37,7 @@ std::string readFile(const fs::path &path)
 
 std::string expectedServiceUnit(const std::string &execPath)
 {
-    return "[Service]\nExecStart=\"" + execPath + "\" --agent\n";
+    return "[Unit]\nDescription=Quillbrook background agent\n\n[Service]\nExecStart=\"" + execPath + "\" --agent\n";
 }
 
 struct Outcome {
@@ -133,9 +133,43 @@ TEST_F(AgentRegistrationTest, ReplacesTheRegistrationWithUnitsForTheProgramFolde
                            "--user is-system-running",
                            "--user is-enabled io.corvantis.quillbrook.agent.socket",
                        }));
-    EXPECT_EQ(readFile(unitFolder() / socketUnit), "[Socket]\nListenStream=%t/io.corvantis.quillbrook.agent\n"
+    EXPECT_EQ(readFile(unitFolder() / socketUnit), "[Unit]\nDescription=Quillbrook background agent socket\n\n[Socket]\nListenStream=%t/io.corvantis.quillbrook.agent\n"
                                                    "SocketMode=0600\n\n[Install]\nWantedBy=sockets.target\n");
     EXPECT_EQ(readFile(unitFolder() / serviceUnit), expectedServiceUnit(quillbrook.string()));
+}
+
+// Registering anew stops the agent, which would cut its clients off: while it serves sessions,
+// registering says so and waits for them to end; --force registers at once.
+TEST_F(AgentRegistrationTest, WaitsForRunningSessionsUnlessForced)
+{
+    auto agent = world.startAgent();
+    auto mcp = world.startMcp();
+    agenttest::McpSession session(*mcp);
+    session.initialize();
+    world.statusWhen([](const agenttest::json &status) { return status.at("sessions").size() == 1; });
+    const fs::path quillbrook = program("app");
+
+    const Outcome forced = run(quillbrook, {"--register-agent", "--force"});
+    EXPECT_EQ(forced.exitCode, 0);
+    EXPECT_EQ(forced.output, "Agent registered for " + quillbrook.parent_path().string() + " (status 1)\n");
+    fs::remove(state() / "log");
+
+    Process waiting(options(quillbrook, {"--register-agent"}));
+    const auto said = waiting.readLine();
+    ASSERT_TRUE(said.has_value());
+    EXPECT_TRUE(said->starts_with("The background agent serves 1 session(s): ")) << *said;
+    EXPECT_TRUE(said->ends_with("Waiting for them to end; run \"quillbrook --register-agent --force\" to register "
+                                "now and end them."))
+        << *said;
+    EXPECT_TRUE(calls().empty()); // nothing undone while the session runs
+
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+    const auto registered = waiting.readLine();
+    ASSERT_TRUE(registered.has_value());
+    EXPECT_EQ(*registered, "Agent registered for " + quillbrook.parent_path().string() + " (status 1)");
+    EXPECT_EQ(waiting.exitCode(), 0);
+    EXPECT_FALSE(calls().empty());
 }
 
 // Every failed step ends in one line on standard error and exit status 1, also a step that

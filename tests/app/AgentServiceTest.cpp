@@ -91,7 +91,7 @@ TEST_F(AgentServiceTest, ASystemctlThatHangsIsKilledAndAMissingOneMeansNoManager
 TEST_F(AgentServiceTest, ExecStartKeepsWhatSystemdTakesAndRefusesWhatItCannot)
 {
     EXPECT_EQ(AgentService::serviceUnit("/opt/a$b;c/Zürich 50%"),
-              "[Service]\nExecStart=\"/opt/a$b;c/Zürich 50%%/quillbrook\" --agent\n");
+              "[Unit]\nDescription=Quillbrook background agent\n\n[Service]\nExecStart=\"/opt/a$b;c/Zürich 50%%/quillbrook\" --agent\n");
     for (const std::string folder : {"/opt/a\nb", "/opt/a\x7f", "/opt/\"q\"", "/opt/it's", "/opt/a\\b"})
         EXPECT_THROW(AgentService::serviceUnit(folder), AgentServiceError) << folder;
 }

@@ -1,7 +1,12 @@
+#include "look/CommandLine.h"
+#include "look/CopyButton.h"
 #include "look/Look.h"
 #include "look/Symbols.h"
 #include "windows/CheckRow.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -9,6 +14,59 @@
 
 namespace quillbrook::app {
 namespace {
+
+// A command in a detail never breaks inside a word or an option, at any width, and copies whole.
+TEST(CheckRow, ACommandInTheDetailBreaksOnlyBetweenItsWords)
+{
+    const QString command = "secret-tool store --label=MoneyMoney service MoneyMoney account Auto-Login";
+    const QString text = "MoneyMoney’s keyring item holds no password, or the keyring is locked. Unlock your keyring, "
+                         "or store MoneyMoney’s database password with: " + command;
+    CheckRow row("Database");
+    row.setCheck(CheckRow::State::failed, text);
+    row.show();
+    EXPECT_EQ(row.detail(), text);
+    ASSERT_TRUE(row.commandLine()->isVisible());
+    EXPECT_EQ(row.commandLine()->command(), command);
+    const QStringList words = command.split(u' ');
+    for (const int width : {560, 420, 300, 200, 120}) {
+        row.resize(width, row.heightForWidth(width));
+        row.commandLine()->resize(width - 40, row.commandLine()->heightForWidth(width - 40));
+        const QStringList lines = row.commandLine()->lines();
+        EXPECT_EQ(lines.join(u' '), command) << width;
+        for (const QString &line : lines)
+            for (const QString &word : line.split(u' '))
+                EXPECT_TRUE(words.contains(word)) << width << ": " << line.toStdString();
+        if (width <= 300)
+            EXPECT_GT(lines.size(), 1) << width;
+    }
+    QTest::mouseClick(row.commandLine()->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), command);
+
+    row.setCheck(CheckRow::State::failed, QString("It broke."));
+    EXPECT_FALSE(row.commandLine()->isVisible());
+}
+
+// Buttons stay on the title's line of a two-line row, and long ones get the side padding short
+// ones have.
+TEST(CheckRow, ButtonsSitOnTheFirstLineWithRoomAtTheSides)
+{
+    CheckRow row("Access to MoneyMoney Data");
+    QPushButton *reveal = CheckRow::smallButton("Show in File Manager");
+    row.setCheck(CheckRow::State::failed,
+                 QString("Quillbrook cannot read MoneyMoney’s database. Make sure your user may read it and every "
+                         "folder above it."),
+                 {reveal});
+    row.resize(360, std::max(row.heightForWidth(360), row.sizeHint().height()));
+    row.show();
+    QApplication::processEvents();
+    ASSERT_GT(row.height(), 2 * reveal->height()) << "the detail should take several lines";
+    EXPECT_LE(reveal->geometry().top(), 4); // not centred on the row
+    for (QPushButton *button : {reveal, CheckRow::smallButton("Check")}) {
+        const int text = button->fontMetrics().horizontalAdvance(button->text());
+        EXPECT_GE(button->sizeHint().expandedTo(button->minimumSize()).width() - text, 28)
+            << button->text().toStdString();
+    }
+}
 
 TEST(CheckRow, EachStateHasItsIconInItsColour)
 {

@@ -1,3 +1,4 @@
+#include "EventLoop.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
@@ -59,6 +60,18 @@ TEST_F(ClientSectionTest, ANewClientLandsOnItsFirstMethodAndClearsTheInstallErro
     EXPECT_EQ(section.method(), ClientConfiguration(ClientConfiguration::vsCode).methods().front());
 }
 
+TEST_F(ClientSectionTest, PickingTheClientShownChangesNothing)
+{
+    SetupModel model(true);
+    ClientSection section(model, ClientConfiguration::claudeCode, SetupMethod::configurationFile);
+    section.show();
+    ASSERT_NE(ClientConfiguration(ClientConfiguration::claudeCode).methods().front(), SetupMethod::configurationFile);
+    model.setInstallError(QString("It failed."));
+    pick(section.clientPicker(), ClientConfiguration(ClientConfiguration::claudeCode).title());
+    EXPECT_EQ(section.method(), SetupMethod::configurationFile);
+    EXPECT_EQ(model.installError(), std::optional<QString>("It failed."));
+}
+
 TEST_F(ClientSectionTest, AClientWithOneMethodShowsNoMethodPickerAndTheManualPart)
 {
     SetupModel model(true);
@@ -90,7 +103,9 @@ TEST_F(ClientSectionTest, TheCopyButtonLeavesExactlyTheSnippetAsPlainText)
               ClientConfiguration(ClientConfiguration::claudeCode).snippet(SetupMethod::terminal, model.serverURL()));
     EXPECT_FALSE(now->hasHtml());
     EXPECT_FALSE(now->hasFormat("application/x-other"));
-    EXPECT_EQ(section.copyButton()->toolTip(), "Copy");
+    // It shows for a moment that it copied, then offers to copy again.
+    EXPECT_EQ(section.copyButton()->toolTip(), "Copied");
+    EXPECT_TRUE(testing::waitUntil([&] { return section.copyButton()->toolTip() == "Copy"; }));
 }
 
 TEST_F(ClientSectionTest, TheInstallButtonNeedsTheClientsAppExceptInADemo)

@@ -11,21 +11,29 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QScreen>
+#include <QShortcut>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace quillbrook::app {
 namespace {
 
-TEST(QuillbrookApp, TheMenuAndTheSettingsWindowShareTheModelAndUpdates)
-{
-    const support::TemporaryFolder folder;
-    const support::ScopedEnvironment config("XDG_CONFIG_HOME", folder.file("config"));
-    SetupModel model(true);
-    Updates updates(nullptr, false);
-    QuillbrookApp app(model, updates);
-    app.show();
+// The app on a demo model, with its preferences in a folder of the test's own.
+class QuillbrookAppTest : public ::testing::Test {
+protected:
+    QuillbrookAppTest() { app.show(); }
 
+    const support::TemporaryFolder folder;
+    const support::ScopedEnvironment config{"XDG_CONFIG_HOME", folder.file("config")};
+    SetupModel model{true};
+    Updates updates{nullptr, false};
+    QuillbrookApp app{model, updates};
+};
+
+TEST_F(QuillbrookAppTest, TheMenuAndTheSettingsWindowShareTheModelAndUpdates)
+{
     QStringList texts;
     QAction *settings = nullptr;
     for (QAction *action : app.mainWindow()->menuBar()->actions().front()->menu()->actions()) {
@@ -52,6 +60,30 @@ TEST(QuillbrookApp, TheMenuAndTheSettingsWindowShareTheModelAndUpdates)
     emit app.setupView()->settingsRequested();
     EXPECT_EQ(app.settingsWindow(), window);
     EXPECT_TRUE(window->isVisible());
+}
+
+// Settings opens over the main window, not at the screen's corner, and answers the main window's
+// keys: Ctrl+Q quits, Ctrl+W and Esc close it.
+TEST_F(QuillbrookAppTest, TheSettingsWindowOpensOverTheMainWindowAndClosesFromTheKeyboard)
+{    const QRect available = app.mainWindow()->screen()->availableGeometry();
+    app.mainWindow()->move(available.left() + 200, available.top() + 40);
+    emit app.setupView()->settingsRequested();
+    SettingsWindow *window = app.settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(available.contains(window->frameGeometry().topLeft()));
+    EXPECT_NE(window->pos(), available.topLeft());
+    EXPECT_LE(std::abs(window->frameGeometry().center().x() - app.mainWindow()->frameGeometry().center().x()), 2);
+
+    QList<QKeySequence> keys;
+    for (const QShortcut *shortcut : window->findChildren<QShortcut *>())
+        keys.append(shortcut->key());
+    EXPECT_TRUE(keys.contains(QKeySequence(QKeySequence::Quit)));
+    for (const QKeySequence &key : {QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)}) {
+        emit app.setupView()->settingsRequested();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keySequence(window, key);
+        EXPECT_FALSE(window->isVisible()) << key.toString().toStdString();
+    }
 }
 
 } // namespace

@@ -5,11 +5,14 @@
 
 #include "database/MoneyMoneyDatabase.h"
 #include "model/SetupModel.h"
+#include "windows/CheckRow.h"
+#include "windows/SetupView.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -369,6 +372,27 @@ TEST(SetupServicesTest, OnlyAnAppImageMountIsATransientLocation)
 
     const support::ScopedEnvironment image{"APPIMAGE", "/home/user/Quillbrook.AppImage"};
     EXPECT_TRUE(SetupServices::isTransientLocation("/usr/lib/quillbrook"));
+}
+
+// "Enable" shows that it works, then the row shows the outcome, also when nothing changed.
+TEST_F(SetupModelAgentTest, EnableShowsItWorksThenTheOutcome)
+{
+    agentService->setStatus(Status::notRegistered);
+    agentService->setRegisterFailure("Failed to connect to bus: No medium found");
+    SetupModel model(services(), false);
+    await([&](auto done) { model.refreshAgent(done); });
+    SetupView view(model);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QPushButton *enable = view.agentRow()->button("Enable");
+        ASSERT_NE(enable, nullptr) << attempt;
+        enable->click();
+        EXPECT_EQ(enable->text(), "Enabling…");
+        EXPECT_FALSE(enable->isEnabled());
+        processEventsUntil([&] { return view.agentRow()->button("Enable") != nullptr; });
+        ASSERT_NE(view.agentRow()->button("Enable"), nullptr) << attempt;
+        EXPECT_TRUE(view.agentRow()->button("Enable")->isEnabled());
+        EXPECT_TRUE(view.agentRow()->detail().contains("No medium found")) << view.agentRow()->detail().toStdString();
+    }
 }
 
 } // namespace

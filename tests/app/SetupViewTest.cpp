@@ -80,7 +80,8 @@ TEST_F(SetupViewTest, DatabaseRowShowsEachStateAndChecksOnlyWithAccess)
     DatabaseStatus unknownSchema = status;
     unknownSchema.schemaVerified = false;
     unknownSchema.userVersion = 221;
-    const QString asOf = QString("as of Nov 2, 2026, 9:41") + QChar(0x202F) + "AM";
+    // No break inside the date and time.
+    const QString asOf = QString("as of Nov\u00a02,\u00a02026,\u00a09:41") + QChar(0x202F) + "AM";
     struct Case {
         std::optional<SetupModel::Access> access;
         DatabaseState database;
@@ -99,6 +100,9 @@ TEST_F(SetupViewTest, DatabaseRowShowsEachStateAndChecksOnlyWithAccess)
         model.setAccess(c.access);
         model.setDatabase(c.database);
         expectRow(view.databaseRow(), c.shown, c.shown.detail.value_or("-").toStdString());
+        // A disabled "Check" says why.
+        for (const QPushButton *button : view.databaseRow()->buttons())
+            EXPECT_EQ(button->toolTip().isEmpty(), button->isEnabled()) << c.shown.detail.value_or("-").toStdString();
     }
 }
 
@@ -125,9 +129,9 @@ TEST_F(SetupViewTest, BackgroundServiceRowShowsStatusRepairsAndSessions)
              Case{"one session", Status::enabled, {}, one, {}, {State::ok, "1 active session: Claude", {}}},
              Case{"two sessions", Status::enabled, {}, two, {}, {State::ok, "2 active sessions: Claude, Cursor", {}}},
              Case{"previous version", Status::enabled, AgentRepair::waitingForClients({"Claude", "Cursor", "Zed"}, false), two, {},
-                  {State::warning, "Still connected to the previous version: Claude, Cursor, and Zed. Quit and reopen to switch to this one.", {}}},
+                  {State::warning, "Still connected to the previous version. Quit and reopen Claude, Cursor, and Zed to switch to this one.", {}}},
              Case{"other copy", Status::enabled, AgentRepair::waitingForClients({"Claude"}, true), {}, {},
-                  {State::warning, "Still connected to another copy of Quillbrook: Claude. Quit and reopen to switch to this one.", {}}},
+                  {State::warning, "Still connected to another copy of Quillbrook. Quit and reopen Claude to switch to this one.", {}}},
              Case{"runs elsewhere", Status::enabled, AgentRepair::anotherCopy(QString("/opt/q")), {}, {},
                   {State::warning, "Runs from another copy: /opt/q", {}}},
              Case{"earlier version", Status::enabled, AgentRepair::anotherCopy(std::nullopt), {}, {},
@@ -137,7 +141,7 @@ TEST_F(SetupViewTest, BackgroundServiceRowShowsStatusRepairsAndSessions)
              Case{"transient", Status::enabled, AgentRepair::moveToApplications(), {}, {},
                   {State::failed, "Quillbrook runs from a temporary location. Install it and open it from there.", {}}},
              Case{"failed", Status::enabled, AgentRepair::failedRepair(), {}, {},
-                  {State::failed, "The background service does not start. Restarting the computer may help.", {}}},
+                  {State::failed, "The background service does not start. “Enable” registers it again.", {{"Enable", true}}}},
              Case{"not registered", Status::notRegistered, AgentRepair::failedRepair(), none, {},
                   {State::failed, std::nullopt, {{"Enable", true}}}},
              Case{"not found with error", Status::notFound, {}, {}, QString("No systemd user session."),

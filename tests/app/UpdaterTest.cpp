@@ -1,4 +1,5 @@
 #include "EventLoop.h"
+#include "FailingWrites.h"
 #include "LoopbackHttpServer.h"
 #include "TestSigningKey.h"
 
@@ -12,7 +13,11 @@
 #include "updates/UpdatePreferences.h"
 #include "updates/Updater.h"
 #include "updates/Updates.h"
+#include "look/ToggleSwitch.h"
+#include "updates/PackageIdentity.h"
+#include "windows/ReleaseNotesView.h"
 #include "windows/UpdatePrompts.h"
+#include "windows/UpdatesSection.h"
 
 #include <QDir>
 #include <QLabel>
@@ -20,11 +25,18 @@
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace quillbrook::app {
 namespace {
@@ -55,6 +67,24 @@ QByteArray appcast(const QList<FeedItem> &items)
     return xml + "</channel></rss>";
 }
 
+// A Debian package made by dpkg-deb itself, as the release build makes ours.
+QByteArray debianPackage(const std::string &name, const std::string &version)
+{
+    const support::TemporaryFolder folder;
+    std::filesystem::create_directories(folder.file("root/DEBIAN"));
+    std::filesystem::create_directories(folder.file("root/usr/lib/quillbrook"));
+    std::ofstream(folder.file("root/usr/lib/quillbrook/README")) << "a file\n";
+    std::ofstream(folder.file("root/DEBIAN/control"))
+        << "Package: " << name << "\nVersion: " << version
+        << "\nArchitecture: all\nMaintainer: Tests <tests@example.org>\nDescription: a test package\n";
+    const std::string command = "dpkg-deb --root-owner-group -Zxz --build '" + folder.file("root") + "' '"
+        + folder.file("p.deb") + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return {};
+    QFile file(QString::fromStdString(folder.file("p.deb")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 TEST(Appcast, VersionsCompareAsNumbers)
 {
     struct Case {
@@ -81,6 +111,84 @@ TEST(Appcast, SkipsIncompleteItemsAndRejectsMalformedXml)
     EXPECT_EQ(items->front().signature, signature);
     EXPECT_EQ(items->front().description, "<p>Better.</p>");
     EXPECT_FALSE(parseAppcast("<rss><channel><item></channel>"));
+}
+
+TEST(Appcast, OnlyAnRssFeedIsAFeedAndHugePackagesAreSkipped)
+{
+    EXPECT_FALSE(parseAppcast("<html><head><title>Sign in</title></head><body><p>Wi-Fi</p></body></html>"));
+    EXPECT_FALSE(parseAppcast("<rss version=\"2.0\"/>"));
+    EXPECT_FALSE(parseAppcast("<feed xmlns=\"http://www.w3.org/2005/Atom\"><item/></feed>"));
+    ASSERT_TRUE(parseAppcast("<rss><channel/></rss>"));
+    EXPECT_TRUE(parseAppcast("<rss><channel/></rss>")->isEmpty());
+
+    const QByteArray signature(64, 'x');
+    const auto items = parseAppcast(appcast({{"7", "https://example.org/q7.deb", maximumPackageLength, signature},
+                                             {"8", "https://example.org/q8.deb", maximumPackageLength + 1, signature}}));
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 1);
+    EXPECT_EQ(items->front().version, "7");
+}
+
+TEST(PackageIdentity, ReadsNameAndVersionFromTheControlFile)
+{
+    const support::TemporaryFolder folder;
+    const auto write = [&](const char *name, const QByteArray &bytes) {
+        QFile file(QString::fromStdString(folder.file(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QByteArray package = debianPackage("quillbrook", "1.0.42");
+    ASSERT_FALSE(package.isEmpty()) << "dpkg-deb could not build a package";
+    EXPECT_EQ(readPackageIdentity(write("good.deb", package)), (PackageIdentity{"quillbrook", "1.0.42"}));
+    EXPECT_EQ(readPackageIdentity(write("text.deb", "!<arch>\ndebian-binary package bytes")), std::nullopt);
+    EXPECT_EQ(readPackageIdentity(write("cut.deb", package.left(package.size() / 2))), std::nullopt);
+    EXPECT_EQ(readPackageIdentity(write("empty.deb", {})), std::nullopt);
+    EXPECT_EQ(readPackageIdentity(QString::fromStdString(folder.file("missing.deb"))), std::nullopt);
+}
+
+TEST(ReleaseNotes, LoadNothingTheHtmlNames)
+{
+    const support::TemporaryFolder folder;
+    const std::string fifo = folder.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    const QString png = QString::fromStdString(folder.file("picture.png"));
+    ASSERT_TRUE(picture.save(png));
+    std::ofstream(folder.file("style.css")) << "p { color: red; }";
+
+    // Whoever opens the FIFO for reading is noticed, and let go, by a writer that opens it too.
+    std::atomic<bool> done{false};
+    std::atomic<bool> fifoRead{false};
+    std::thread watcher([&] {
+        while (!done) {
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                fifoRead = true;
+                close(writer);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    ReleaseNotesView notes;
+    notes.resize(400, 300);
+    notes.setHtml("<html><head><link rel=\"stylesheet\" href=\"file://" + QString::fromStdString(folder.file("style.css"))
+                  + "\"></head><body><p>Better.</p><img src=\"file://" + png + "\"><img src=\"" + png
+                  + "\"><img src=\"" + QString::fromStdString(fifo) + "\"><img src=\"file://"
+                  + QString::fromStdString(fifo) + "\"></body></html>");
+    notes.show();
+    const QImage shown = notes.grab().toImage();
+    testing::runEventLoop(50);
+    done = true;
+    watcher.join();
+    EXPECT_FALSE(fifoRead);
+    int red = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            red += shown.pixelColor(x, y) == QColor(Qt::red) ? 1 : 0;
+    EXPECT_EQ(red, 0) << "a local picture was shown";
+    EXPECT_TRUE(notes.toPlainText().contains("Better."));
 }
 
 TEST(PackageSignature, VerifiesOnlyTheSignedBytesUnderTheRightKey)
@@ -164,7 +272,7 @@ TEST_F(UpdaterTest, ReadsTheBetaFeedWhileBetasAreStored)
     QSignalSpy done(updater.get(), &Updater::canCheckChanged);
     updater->checkForUpdates();
     ASSERT_TRUE(waitUntil([&] { return done.size() == 2; }));
-    ASSERT_TRUE(UpdatePreferences::setFlag("updates_betas", true));
+    ASSERT_EQ(UpdatePreferences::setFlag("updates_betas", true), std::nullopt);
     updater->checkForUpdates();
     ASSERT_TRUE(waitUntil([&] { return done.size() == 4; }));
     EXPECT_EQ(m_server.requests(), QStringList({"/quillbrook/appcast.xml", "/quillbrook/appcast-beta.xml"}));
@@ -181,7 +289,11 @@ TEST_F(UpdaterTest, ReportsFeedsThatFail)
          {Case{"malformed", {200, "<rss><channel><item>"}, "The update server sent a feed that cannot be read."},
           Case{"404", {404, "gone"}, "The update server could not be reached: "},
           Case{"redirect to http", {302, {}, "http://updates.example/quillbrook/appcast.xml"},
-               "Updates are only loaded over HTTPS, not from http://updates.example/"}}) {
+               "Updates are only loaded over HTTPS, not from http://updates.example/"},
+          Case{"captive portal", {200, "<html><body><p>Sign in to the Wi-Fi</p></body></html>"},
+               "The update server sent a feed that cannot be read."},
+          Case{"endless", {200, appcast({}) + QByteArray(3 * 1024 * 1024, ' ')},
+               "The update server sent a feed that cannot be read."}}) {
         m_server.route("/quillbrook/appcast.xml", c.response);
         auto updater = makeUpdater(m_key.publicKey());
         QSignalSpy failed(updater.get(), &Updater::checkFailed);
@@ -190,6 +302,20 @@ TEST_F(UpdaterTest, ReportsFeedsThatFail)
         EXPECT_TRUE(failed.front().front().toString().startsWith(c.reasonStart))
             << c.name << ": " << failed.front().front().toString().toStdString();
     }
+}
+
+// A release announcing more than 512 MiB is not offered, whatever its version.
+TEST_F(UpdaterTest, AnOversizePackageIsNotOffered)
+{
+    m_server.route("/quillbrook/appcast.xml",
+                   {200, appcast({{"9", m_server.base() + "/p.deb", maximumPackageLength + 1, QByteArray(64, 's')}})});
+    auto updater = makeUpdater(m_key.publicKey());
+    QSignalSpy found(updater.get(), &Updater::updateFound);
+    QSignalSpy current(updater.get(), &Updater::upToDate);
+    updater->checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return found.size() + current.size() > 0; }));
+    EXPECT_EQ(current.size(), 1);
+    EXPECT_TRUE(found.isEmpty());
 }
 
 TEST_F(UpdaterTest, FollowsARedirectThatStaysAllowed)
@@ -221,7 +347,8 @@ TEST_F(UpdaterTest, ChecksStayDisabledWhileASlowServerAnswers)
 
 TEST_F(UpdaterTest, InstallsOnlyAVerifiedPackageOfTheAnnouncedSize)
 {
-    const QByteArray package = "!<arch>\ndebian-binary package bytes";
+    const QByteArray package = debianPackage("quillbrook", "6");
+    ASSERT_FALSE(package.isEmpty());
     const TestSigningKey stranger;
     struct Case {
         const char *name;
@@ -267,6 +394,112 @@ TEST_F(UpdaterTest, InstallsOnlyAVerifiedPackageOfTheAnnouncedSize)
         for (const QString &name : downloads())
             QFile::remove(QString::fromStdString(m_folder.file("downloads/")) + name);
     }
+}
+
+// A genuinely signed package is installed only as the release it was offered as: an older one
+// relabelled as newer in the feed, or another package, is deleted.
+TEST_F(UpdaterTest, InstallsOnlyThePackageAndVersionThatWereOffered)
+{
+    struct Case {
+        const char *name;
+        std::string packageName, packageVersion;
+        QString version, shortVersion;
+        bool opened;
+    };
+    for (const Case &c : {
+             Case{"same version", "quillbrook", "6", "6", "6", true},
+             Case{"version and build", "quillbrook", "1.2.6", "6", "1.2.6", true},
+             Case{"relabelled", "quillbrook", "1.2.4", "999", "999", false},
+             Case{"relabelled build", "quillbrook", "1.2.4", "999", "1.2.4", false},
+             Case{"another build", "quillbrook", "1.2.6", "7", "1.2.6", false},
+             Case{"another package", "quillbrook-tools", "6", "6", "6", false},
+             Case{"not a package", "", "", "6", "6", false},
+         }) {
+        m_opened.clear();
+        const QByteArray package =
+            c.packageName.empty() ? QByteArray("!<arch>\nnot a package") : debianPackage(c.packageName, c.packageVersion);
+        ASSERT_FALSE(package.isEmpty()) << c.name;
+        m_server.route("/p.deb", {200, package});
+        auto updater = makeUpdater(m_key.publicKey());
+        QSignalSpy opened(updater.get(), &Updater::packageOpened);
+        QSignalSpy failed(updater.get(), &Updater::installFailed);
+        updater->install({c.version, c.shortVersion, {}, QUrl(m_server.base() + "/p.deb"), package.size(),
+                          m_key.sign(package)});
+        ASSERT_TRUE(waitUntil([&] { return opened.size() + failed.size() == 1; })) << c.name;
+        if (c.opened) {
+            EXPECT_EQ(m_opened.size(), 1) << c.name;
+        } else {
+            EXPECT_TRUE(m_opened.isEmpty()) << c.name;
+            ASSERT_EQ(failed.size(), 1) << c.name;
+            EXPECT_EQ(failed.front().front().toString(),
+                      "The downloaded update is not Quillbrook " + c.shortVersion + " as offered, so it was deleted.")
+                << c.name;
+            EXPECT_TRUE(downloads().isEmpty()) << c.name;
+        }
+        for (const QString &name : downloads())
+            QFile::remove(QString::fromStdString(m_folder.file("downloads/")) + name);
+    }
+}
+
+// Without the developer's key every package would be refused after its download: nothing is
+// looked up, and the user learns where updates come from instead.
+TEST_F(UpdaterTest, ABuildWithoutAKeyNeverOffersAnUpdate)
+{
+    const QByteArray package = debianPackage("quillbrook", "6");
+    m_server.route("/quillbrook/appcast.xml",
+                   {200, appcast({{"6", m_server.base() + "/p.deb", package.size(), m_key.sign(package)}})});
+    auto updater = makeUpdater({});
+    EXPECT_FALSE(updater->canInstall());
+    QSignalSpy found(updater.get(), &Updater::updateFound);
+    QSignalSpy failed(updater.get(), &Updater::checkFailed);
+    EXPECT_FALSE(updater->checkIfDue());
+    EXPECT_TRUE(failed.isEmpty());
+    updater->checkForUpdates();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed.front().front().toString(), "This build of Quillbrook cannot install updates. Update it where "
+                                                 "you installed it from, with its package manager.");
+    EXPECT_TRUE(failed.front().back().toBool());
+    testing::runEventLoop(50);
+    EXPECT_TRUE(found.isEmpty());
+    EXPECT_TRUE(m_server.requests().isEmpty());
+
+    Updates updates(std::move(updater), false);
+    EXPECT_FALSE(updates.installsUpdates());
+    UpdatesSection section(updates);
+    EXPECT_FALSE(section.automaticSwitch()->isEnabled());
+    EXPECT_FALSE(section.betasSwitch()->isEnabled());
+    EXPECT_TRUE(section.checkNowButton()->isEnabled());
+    bool saysWhere = false;
+    for (const QLabel *label : section.findChildren<QLabel *>())
+        saysWhere |= label->text() == "This build of Quillbrook gets its updates from where you installed it, "
+                                      "through its package manager.";
+    EXPECT_TRUE(saysWhere);
+}
+
+TEST_F(UpdaterTest, AFailedWriteShowsTheStoredChoiceAndWhy)
+{
+    Updates updates(makeUpdater(m_key.publicKey()), false);
+    UpdatesSection section(updates);
+    section.show();
+    QLabel *error = section.findChild<QLabel *>("updatesSettingError");
+    ASSERT_NE(error, nullptr);
+    EXPECT_FALSE(error->isVisible());
+    for (ToggleSwitch *toggle : {section.automaticSwitch(), section.betasSwitch()}) {
+        const bool before = toggle->isChecked();
+        {
+            testing::FailingWrites failing;
+            QTest::mouseClick(toggle, Qt::LeftButton);
+        }
+        EXPECT_EQ(toggle->isChecked(), before) << toggle->objectName().toStdString();
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_TRUE(error->text().startsWith("The setting could not be saved: ")) << error->text().toStdString();
+    }
+    EXPECT_TRUE(updates.checksAutomatically());
+    EXPECT_FALSE(updates.includesBetas());
+    QTest::mouseClick(section.betasSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(updates.includesBetas());
+    EXPECT_TRUE(UpdatePreferences::flag("updates_betas", false));
+    EXPECT_FALSE(error->isVisible());
 }
 
 TEST_F(UpdaterTest, DownloadsOnlyIntoAPrivateFolder)
@@ -387,7 +620,7 @@ QWidget *shownChild(QWidget &window, const char *name)
 
 TEST_F(UpdaterTest, ThePromptsOfferWhatChangedAndSpeakOnlyForUserChecks)
 {
-    const QByteArray package = "package";
+    const QByteArray package = debianPackage("quillbrook", "6");
     m_server.route("/quillbrook_6.deb", {200, package});
     m_server.route("/quillbrook/appcast.xml",
                    {200, appcast({{"6", m_server.base() + "/quillbrook_6.deb", package.size(), m_key.sign(package)}})});

@@ -1,6 +1,7 @@
 #include "formats/Netstring.h"
 
 #include "platform/CLocaleNumber.h"
+#include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -232,9 +233,11 @@ TEST(CLocaleNumberTest, IgnoresTheProcessLocale)
     const int status = std::system(command.c_str()); // warns about the categories it leaves out
     (void)status;
     const std::string previousLocale = std::setlocale(LC_NUMERIC, nullptr);
-    setenv("LOCPATH", folder.c_str(), 1);
-    const bool switched = std::setlocale(LC_NUMERIC, "qb_QB.UTF-8") != nullptr;
-    unsetenv("LOCPATH");
+    bool switched = false;
+    {
+        const support::ScopedEnvironment localePath("LOCPATH", folder.string());
+        switched = std::setlocale(LC_NUMERIC, "qb_QB.UTF-8") != nullptr;
+    }
     if (!switched) {
         GTEST_SKIP() << "localedef could not build a test locale with a decimal comma";
     }

@@ -1,4 +1,5 @@
 #include "platform/LocalizedCollator.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -57,43 +58,8 @@ TEST(LocalizedCollatorTest, FollowsTheLocale)
     EXPECT_LT(LocalizedCollator().compare("Konto 9", "Konto 10"), 0);
 }
 
-class EnvironmentGuard {
-public:
-    EnvironmentGuard()
-    {
-        for (const char *name : kNames) {
-            const char *value = std::getenv(name);
-            m_saved.emplace_back(value ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-    ~EnvironmentGuard()
-    {
-        for (std::size_t i = 0; i < std::size(kNames); ++i) {
-            if (m_saved[i])
-                setenv(kNames[i], m_saved[i]->c_str(), 1);
-            else
-                unsetenv(kNames[i]);
-        }
-    }
-    static void set(const char *lcAll, const char *lcCollate, const char *lang)
-    {
-        const char *values[] = {lcAll, lcCollate, lang};
-        for (std::size_t i = 0; i < std::size(kNames); ++i) {
-            if (values[i])
-                setenv(kNames[i], values[i], 1);
-            else
-                unsetenv(kNames[i]);
-        }
-    }
-
-private:
-    static constexpr const char *kNames[] = {"LC_ALL", "LC_COLLATE", "LANG"};
-    std::vector<std::optional<std::string>> m_saved;
-};
-
 TEST(LocalizedCollatorTest, UserLocaleComesFromTheEnvironment)
 {
-    const EnvironmentGuard guard;
     struct Case {
         const char *lcAll, *lcCollate, *lang;
         std::string expected;
@@ -107,8 +73,11 @@ TEST(LocalizedCollatorTest, UserLocaleComesFromTheEnvironment)
         {nullptr, "POSIX", "de_DE", ""},
         {nullptr, nullptr, nullptr, ""},
     };
+    const auto value = [](const char *text) { return text ? std::optional<std::string>(text) : std::nullopt; };
     for (const Case &c : cases) {
-        EnvironmentGuard::set(c.lcAll, c.lcCollate, c.lang);
+        const support::ScopedEnvironment lcAll("LC_ALL", value(c.lcAll));
+        const support::ScopedEnvironment lcCollate("LC_COLLATE", value(c.lcCollate));
+        const support::ScopedEnvironment lang("LANG", value(c.lang));
         EXPECT_EQ(LocalizedCollator::userLocale(), c.expected);
     }
 }

@@ -257,11 +257,10 @@ PrivateKeyring::PrivateKeyring(Service service, std::string busPath) : m_service
         std::filesystem::create_directory(m_folder + "/" + name);
     chmod((m_folder + "/run").c_str(), 0700);
 
-    if (const char *previous = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        m_previousAddress = previous;
-
     try {
         startBus();
+        // Before this object's first glib connection: its gdbus thread may read the environment.
+        m_address.emplace("DBUS_SESSION_BUS_ADDRESS", m_busAddress);
         if (service == Service::gnomeKeyring)
             startKeyring();
         else if (service == Service::silent)
@@ -270,7 +269,6 @@ PrivateKeyring::PrivateKeyring(Service service, std::string busPath) : m_service
         shutdown();
         throw;
     }
-    setenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress.c_str(), 1);
 }
 
 PrivateKeyring::~PrivateKeyring()
@@ -280,14 +278,9 @@ PrivateKeyring::~PrivateKeyring()
 
 void PrivateKeyring::shutdown()
 {
-    if (m_previousAddress)
-        setenv("DBUS_SESSION_BUS_ADDRESS", m_previousAddress->c_str(), 1);
-    else
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    m_previousAddress.reset();
+    m_address.reset();
     if (m_silentOwner) {
-        g_dbus_connection_close_sync(m_silentOwner, nullptr, nullptr);
-        g_object_unref(m_silentOwner);
+        release(m_silentOwner);
         m_silentOwner = nullptr;
     }
     stopChild(m_keyringPid);
@@ -378,7 +371,7 @@ void PrivateKeyring::waitForKeyring()
             int status = 0;
             if (waitpid(m_keyringPid, &status, WNOHANG) == m_keyringPid) {
                 m_keyringPid = -1;
-                g_object_unref(connection);
+                release(connection);
                 throw std::runtime_error("gnome-keyring-daemon ended: " + readFile(m_folder + "/keyring.log"));
             }
         }
@@ -395,14 +388,14 @@ void PrivateKeyring::waitForKeyring()
             } else if (collectionLocked(connection, collection)) {
                 lastProblem = "the default collection is locked";
             } else {
-                g_object_unref(connection);
+                release(connection);
                 return;
             }
         } catch (const std::exception &error) {
             lastProblem = error.what();
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            g_object_unref(connection);
+            release(connection);
             throw std::runtime_error("gnome-keyring-daemon not ready: " + lastProblem + "; log: " +
                                      readFile(m_folder + "/keyring.log"));
         }
@@ -437,6 +430,12 @@ GDBusConnection *PrivateKeyring::connect() const
         throw std::runtime_error("cannot connect to the private bus: " + message);
     }
     return connection;
+}
+
+void PrivateKeyring::release(GDBusConnection *connection)
+{
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
 }
 
 void PrivateKeyring::store(const std::string &secret, const Attributes &attributes, const std::string &label)
@@ -475,10 +474,10 @@ void PrivateKeyring::lock()
         if (!collectionLocked(connection, collection))
             throw std::runtime_error("the default collection did not lock");
     } catch (...) {
-        g_object_unref(connection);
+        release(connection);
         throw;
     }
-    g_object_unref(connection);
+    release(connection);
 }
 
 int PrivateKeyring::runTool(const std::vector<std::string> &arguments, const std::string &input)

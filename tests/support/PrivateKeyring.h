@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ScopedEnvironment.h"
+
 #include <gio/gio.h>
 #include <sys/types.h>
 
@@ -72,6 +74,9 @@ private:
     // Runs a tool of the private session with `input` as its standard input; its exit status.
     int runTool(const std::vector<std::string> &arguments, const std::string &input);
     GDBusConnection *connect() const;
+    // Closes the connection before letting it go, so that no gdbus thread is still tearing it down
+    // (and reading the environment) afterwards.
+    static void release(GDBusConnection *connection);
     void stopChild(pid_t &pid);
     void shutdown();
 
@@ -83,7 +88,7 @@ private:
     pid_t m_keyringPid = -1;
     GDBusConnection *m_silentOwner = nullptr;
     std::atomic<int> m_unansweredCalls{0};
-    std::optional<std::string> m_previousAddress;
+    std::optional<ScopedEnvironment> m_address;
 };
 
 } // namespace quillbrook::support

@@ -6,7 +6,8 @@
 namespace quillbrook::support {
 
 // Sets an environment variable (or, given nothing, removes it) for the life of the object, then
-// puts the old value back.
+// puts the old value back. Safe while other threads call getenv: the environment array they read
+// is never changed or released (see the source), unlike with setenv and unsetenv.
 class ScopedEnvironment {
 public:
     ScopedEnvironment(const char *name, std::optional<std::string> value);
@@ -15,7 +16,7 @@ public:
     ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
 
 private:
-    const char *m_name;
+    std::string m_name;
     std::optional<std::string> m_old;
 };
 

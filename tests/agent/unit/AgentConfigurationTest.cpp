@@ -1,6 +1,7 @@
 #include "agent/AgentConfiguration.h"
 
 #include "platform/Preferences.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,12 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "agent-configuration-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
-        if (const char *old = std::getenv("XDG_CONFIG_HOME"))
-            oldConfig = old;
-        setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+        configHome.emplace("XDG_CONFIG_HOME", root);
         platform::Preferences::setArguments(std::vector<std::string>{});
     }
     void TearDown() override
     {
-        if (oldConfig)
-            setenv("XDG_CONFIG_HOME", oldConfig->c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
+        configHome.reset();
         std::error_code ignored;
         fs::remove_all(root, ignored);
     }
@@ -50,7 +46,7 @@ protected:
     }
 
     fs::path root;
-    std::optional<std::string> oldConfig;
+    std::optional<support::ScopedEnvironment> configHome;
 };
 
 TEST_F(AgentConfigurationTest, Names)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/CommandLine.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbrook::app {
+
+// What "quillbrook --help" prints; the manual page quillbrook(1) says the same (a test compares
+// them).
+extern const std::string_view appUsage;
+
+// quillbrook's command line: its own flags, the window-shot launch arguments and any other
+// "-key value" pair of the argument domain (platform::Preferences), and Qt's own options, with
+// one hyphen or two as Qt takes them.
+platform::CommandLine appCommandLine();
+
+// Reads an environment variable; nothing when unset.
+using EnvironmentReader = std::function<std::optional<std::string>(const char *name)>;
+
+// Whether Qt has somewhere to show windows: an X or Wayland display in the environment, or a
+// platform asked for ("-platform NAME", else QT_QPA_PLATFORM) that needs neither, such as
+// offscreen. Without one, Qt would abort the process.
+bool hasDisplay(const std::vector<std::string> &arguments, const EnvironmentReader &environment);
+
+// The one line quillbrook writes on standard error when it needs a display and has none.
+extern const std::string_view noDisplayLine;
+
+} // namespace quillbrook::app
