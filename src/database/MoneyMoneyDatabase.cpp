@@ -18,6 +18,7 @@
 #include <sys/timerfd.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace quillbrook {
 
@@ -281,7 +282,7 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::currentConnectionHeld()
     }
     // The open connection keeps reading the unlinked file until it closes.
     m_snapshots.discard(snapshot);
-    m_connection = connection;
+    retire(std::exchange(m_connection, connection));
     m_connectionSource = source;
     m_snapshot = snapshot;
     m_lastSeen = snapshot.fingerprint;
@@ -408,6 +409,22 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snaps
     if (refused)
         throw DatabaseError::wrongPassword();
     throw DatabaseError::noPassword();
+}
+
+void MoneyMoneyDatabase::retire(std::shared_ptr<SQLiteConnection> previous)
+{
+    // Closing a snapshot's connection frees its page cache, page by page, and the last close of
+    // its unlinked copy makes the file system free the whole file: tens of milliseconds that
+    // the caller waiting for the new snapshot need not wait for.
+    if (!previous || previous.use_count() > 1)
+        return;
+    if (m_retired.valid())
+        m_retired.wait();
+    try {
+        m_retired = std::async(std::launch::async, [previous = std::move(previous)]() mutable { previous.reset(); });
+    } catch (const std::system_error &) {
+        // No thread to spare: closed right here.
+    }
 }
 
 void MoneyMoneyDatabase::closeHeld()

@@ -215,6 +215,9 @@ private:
     // derived now; the password alone when the salt is unknown.
     DatabaseKey keyFor(const std::string &password, const std::optional<DatabaseKey::Salt> &salt,
                        const std::optional<DatabaseKey> &prepared) const;
+    // Lets go of the connection of a replaced snapshot on a thread of its own when nothing else
+    // holds it.
+    void retire(std::shared_ptr<SQLiteConnection> previous);
     void scheduleIdleClose();
     void closeHeld();
     // Runs on the idle thread when its timer expires.
@@ -225,6 +228,8 @@ private:
     const PasswordLookups m_passwords;
     const AccessFunction m_access;
     std::shared_ptr<SQLiteConnection> m_connection;
+    // The close of the last replaced connection; waited for before the next and at destruction.
+    std::future<void> m_retired;
     std::optional<Snapshot> m_snapshot;
     std::optional<PasswordCandidate> m_workingPassword;
     // The raw key derived from m_workingPassword for the salt of the last snapshot it opened.

@@ -205,9 +205,11 @@ void SnapshotScrub::scrub(const std::filesystem::path &copy, const DatabaseKey &
 
     const auto tables = rows(opened, "SELECT name FROM main.sqlite_schema WHERE type = 'table' AND name NOT LIKE "
                                      "'sqlite\\_%' ESCAPE '\\'");
-    // The copy is thrown away after any failure, so its rollback journal may live in memory: no
-    // file appears next to it.
-    run(opened, "PRAGMA main.journal_mode = MEMORY");
+    // The copy is private and thrown away after any failure, so nothing of it needs to reach the
+    // disk: no rollback journal (no file appears next to it) and no fsync, which on a file system
+    // without clones would write the whole copy out at every snapshot.
+    run(opened, "PRAGMA main.journal_mode = OFF");
+    run(opened, "PRAGMA main.synchronous = OFF");
     run(opened, "PRAGMA main.secure_delete = ON");
     run(opened, "BEGIN IMMEDIATE");
     std::vector<std::string> scrubbed;
