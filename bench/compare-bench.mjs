@@ -1,6 +1,7 @@
 #!/usr/bin/env node
-// Two builds of Quillbrook side by side on one sample home, each figure a median of rounds in
-// which the builds take turns, so the machine's load falls on both alike:
+// Two builds of Quillbrook side by side on one sample home, in rounds in which the builds take
+// turns, so the machine's load falls on both alike; each figure is the median of the after/before
+// ratios of the rounds' pairs, with their least and greatest, next to the load average of the run:
 //   (a) process start to the first tool result of quillbrook-mcp --direct (cold: snapshot copy and
 //       key derivation included), next to a minimal TypeScript-SDK server and the key derivation
 //       alone;
@@ -10,7 +11,8 @@
 //   (d) the background agent's peak memory (VmHWM) over one session and over ten at once, each
 //       running the memory tools once.
 // Ratios are the "after" build's time over the "before" build's. A sql_query that its time budget
-// ends counts as "n/a".
+// or memory cap ends counts as "n/a". Each pair's two results are compared: the count of identical pairs shows
+// that both builds answered the same.
 //
 // Run it through bench/run-mcp-bench --compare BEFORE_BUILD, which lays out the homes and the
 // private keyring:
@@ -18,6 +20,7 @@
 
 import { fileURLToPath } from "node:url";
 import { pbkdf2Sync } from "node:crypto";
+import { loadavg } from "node:os";
 import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, utimesSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Session, parseArguments, environment, median, startAgent, stopAgents } from "./mcp-bench-support.mjs";
@@ -62,6 +65,10 @@ const tools = [
   ["sql_query, totals", "sql_query", { sql: "SELECT count(*), sum(amount), min(timestamp), max(timestamp) FROM transactions" }],
   ["sql_query, sum by year (strftime)", "sql_query", { sql: "SELECT strftime('%Y', timestamp, 'unixepoch') AS year, count(*), sum(amount) FROM transactions GROUP BY year" }],
   ["list_accounts", "list_accounts", {}],
+  ["list_categories", "list_categories", {}],
+  ["get_transactions, five", "get_transactions", { ids: [1, 2, 3, 4, 5] }],
+  ["list_securities", "list_securities", {}],
+  ["list_statements", "list_statements", {}],
   ["list_payments", "list_payments", {}],
 ];
 const memoryTools = tools.filter(([label]) =>
@@ -73,15 +80,35 @@ const timed = async (operation) => {
   const answered = await operation();
   return answered === false ? NaN : performance.now() - started;
 };
-// A call, or false when sql_query's time budget ended it (a statement too long for the database).
+// A call's result, or false when sql_query's time budget ended it (a statement too long for the
+// database).
 const callWithin = (session, name, args) =>
   session.call(name, args).then(
-    () => true,
+    (result) => result,
     (error) => {
-      if (/SQLite error 9: interrupted/.test(String(error))) return false;
+      // sql_query's memory cap may stop a statement on a fresh snapshot while the page cache fills.
+      if (/SQLite error (9: interrupted|7: out of memory)/.test(String(error))) return false;
       throw error;
     },
   );
+// A call's time and its result as text (null when the budget ended it).
+const timedCall = async (session, name, args) => {
+  const started = performance.now();
+  const answered = await callWithin(session, name, args);
+  const elapsed = performance.now() - started;
+  return answered === false ? { ms: NaN, text: null } : { ms: elapsed, text: JSON.stringify(answered) };
+};
+// The after/before ratios of the pairs: median, least and greatest.
+const ratiosOf = (before, after) => {
+  const ratios = before.map((b, index) => after[index] / b).filter(Number.isFinite);
+  return ratios.length
+    ? { median: median(ratios), min: Math.min(...ratios), max: Math.max(...ratios), pairs: ratios.length }
+    : { median: NaN, min: NaN, max: NaN, pairs: 0 };
+};
+const spread = (r) => (Number.isFinite(r.median) ? `${r.median.toFixed(2)} [${r.min.toFixed(2)}-${r.max.toFixed(2)}]` : "n/a");
+// The 1-minute load average, sampled at every section.
+const loads = [];
+const sampleLoad = () => loads.push(loadavg()[0]);
 const medianOf = (values) => {
   const finished = values.filter(Number.isFinite);
   return finished.length ? median(finished) : NaN;
@@ -90,10 +117,12 @@ const ms = (value) =>
   !Number.isFinite(value) ? "n/a" : value >= 100 ? value.toFixed(0) : value >= 10 ? value.toFixed(1) : value.toFixed(2);
 const orderOf = (round, list) => (round % 2 ? [...list].reverse() : list);
 
-// MoneyMoney wrote: a new modification time, as a save would give.
-function touchLive() {
-  const now = new Date();
-  utimesSync(live, now, now);
+// MoneyMoney wrote: a new modification time, as a save would give. The time is the same for both
+// builds' calls of one pair (their results report it) and new for every call of one build.
+const writtenAt = Date.now() / 1000 - 86400;
+function touchLive(round, call) {
+  const time = writtenAt + round * 1000 + call;
+  utimesSync(live, time, time);
 }
 
 async function openSession(command, args, env) {
@@ -128,17 +157,19 @@ async function coldStarts() {
     derivations.push(await timed(async () => pbkdf2Sync("bench-password", Buffer.alloc(16, 1), 256000, 32, "sha512")));
   const key = median(derivations);
   const peer = median(times.get(contenders[0].label));
-  const before = median(times.get(contenders[1].label));
-  console.log(`(a) process start to the first tool result, large database, median of ${rounds} starts`);
+  const beforeTimes = times.get(contenders[1].label);
+  console.log(`(a) process start to the first tool result, large database, ${rounds} interleaved starts each`);
   const rows = contenders.map((contender) => {
     const value = median(times.get(contender.label));
-    const row = { server: contender.label, firstResultMs: value, vsPeer: value / peer, vsKeyDerivation: value / key, afterToBefore: value / before };
+    const ratio = ratiosOf(beforeTimes, times.get(contender.label));
+    const row = { server: contender.label, firstResultMs: value, vsPeer: value / peer, vsKeyDerivation: value / key, afterToBefore: ratio };
     console.log(
-      `    ${contender.label.padEnd(40)} ${ms(value).padStart(7)} ms  ${row.vsPeer.toFixed(2)}x peer  ${row.vsKeyDerivation.toFixed(2)}x key  ${contender.label.endsWith("after") ? `after/before ${row.afterToBefore.toFixed(2)}` : ""}`,
+      `    ${contender.label.padEnd(40)} ${ms(value).padStart(7)} ms  ${row.vsPeer.toFixed(2)}x peer  ${row.vsKeyDerivation.toFixed(2)}x key  ${contender.label.endsWith("after") ? `after/before ${spread(ratio)}` : ""}`,
     );
     return row;
   });
   console.log(`    floor "key": PBKDF2-HMAC-SHA512, 256,000 iterations, alone: ${ms(key)} ms\n`);
+  sampleLoad();
   return { keyDerivationMs: key, rows };
 }
 
@@ -151,24 +182,26 @@ async function toolCalls() {
     for (let index = 0; index < 2; index++) for (const [, name, args] of tools) await callWithin(session, name, args);
     sessions.push({ build, session, warm: new Map(), fresh: new Map() });
   }
+  const record = async (entry, kind, label, name, args) => {
+    if (!entry[kind].has(label)) entry[kind].set(label, []);
+    entry[kind].get(label).push(await timedCall(entry.session, name, args));
+  };
   for (let round = 0; round < options.rounds; round++) {
     for (const entry of orderOf(round, sessions)) {
-      for (const [label, name, args] of tools) {
-        if (!entry.warm.has(label)) entry.warm.set(label, []);
-        entry.warm.get(label).push(await timed(() => callWithin(entry.session, name, args)));
-      }
+      for (const [label, name, args] of tools) await record(entry, "warm", label, name, args);
     }
   }
+  sampleLoad();
   const freshRounds = Math.max(3, Math.ceil(options.rounds / 2));
   for (let round = 0; round < freshRounds; round++) {
     for (const entry of orderOf(round, sessions)) {
-      for (const [label, name, args] of tools) {
-        touchLive();
-        if (!entry.fresh.has(label)) entry.fresh.set(label, []);
-        entry.fresh.get(label).push(await timed(() => callWithin(entry.session, name, args)));
+      for (const [call, [label, name, args]] of tools.entries()) {
+        touchLive(round, call);
+        await record(entry, "fresh", label, name, args);
       }
     }
   }
+  sampleLoad();
   for (const entry of sessions) await entry.session.close();
 
   const [before, after] = sessions;
@@ -177,13 +210,19 @@ async function toolCalls() {
     ["warm", "warm snapshot", options.rounds],
     ["fresh", "first call after MoneyMoney wrote (a new snapshot)", freshRounds],
   ]) {
-    console.log(`(${kind === "warm" ? "b" : "c"}) ${title}, large database, one call at a time, median of ${rounds} rounds`);
-    console.log(`    ${"tool".padEnd(40)} ${"before".padStart(10)} ${"after".padStart(10)} ${"after/before".padStart(13)}`);
+    console.log(`(${kind === "warm" ? "b" : "c"}) ${title}, large database, one call at a time, ${rounds} interleaved pairs`);
+    console.log(`    ${"tool".padEnd(40)} ${"before".padStart(10)} ${"after".padStart(10)}  after/before [min-max]  same results`);
     for (const [label] of tools) {
-      const b = medianOf(before[kind].get(label));
-      const a = medianOf(after[kind].get(label));
-      figures.push({ kind, tool: label, beforeMs: b, afterMs: a, ratio: a / b });
-      console.log(`    ${label.padEnd(40)} ${ms(b).padStart(7)} ms ${ms(a).padStart(7)} ms ${(a / b).toFixed(2).padStart(12)}x`);
+      const b = before[kind].get(label);
+      const a = after[kind].get(label);
+      const ratio = ratiosOf(b.map((call) => call.ms), a.map((call) => call.ms));
+      const same = b.filter((call, index) => call.text !== null && call.text === a[index].text).length;
+      const beforeMs = medianOf(b.map((call) => call.ms));
+      const afterMs = medianOf(a.map((call) => call.ms));
+      figures.push({ kind, tool: label, beforeMs, afterMs, ratio, sameResults: same, pairs: b.length });
+      console.log(
+        `    ${label.padEnd(40)} ${ms(beforeMs).padStart(7)} ms ${ms(afterMs).padStart(7)} ms  ${spread(ratio).padStart(20)}  ${same}/${b.length}`,
+      );
     }
     console.log("");
   }
@@ -218,27 +257,33 @@ async function agentPeak(build, sessions) {
 
 async function memory() {
   const pageCache = Math.min((liveSize / 8) * 9, 256 * 1024 * 1024) / (1024 * 1024);
-  console.log(`(d) the agent's peak memory (VmHWM), large database (${(liveSize / 1e6).toFixed(0)} MB), sessions each calling ${memoryTools.length} tools once`);
+  const pairs = Math.max(1, Math.ceil(options.rounds / 3));
+  console.log(`(d) the agent's peak memory (VmHWM, MiB), large database (${(liveSize / 1e6).toFixed(0)} MB), sessions each calling ${memoryTools.length} tools once, ${pairs} interleaved pair(s)`);
   const figures = [];
   for (const sessions of [1, 10]) {
-    const peaks = {};
-    for (const build of builds) peaks[build.label] = await agentPeak(build, sessions);
-    const row = { sessions, beforeMB: peaks.before, afterMB: peaks.after, ratio: peaks.after / peaks.before, pageCacheMB: pageCache };
+    const peaks = { before: [], after: [] };
+    for (let round = 0; round < pairs; round++)
+      for (const build of orderOf(round, builds)) peaks[build.label].push(await agentPeak(build, sessions));
+    const row = { sessions, beforeMiB: median(peaks.before), afterMiB: median(peaks.after), ratio: ratiosOf(peaks.before, peaks.after), pageCacheMiB: pageCache };
     figures.push(row);
     console.log(
-      `    ${String(sessions).padStart(2)} session(s): before ${peaks.before.toFixed(0)} MB, after ${peaks.after.toFixed(0)} MB (${row.ratio.toFixed(2)}x); page cache budget ${pageCache.toFixed(0)} MB, target page cache + 60 MB = ${(pageCache + 60).toFixed(0)} MB`,
+      `    ${String(sessions).padStart(2)} session(s): before ${row.beforeMiB.toFixed(0)}, after ${row.afterMiB.toFixed(0)} [${Math.min(...peaks.after).toFixed(0)}-${Math.max(...peaks.after).toFixed(0)}] (${spread(row.ratio)}); page cache budget ${pageCache.toFixed(0)}, target page cache + 60 = ${(pageCache + 60).toFixed(0)}`,
     );
   }
+  sampleLoad();
   console.log("");
   return figures;
 }
 
 async function main() {
   console.log(`before: ${builds[0].folder}\nafter:  ${builds[1].folder}\nlarge database: ${live} (${(liveSize / 1e6).toFixed(0)} MB)\n`);
+  sampleLoad();
   const result = { rounds: options.rounds, databaseBytes: liveSize };
   result.coldStart = await coldStarts();
   result.tools = await toolCalls();
   result.memory = await memory();
+  result.loadAverage = { min: Math.min(...loads), max: Math.max(...loads) };
+  console.log(`load average (1 minute) during the run: ${result.loadAverage.min.toFixed(1)}-${result.loadAverage.max.toFixed(1)} on ${(await import("node:os")).cpus().length} cores`);
   if (options.json) writeFileSync(options.json, `${JSON.stringify(result, null, 2)}\n`);
 }
 

@@ -2,12 +2,14 @@
 
 #include "clients/ClientInstaller.h"
 #include "model/DatabaseCounts.h"
+#include "platform/LocalizedCollator.h"
 #include "platform/PrivateFolder.h"
 
 #include "agent/AgentConfiguration.h"
 #include "database/DatabaseError.h"
+#include "database/DatabaseFileError.h"
 #include "database/Error.h"
-#include "platform/Preferences.h"
+#include "database/SQLiteError.h"
 #include "platform/ProcessTable.h"
 #include "texts/AppLinuxTexts.h"
 #include "texts/LocalizedText.h"
@@ -57,10 +59,26 @@ CountCheck checkCounts(MoneyMoneyDatabase &database)
         check.accounts = counts->accounts;
         check.transactions = counts->transactions;
     } catch (const DatabaseError &error) {
-        check.failure =
-            error.which() == DatabaseError::Case::wrongPassword ? localized(AppLinuxTexts::wrongPassword.onLinux.data())
-            : error.which() == DatabaseError::Case::noPassword  ? localized(AppLinuxTexts::noPassword.onLinux.data())
-                                                                : QString::fromStdString(describe(error));
+        switch (error.which()) {
+        case DatabaseError::Case::wrongPassword:
+            check.failure = localized(AppLinuxTexts::wrongPassword);
+            break;
+        case DatabaseError::Case::noPassword:
+            check.failure = localized(AppLinuxTexts::noPassword);
+            break;
+        case DatabaseError::Case::keyringLocked:
+            check.failure = localized(AppLinuxTexts::keyringLocked);
+            break;
+        case DatabaseError::Case::keyringUnreachable:
+            check.failure = localized(AppLinuxTexts::keyringUnreachable);
+            break;
+        }
+    } catch (const SQLiteError &error) {
+        // Damage met after the open (the open names it itself) is named the same way.
+        check.failure = QString::fromStdString(
+            error.isCorrupt() ? DatabaseFileError::malformed(database.location().databaseURL, error.description())
+                                    .description()
+                              : error.description());
     } catch (const std::exception &error) {
         check.failure = QString::fromStdString(describe(error));
     }
@@ -103,7 +121,7 @@ SetupModel::SetupModel(SetupServices services, bool isDemo, QObject *parent)
     m_pollTimer.setSingleShot(true);
     connect(&m_pollTimer, &QTimer::timeout, this, &SetupModel::pollTick);
     if (!m_isDemo)
-        m_sharing = agent::AccountAccessSetting::current(m_services.preferencesDomain);
+        readSharing();
 }
 
 SetupModel::~SetupModel()
@@ -171,9 +189,24 @@ QString SetupModel::serverURL() const
     return QString::fromStdString(m_services.programFolder) + QStringLiteral("/quillbrook-mcp");
 }
 
+std::optional<QString> SetupModel::serverPathRefusal() const
+{
+    // Quotes, backslashes and control characters are escaped for each client; only bytes that are
+    // no UTF-8 cannot be kept.
+    const std::string &folder = m_services.programFolder;
+    if (m_isDemo || platform::repairedUTF8(folder) == folder)
+        return std::nullopt;
+    return localized(platform::AgentService::unsafeFolderText);
+}
+
 QString SetupModel::programFolder() const
 {
     return QString::fromStdString(m_services.programFolder);
+}
+
+QString SetupModel::databasePath() const
+{
+    return QString::fromStdString(m_services.location.databaseURL.string());
 }
 
 void SetupModel::setSharing(const AccountAccess &sharing)
@@ -192,15 +225,36 @@ void SetupModel::writeSharing()
     nlohmann::json shared = nlohmann::json::array();
     for (const auto &identifier : m_sharing.shared)
         shared.push_back(identifier);
-    const platform::Preferences preferences(m_services.preferencesDomain);
     try {
-        preferences.setValues({{std::string(agent::AccountAccessSetting::allAccountsKey), m_sharing.allAccounts},
-                               {std::string(agent::AccountAccessSetting::sharedKey), std::move(shared)}});
+        agent::sharedSettings(m_services.preferencesDomain)
+            .setValues({{std::string(agent::AccountAccessSetting::allAccountsKey), m_sharing.allAccounts},
+                        {std::string(agent::AccountAccessSetting::sharedKey), std::move(shared)}});
         setSettingsError(std::nullopt);
+        setSettingsFileError(std::nullopt);
     } catch (const std::exception &error) {
         // Show what the agents actually get, and why the choice did not stick.
-        m_sharing = agent::AccountAccessSetting::current(m_services.preferencesDomain);
+        readSharing();
         setSettingsError(localized("The setting could not be saved: %@", {QString::fromUtf8(error.what())}));
+    }
+}
+
+void SetupModel::readSharing()
+{
+    try {
+        m_sharing = agent::AccountAccessSetting::current(m_services.preferencesDomain);
+        setSettingsFileError(std::nullopt);
+    } catch (const std::exception &error) {
+        // Agents read the same file and share nothing while it is broken; so does the window.
+        m_sharing = AccountAccess{};
+        setSettingsFileError(QString::fromUtf8(error.what()));
+    }
+}
+
+void SetupModel::setSettingsFileError(std::optional<QString> error)
+{
+    if (m_settingsFileError != error) {
+        m_settingsFileError = std::move(error);
+        emit settingsFileErrorChanged();
     }
 }
 
@@ -299,6 +353,13 @@ void SetupModel::refresh(Done done)
     if (m_isDemo) {
         finish(done);
         return;
+    }
+    if (m_settingsFileError) {
+        // The user may have mended the file meanwhile.
+        const AccountAccess before = m_sharing;
+        readSharing();
+        if (m_sharing != before)
+            emit sharingChanged();
     }
     setAccess(m_services.location.checkAccess());
     Done then = [this, done = std::move(done)]() mutable { refreshAgent(std::move(done)); };
@@ -504,12 +565,16 @@ void SetupModel::pollTick()
 
 void SetupModel::install(const ClientConfiguration &client, Done done)
 {
+    if (const auto refused = serverPathRefusal()) {
+        setInstallError(refused);
+        return finish(done);
+    }
     setInstallError(std::nullopt);
     // Writing the bundle and starting the client's app are quick and happen here; only the
     // client itself takes its time, after it started.
     const QByteArray icon = iconPNG();
     setInstallError(installClient(client, serverURL(), icon.isEmpty() ? std::nullopt : std::optional(icon),
-                                  platform::privateTemporaryFolder()));
+                                  platform::appPrivateFolder()));
     finish(done);
 }
 

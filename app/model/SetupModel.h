@@ -32,7 +32,7 @@ struct ClientConfiguration;
 // the main thread once they are over. None of them throws: every failure ends as state.
 //
 // Each property has its change signal. access, agentStatus, agentError, agentRepair,
-// installError, settingsError and sharing signal only real changes; database, agentInfo and
+// installError, settingsError, settingsFileError and sharing signal only real changes; database, agentInfo and
 // catalog signal every assignment.
 class SetupModel : public QObject {
     Q_OBJECT
@@ -69,13 +69,22 @@ public:
     // Why the last preference write failed ("The setting could not be saved: …"); cleared by
     // the next write that succeeds.
     const std::optional<QString> &settingsError() const { return m_settingsError; }
+    // Why the stored sharing choice could not be read (the settings file's own text, which names
+    // the file and what is wrong with it); sharing then shows nothing shared. Read again at every
+    // refresh() until the file reads.
+    const std::optional<QString> &settingsFileError() const { return m_settingsFileError; }
     bool isDemo() const { return m_isDemo; }
 
     // The path of quillbrook-mcp that client configurations, install links and the desktop
     // extension name: beside this program, or /usr/lib/quillbrook/quillbrook-mcp in a demo.
     QString serverURL() const;
+    // Why serverURL() must not be handed to clients: the program folder's name is not UTF-8, and a
+    // text cannot keep its bytes, so the path would name another folder. Nothing when it may.
+    std::optional<QString> serverPathRefusal() const;
     // The program folder ("bundle path") as found, links not resolved.
     QString programFolder() const;
+    // MoneyMoney's database file, whose access refresh() probes.
+    QString databasePath() const;
 
     // Every assignment writes "all_accounts" and "shared_accounts" in one replace of the
     // preferences file (also an equal value), unless this is a demo. A failed write keeps the
@@ -141,6 +150,7 @@ signals:
     void catalogChanged();
     void sharingChanged();
     void settingsErrorChanged();
+    void settingsFileErrorChanged();
 
 private:
     // Runs `work` on a thread of `pool`, then `apply` with its result on the main thread
@@ -152,6 +162,10 @@ private:
     void reregisterAgent(Done done);
     void askAgentForStatus(std::function<void(std::optional<agent::AgentStatus>)> then);
     void writeSharing();
+    // Takes the stored sharing choice, or nothing shared and settingsFileError when it cannot be
+    // read. Emits nothing for the sharing itself: the callers compare.
+    void readSharing();
+    void setSettingsFileError(std::optional<QString> error);
     void pollTick();
 
     SetupServices m_services;
@@ -167,6 +181,7 @@ private:
     std::optional<Catalog> m_catalog;
     AccountAccess m_sharing;
     std::optional<QString> m_settingsError;
+    std::optional<QString> m_settingsFileError;
 
     int m_unreachableChecks = 0;
     bool m_reregistered = false;

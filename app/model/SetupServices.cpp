@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace quillbrook::app {
 
@@ -33,8 +34,20 @@ bool SetupServices::isTransientLocation(const std::string &programFolder)
 {
     // A read-only folder is no sign: /usr is read-only on many systems. Only a place that
     // vanishes when the app quits is, as an AppImage's mount is.
-    if (const char *image = std::getenv("APPIMAGE"); image && image[0])
-        return true;
+    //
+    // An AppImage passes APPIMAGE and APPDIR (its mount) on to every program it starts, so an
+    // installed Quillbrook started from an editor's AppImage inherits them: they count only when
+    // this program runs from inside that mount.
+    const char *image = std::getenv("APPIMAGE");
+    const char *mount = std::getenv("APPDIR");
+    if (image && image[0] && mount && mount[0] == '/') {
+        std::error_code error;
+        const auto folder = std::filesystem::weakly_canonical(programFolder, error);
+        const auto root = std::filesystem::weakly_canonical(mount, error);
+        const auto inside = folder.lexically_relative(root);
+        if (!error && !inside.empty() && *inside.begin() != "..")
+            return true;
+    }
     for (const auto &component : std::filesystem::path(programFolder))
         if (component.string().starts_with(".mount_"))
             return true;

@@ -44,7 +44,8 @@ struct SetupServices {
     // database object on MoneyMoney's live file, the standard preferences domain.
     static SetupServices standard();
 
-    // An AppImage run ($APPIMAGE set) or a program folder inside a ".mount_" folder.
+    // A program folder inside the mount of the AppImage that runs it ($APPIMAGE set and the folder
+    // inside $APPDIR), or inside a ".mount_" folder.
     static bool isTransientLocation(const std::string &programFolder);
 };
 

@@ -25,10 +25,20 @@ inline constexpr LinuxText wrongPassword{
 inline constexpr LinuxText noPassword{
     "MoneyMoney’s keychain item holds no password, or access to it was denied. In MoneyMoney › Settings › "
     "Security, set a database password and turn on unlocking MoneyMoney automatically at launch.",
-    "MoneyMoney’s keyring item holds no password, or the keyring is locked. Unlock your keyring, or store "
-    "MoneyMoney’s database password with: secret-tool store --label=MoneyMoney service MoneyMoney account "
-    "Auto-Login",
+    "MoneyMoney’s keyring item holds no password. Store MoneyMoney’s database password with: secret-tool store "
+    "--label=MoneyMoney service MoneyMoney account Auto-Login",
 };
+
+// The database check, Linux only: the item is there but its keyring is locked (the keyring shows
+// that without unlocking it), so storing it again would not help.
+inline constexpr const char *keyringLocked =
+    "MoneyMoney’s keyring item is in a locked keyring. Unlock your keyring, then check again.";
+
+// The database check, Linux only: the app itself found no session bus, so the keyring could not be
+// asked. The agents' text speaks of an MCP client's environment; here the app's own start is at fault.
+inline constexpr const char *keyringUnreachable =
+    "The keyring with MoneyMoney’s database password could not be reached: Quillbrook runs without a D-Bus session "
+    "bus. Open Quillbrook from your desktop session (its menu or launcher), where the keyring runs.";
 
 // The database check, when the count query gives no row or no integers (the platform's own
 // invalid-value error text on macOS).
@@ -40,6 +50,14 @@ inline constexpr LinuxText countsNotNumbers{
 // ---- Setup model: background service ----
 
 // ---- Setup window ----
+
+// Detail of the access row when there is no database: its "%@" takes the path looked at. On Linux
+// the file is a copy of MoneyMoney's folder from the Mac, which the user must put there.
+inline constexpr LinuxText databaseNotFound{
+    "MoneyMoney’s database was not found.",
+    "MoneyMoney’s database was not found at %@. Copy the folder Library/Containers/com.moneymoney-app.retail from "
+    "your Mac’s home folder into your home folder here.",
+};
 
 // Detail of the access row when MoneyMoney's database cannot be read. Linux has no Full Disk
 // Access list: the file's and its folders' permissions decide.
@@ -65,7 +83,8 @@ inline constexpr LinuxText serviceDoesNotStart{
     "The background service does not start. “Enable” registers it again.",
 };
 
-inline constexpr std::array setupWindow{accessDenied, showInFinder, moveToApplications, serviceDoesNotStart};
+inline constexpr std::array setupWindow{databaseNotFound, accessDenied, showInFinder, moveToApplications,
+                                        serviceDoesNotStart};
 
 // ---- Client section ----
 

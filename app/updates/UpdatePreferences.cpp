@@ -13,7 +13,7 @@ constexpr const char *lastCheckKey = "updates_last_check";
 
 platform::Preferences preferences()
 {
-    return platform::Preferences(std::string(agent::SQLSetting::domain));
+    return agent::sharedSettings(agent::SQLSetting::domain);
 }
 
 std::optional<QString> store(const char *key, const nlohmann::json &value)

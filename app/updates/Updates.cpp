@@ -36,7 +36,7 @@ namespace {
 std::unique_ptr<Updater> appUpdater()
 {
     auto updater = std::make_unique<Updater>(QUrl(updateServerBase()), updatePublicKey());
-    updater->setDownloadFolder(QString::fromStdString(platform::privateTemporaryFolder().string()));
+    updater->setDownloadFolder(QString::fromStdString(platform::appPrivateFolder().string()));
     updater->setPackageOpener(openUpdatePackage);
     updater->startAutomaticChecks();
     return updater;

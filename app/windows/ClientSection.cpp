@@ -169,13 +169,15 @@ void ClientSection::refreshInstalled()
 void ClientSection::showContent()
 {
     const bool oneClick = m_method == SetupMethod::oneClick;
+    // A server path that cannot be written down as it is goes nowhere: neither copied nor installed.
+    const std::optional<QString> refused = m_model.serverPathRefusal();
     m_chatGPTNote->setVisible(m_client.client() == ClientConfiguration::chatGPT);
     m_oneClick->setVisible(oneClick);
     m_manual->setVisible(!oneClick);
     if (oneClick) {
         m_intro->setText(m_client.installIntro());
         m_install->setText(QStringLiteral(" ") + localized("Install in %@", {m_client.title()}));
-        m_install->setEnabled(m_installed);
+        m_install->setEnabled(m_installed && !refused);
         // The prominent button: the accent colour with white text while it can be pressed.
         const QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
         const QColor text = palette().color(QPalette::Active, QPalette::HighlightedText);
@@ -193,13 +195,15 @@ void ClientSection::showContent()
                                     : localized(opensInstallLinks(m_client) ? AppLinuxTexts::clientNotInstalledOrNoLinks
                                                                             : AppLinuxTexts::clientNotInstalled,
                                                 {m_client.title()}));
-        const auto &error = m_model.installError();
+        const auto error = refused ? refused : m_model.installError();
         m_error->setText(error.value_or(QString()));
         Look::markAsError(m_error);
         m_error->setVisible(error.has_value());
     } else {
         m_instructions->setText(m_client.instructions(m_method));
-        m_snippet->setText(m_client.snippet(m_method, m_model.serverURL()));
+        m_snippet->setText(refused ? *refused : m_client.snippet(m_method, m_model.serverURL()));
+        m_copy->setEnabled(!refused);
+        m_copy->setIcon(Symbols::icon(Symbol::copy, palette(), QPalette::PlaceholderText, 14));
     }
     emit contentChanged();
 }

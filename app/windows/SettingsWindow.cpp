@@ -45,12 +45,14 @@ SettingsWindow::SettingsWindow(SetupModel &model, Updates &updates, QWidget *par
 
     const auto showModel = [this, &model] {
         m_sharing->setSharing(model.sharing());
-        m_sharing->setError(model.settingsError());
+        // A failed write says more than the file's own error, which it includes when that was the cause.
+        m_sharing->setError(model.settingsError() ? model.settingsError() : model.settingsFileError());
         m_sql->setAllAccounts(model.sharing().allAccounts);
     };
     connect(&model, &SetupModel::catalogChanged, this, [this, &model] { m_sharing->setCatalog(model.catalog()); });
     connect(&model, &SetupModel::sharingChanged, this, showModel);
     connect(&model, &SetupModel::settingsErrorChanged, this, showModel);
+    connect(&model, &SetupModel::settingsFileErrorChanged, this, showModel);
     connect(m_sharing, &AccountSharingSection::sharingEdited, &model, &SetupModel::setSharing);
     m_sharing->setCatalog(model.catalog());
     showModel();

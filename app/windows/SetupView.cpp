@@ -81,7 +81,7 @@ SetupView::SetupView(SetupModel &model, ClientConfiguration client, std::optiona
     for (auto signal : {&SetupModel::agentStatusChanged, &SetupModel::agentInfoChanged,
                         &SetupModel::agentErrorChanged, &SetupModel::agentRepairChanged})
         connect(&model, signal, this, &SetupView::showAgent);
-    for (auto signal : {&SetupModel::catalogChanged, &SetupModel::sharingChanged}) {
+    for (auto signal : {&SetupModel::catalogChanged, &SetupModel::sharingChanged, &SetupModel::settingsFileErrorChanged}) {
         connect(&model, signal, this, [this] {
             showSharing();
             askForAccountsOnce();
@@ -170,7 +170,8 @@ void SetupView::showAccess()
     } else if (*access == Access::granted) {
         m_access->setCheck(CheckRow::State::ok, std::nullopt);
     } else if (*access == Access::databaseNotFound) {
-        m_access->setCheck(CheckRow::State::failed, localized("MoneyMoney’s database was not found."));
+        m_access->setCheck(CheckRow::State::failed,
+                           localized(AppLinuxTexts::databaseNotFound, {m_model.databasePath()}));
     } else {
         QPushButton *reveal = CheckRow::smallButton(localized(AppLinuxTexts::showInFinder));
         connect(reveal, &QPushButton::clicked, this, [this] { m_model.revealApp(); });
@@ -281,7 +282,10 @@ void SetupView::showSharing()
     settings->setObjectName("settingsButton");
     connect(settings, &QPushButton::clicked, this, &SetupView::settingsRequested);
     const auto &catalog = m_model.catalog();
-    if (!catalog) {
+    if (const auto &broken = m_model.settingsFileError()) {
+        // Agents share nothing while the file is broken: say why, rather than "no accounts".
+        m_sharing->setCheck(CheckRow::State::failed, *broken, {settings});
+    } else if (!catalog) {
         m_sharing->setCheck(CheckRow::State::waiting, std::nullopt, {settings});
     } else {
         const auto visible = static_cast<long long>(catalog->visibleAccounts(m_model.sharing()).size());

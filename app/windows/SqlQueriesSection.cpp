@@ -16,7 +16,7 @@ namespace {
 
 platform::Preferences preferences()
 {
-    return platform::Preferences(std::string(agent::SQLSetting::domain));
+    return agent::sharedSettings(agent::SQLSetting::domain);
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "agent/AgentConfiguration.h"
 
-#include "platform/Preferences.h"
-
 namespace quillbrook::agent {
 
 const platform::PeerRequirement &AgentConfiguration::clientRequirement()
@@ -43,10 +41,18 @@ std::optional<std::string> bundleBuild()
 #endif
 }
 
+platform::Preferences sharedSettings(std::string_view domain)
+{
+    using Kind = platform::Preferences::Kind;
+    return platform::Preferences(std::string(domain), {{std::string(SQLSetting::key), Kind::boolean},
+                                                       {std::string(AccountAccessSetting::allAccountsKey), Kind::boolean},
+                                                       {std::string(AccountAccessSetting::sharedKey), Kind::texts}});
+}
+
 bool SQLSetting::isOn(std::string_view domain)
 {
-    const platform::Preferences preferences{std::string(domain)};
-    const auto value = preferences.value(key);
+    const auto value = sharedSettings(domain).checkedValue(key);
+    // A launch argument is a text, never true.
     if (!value || !value->is_boolean() || !value->get<bool>())
         return false;
     return AccountAccessSetting::current(domain).allAccounts;
@@ -54,22 +60,15 @@ bool SQLSetting::isOn(std::string_view domain)
 
 AccountAccess AccountAccessSetting::current(std::string_view domain)
 {
-    const platform::Preferences preferences{std::string(domain)};
+    const platform::Preferences preferences = sharedSettings(domain);
     AccountAccess access;
-    if (const auto all = preferences.value(allAccountsKey); all && all->is_boolean())
+    if (const auto all = preferences.checkedValue(allAccountsKey); all && all->is_boolean())
         access.allAccounts = all->get<bool>();
-    if (const auto shared = preferences.value(sharedKey); shared && shared->is_array()) {
-        std::set<std::string> identifiers;
-        bool allTexts = true;
+    if (const auto shared = preferences.checkedValue(sharedKey); shared && shared->is_array()) {
         for (const auto &element : *shared) {
-            if (!element.is_string()) {
-                allTexts = false;
-                break;
-            }
-            identifiers.insert(element.get<std::string>());
+            if (element.is_string())
+                access.shared.insert(element.get<std::string>());
         }
-        if (allTexts)
-            access.shared = std::move(identifiers);
     }
     return access;
 }

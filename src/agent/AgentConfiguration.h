@@ -2,6 +2,7 @@
 
 #include "database/AccountAccess.h"
 #include "platform/PeerIdentity.h"
+#include "platform/Preferences.h"
 
 #include <optional>
 #include <string>
@@ -42,9 +43,18 @@ private:
 // compiled (QUILLBROOK_BUILD); nothing when the build set none.
 std::optional<std::string> bundleBuild();
 
+// The settings file of `domain` as every program opens it: it knows the keys
+// that agents read and the kind of value each must hold, so that a value of
+// another kind is reported (and never written over) rather than read as a
+// default.
+platform::Preferences sharedSettings(std::string_view domain);
+
 // Whether SQL queries are allowed: only when "sql_queries" and "all_accounts"
 // are both true, since SQL cannot be limited to single accounts. Reads the
-// preferences afresh at every call; safe on any thread; never fails.
+// preferences afresh at every call; safe on any thread. A missing file or key
+// reads as false; a file that cannot be used, or a value of another kind than
+// true or false, throws platform::PreferencesFileError, whose text names the
+// file and what to do: a broken file must not pass for "nothing allowed".
 struct SQLSetting {
     SQLSetting() = delete;
 
@@ -55,8 +65,10 @@ struct SQLSetting {
 };
 
 // Which accounts agents may see, read afresh from the preferences at every
-// call; safe on any thread; never fails. Missing values or values of another
-// type read as nothing shared.
+// call; safe on any thread. Missing values read as nothing shared; a file that
+// cannot be used, or values of another kind, throw
+// platform::PreferencesFileError, so that agents and the app can say why they
+// see nothing.
 struct AccountAccessSetting {
     AccountAccessSetting() = delete;
 

@@ -83,7 +83,7 @@ bool QuillbrookAgent::quitIfIdle()
     if (!m_sessions.empty())
         return false;
     if (m_phase == Phase::serving) {
-        m_logger.log("Agent asked to quit while idle");
+        m_logger.exitReason("Agent asked to quit while idle", false);
         beginExitLocked(m_timing.quitDelay);
     }
     // Answered only once nothing more is accepted, so no client can reach this agent after the
@@ -111,10 +111,10 @@ void QuillbrookAgent::runIdleCheckLocked(const IdleCheck &check)
     if (!m_sessions.empty() || m_phase != Phase::serving)
         return;
     if (isReplaced()) {
-        m_logger.log("Agent idle and replaced on disk, exiting");
+        m_logger.exitReason("Agent idle and replaced on disk, exiting", false);
         beginExitLocked(std::chrono::nanoseconds::zero());
     } else if (std::chrono::system_clock::now() - check.idleSince >= m_timing.idleTimeout) {
-        m_logger.log("Agent idle, exiting");
+        m_logger.exitReason("Agent idle, exiting", false);
         beginExitLocked(std::chrono::nanoseconds::zero());
     } else {
         scheduleIdleExitLocked(check.idleSince);
@@ -143,7 +143,7 @@ void QuillbrookAgent::exitIfDrainedLocked()
 
 void QuillbrookAgent::exitNow(std::string_view message) const
 {
-    m_logger.log(message);
+    m_logger.exitReason(message, false);
     ::_exit(0);
 }
 

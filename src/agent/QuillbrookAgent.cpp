@@ -88,7 +88,7 @@ void QuillbrookAgent::run()
         if (!m_wake)
             throw std::system_error(errno, std::generic_category(), "Creating an event descriptor failed");
     } catch (const std::exception &error) {
-        m_logger.error(std::string("Agent cannot listen: ") + error.what());
+        m_logger.exitReason(std::string("Agent cannot listen: ") + error.what(), true);
         ::_exit(1);
     }
     m_logger.log("Agent started");

@@ -15,9 +15,9 @@ constexpr LinuxText noPasswordText{
     "MoneyMoney's database password is not in the keychain, or access to it was denied. In MoneyMoney › "
     "Einstellungen › Sicherheit, set a database password and enable \"MoneyMoney beim Start automatisch "
     "entsperren\"; then allow Quillbrook to use the keychain item.",
-    "MoneyMoney's database password is not in the keyring, or the keyring is locked. Store the database password "
-    "set in MoneyMoney › Einstellungen › Sicherheit in your keyring with \"secret-tool store --label=MoneyMoney "
-    "service MoneyMoney account Auto-Login\"; then make sure the keyring is unlocked.",
+    "MoneyMoney's database password is not in the keyring. Store the database password set in MoneyMoney › "
+    "Einstellungen › Sicherheit in your keyring with \"secret-tool store --label=MoneyMoney service MoneyMoney "
+    "account Auto-Login\".",
 };
 
 constexpr LinuxText wrongPasswordText{
@@ -34,6 +34,12 @@ constexpr const char *keyringUnreachableText =
     "quillbrook-mcp in your desktop session, or add DBUS_SESSION_BUS_ADDRESS or XDG_RUNTIME_DIR with their values "
     "from that session to the MCP client's environment settings for quillbrook-mcp.";
 
+// Linux only: the Secret Service shows that the item is there without unlocking it, and storing it
+// again would not help while the keyring stays locked. Nothing here may unlock it: that would prompt.
+constexpr const char *keyringLockedText =
+    "MoneyMoney's database password is in the keyring, but the keyring is locked. Unlock your keyring (logging in "
+    "to your desktop session usually does, or use your keyring app); Quillbrook never asks for its password.";
+
 } // namespace
 
 std::string DatabaseError::description() const
@@ -45,6 +51,8 @@ std::string DatabaseError::description() const
         return wrongPasswordText.onLinux;
     case Case::keyringUnreachable:
         return keyringUnreachableText;
+    case Case::keyringLocked:
+        return keyringLockedText;
     }
     return wrongPasswordText.onLinux;
 }

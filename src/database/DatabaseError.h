@@ -13,12 +13,14 @@ public:
         noPassword,    // no password lookup gave a candidate
         wrongPassword, // every candidate was refused as the wrong key
         keyringUnreachable, // no session bus, so the keyring could not be asked
+        keyringLocked,      // the item is there, in a locked keyring
     };
 
     explicit DatabaseError(Case which) : m_case(which) {}
     static DatabaseError noPassword() { return DatabaseError(Case::noPassword); }
     static DatabaseError wrongPassword() { return DatabaseError(Case::wrongPassword); }
     static DatabaseError keyringUnreachable() { return DatabaseError(Case::keyringUnreachable); }
+    static DatabaseError keyringLocked() { return DatabaseError(Case::keyringLocked); }
 
     Case which() const { return m_case; }
     std::string description() const override;

@@ -2,14 +2,16 @@
 
 #include "database/SQLiteError.h"
 
+// The one-block SHA-512 interface, which OpenSSL 3 marks deprecated but keeps.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace quillbrook {
@@ -63,6 +65,63 @@ sqlite3 *openKeyed(const std::string &uri, int flags, const std::string &key)
     return handle;
 }
 
+// PBKDF2-HMAC-SHA512 for one block of output (the first 32 bytes of it), as PKCS5_PBKDF2_HMAC
+// computes it. The hashes of the key's two pads are taken once and copied for every iteration, so
+// an iteration costs its two SHA-512 blocks and nothing else; OpenSSL's own duplicates its digest
+// contexts on the heap at every iteration, which makes a cold start's derivation a third slower.
+void pbkdf2HmacSha512(const std::string &password, const DatabaseKey::Salt &salt, int iterations,
+                      unsigned char (&out)[DatabaseKey::rawKeySize])
+{
+    constexpr std::size_t block = SHA512_CBLOCK;
+    constexpr std::size_t digestSize = SHA512_DIGEST_LENGTH;
+    unsigned char key[block] = {};
+    if (password.size() > block)
+        SHA512(reinterpret_cast<const unsigned char *>(password.data()), password.size(), key);
+    else
+        std::memcpy(key, password.data(), password.size());
+    unsigned char pad[block];
+    SHA512_CTX inner;
+    SHA512_CTX outer;
+    for (std::size_t i = 0; i < block; ++i)
+        pad[i] = key[i] ^ 0x36;
+    SHA512_Init(&inner);
+    SHA512_Update(&inner, pad, block);
+    for (std::size_t i = 0; i < block; ++i)
+        pad[i] = key[i] ^ 0x5c;
+    SHA512_Init(&outer);
+    SHA512_Update(&outer, pad, block);
+
+    static constexpr unsigned char firstBlock[4] = {0, 0, 0, 1};
+    unsigned char u[digestSize];
+    unsigned char sum[digestSize];
+    SHA512_CTX context = inner;
+    SHA512_Update(&context, salt.data(), salt.size());
+    SHA512_Update(&context, firstBlock, sizeof firstBlock);
+    SHA512_Final(u, &context);
+    context = outer;
+    SHA512_Update(&context, u, digestSize);
+    SHA512_Final(u, &context);
+    std::memcpy(sum, u, digestSize);
+    for (int iteration = 1; iteration < iterations; ++iteration) {
+        context = inner;
+        SHA512_Update(&context, u, digestSize);
+        SHA512_Final(u, &context);
+        context = outer;
+        SHA512_Update(&context, u, digestSize);
+        SHA512_Final(u, &context);
+        for (std::size_t i = 0; i < digestSize; ++i)
+            sum[i] ^= u[i];
+    }
+    std::memcpy(out, sum, sizeof out);
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(pad, sizeof pad);
+    OPENSSL_cleanse(u, sizeof u);
+    OPENSSL_cleanse(sum, sizeof sum);
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
+    OPENSSL_cleanse(&context, sizeof context);
+}
+
 } // namespace
 
 DatabaseKey::DatabaseKey(std::string password) : m_password(std::move(password)) {}
@@ -81,9 +140,7 @@ DatabaseKey DatabaseKey::derived(std::string password, const Salt &salt)
     if (key.m_password.size() > static_cast<std::size_t>(INT_MAX))
         throw SQLiteError(SQLITE_TOOBIG, "string or blob too big");
     unsigned char raw[rawKeySize];
-    if (PKCS5_PBKDF2_HMAC(key.m_password.data(), static_cast<int>(key.m_password.size()), salt.data(),
-                          static_cast<int>(salt.size()), iterations, EVP_sha512(), sizeof raw, raw) != 1)
-        throw std::runtime_error("the database key cannot be derived");
+    pbkdf2HmacSha512(key.m_password, salt, iterations, raw);
     static constexpr char hex[] = "0123456789ABCDEF";
     key.m_rawKey.reserve(3 + 2 * rawKeySize);
     key.m_rawKey = "x'";

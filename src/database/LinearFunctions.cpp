@@ -180,13 +180,21 @@ void replace(sqlite3_context *context, int, sqlite3_value **argv)
     sqlite3_result_text64(context, out.empty() ? &empty : out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-// The characters of a text as SQLite reads them, for membership tests in constant time.
+// The characters of a text as SQLite reads them, for membership tests: a short text's are kept in
+// a list looked through as the built-in does (nothing allocated, as unhex() may meet a new text in
+// every row), a longer one's in a bit set tested in constant time.
 class CharacterSet {
 public:
-    CharacterSet(const unsigned char *text, std::size_t size) : m_plane(0x110000 / 64, 0)
+    CharacterSet(const unsigned char *text, std::size_t size)
     {
         const unsigned char *p = text;
         const unsigned char *end = text + size;
+        if (size <= m_few.size()) {
+            while (p < end)
+                m_few[m_count++] = PatternMatch::readCharacter(p);
+            return;
+        }
+        m_plane.assign(0x110000 / 64, 0);
         while (p < end) {
             const std::uint32_t c = PatternMatch::readCharacter(p);
             if (c < 0x110000)
@@ -199,12 +207,17 @@ public:
 
     bool contains(std::uint32_t c) const
     {
+        if (m_plane.empty())
+            return std::find(m_few.begin(), m_few.begin() + static_cast<std::ptrdiff_t>(m_count), c) !=
+                   m_few.begin() + static_cast<std::ptrdiff_t>(m_count);
         if (c < 0x110000)
             return (m_plane[c / 64] >> (c % 64)) & 1;
         return std::binary_search(m_others.begin(), m_others.end(), c);
     }
 
 private:
+    std::array<std::uint32_t, 64> m_few{};
+    std::size_t m_count = 0;
     Vector<std::uint64_t> m_plane;
     Vector<std::uint32_t> m_others;
 };
@@ -470,6 +483,10 @@ constexpr int kTrimStart = 1;
 constexpr int kTrimEnd = 2;
 constexpr int kTrimBoth = 3;
 
+// The most steps of SQLite's own LIKE or GLOB in one call (pattern bytes times text bytes): a
+// millisecond or so, short enough for the time budget.
+constexpr std::uint64_t kMostDirectWork = 1 << 20;
+
 struct CompiledPattern {
     PatternMatch matcher;
     std::uint32_t escape;
@@ -509,6 +526,19 @@ void match(sqlite3_context *context, int argc, sqlite3_value **argv)
     const unsigned char *text = sqlite3_value_text(argv[1]);
     if (!pattern || !text)
         return;
+    // SQLite's own matcher takes at most about pattern times text steps, and much less for a
+    // typical pattern: where that product is small it is the fastest there is, with nothing to
+    // compile, so a pattern that changes with every row costs what it costs SQLite. It reads an
+    // escape of "%" or "_" as a wildcard, where LIKE makes the wildcard plain.
+    const auto work = static_cast<std::uint64_t>(sqlite3_value_bytes(argv[0])) *
+                      static_cast<std::uint64_t>(sqlite3_value_bytes(argv[1]));
+    if (work <= kMostDirectWork && (kind == PatternMatch::Kind::glob || (escape != '%' && escape != '_'))) {
+        const auto *p = reinterpret_cast<const char *>(pattern);
+        const auto *t = reinterpret_cast<const char *>(text);
+        const int result = kind == PatternMatch::Kind::glob ? sqlite3_strglob(p, t) : sqlite3_strlike(p, t, escape);
+        sqlite3_result_int(context, result == 0 ? 1 : 0);
+        return;
+    }
     try {
         // A pattern that stays the same for the whole statement (a literal or a bound parameter,
         // as in every search) is compiled once and kept with the statement.

@@ -2,6 +2,7 @@
 
 #include "database/AccountAccess.h"
 #include "database/DatabaseError.h"
+#include "database/DatabaseFileError.h"
 #include "database/KnownSchema.h"
 #include "database/SQLiteError.h"
 #include "database/SnapshotScrub.h"
@@ -11,13 +12,35 @@
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
+#include <set>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace quillbrook {
+
+namespace {
+
+// An empty database, or another program's, opens with the key as well as MoneyMoney's: without its
+// tables every tool would fail with SQLite's "no such table" and database_status would report it
+// as fine.
+void requireMoneyMoneyTables(SQLiteConnection &connection, const std::filesystem::path &live)
+{
+    std::set<std::string, std::less<>> tables;
+    for (const auto &row : connection.query("SELECT name FROM sqlite_schema WHERE type = 'table'").rows) {
+        if (const std::string *name = row.empty() ? nullptr : row[0].ifText())
+            tables.insert(*name);
+    }
+    for (const std::string_view table : KnownSchema::requiredTables) {
+        if (!tables.contains(table))
+            throw DatabaseFileError::notMoneyMoney(live, std::string(table));
+    }
+}
+
+} // namespace
 
 // The idle thread's alarm: a timer on the continuous clock (CLOCK_BOOTTIME, so the time-out
 // includes time the machine sleeps) and a wake-up descriptor to end the thread. Shared by the
@@ -177,8 +200,13 @@ bool MoneyMoneyDatabase::schemaVerified() const
 
 bool MoneyMoneyDatabase::isRestricted() const
 {
-    // Reads only the sharing choice, none of the object's state.
-    return !m_access().allAccounts;
+    // Reads only the sharing choice, none of the object's state. A choice that cannot be read
+    // shares nothing; the operations that need it report why.
+    try {
+        return !m_access().allAccounts;
+    } catch (...) {
+        return true;
+    }
 }
 
 // ---- operations ----
@@ -255,7 +283,7 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::currentConnectionHeld()
     }
     // The open connection keeps reading the unlinked file until it closes.
     m_snapshots.discard(snapshot);
-    m_connection = connection;
+    retire(std::exchange(m_connection, connection));
     m_connectionSource = source;
     m_snapshot = snapshot;
     m_lastSeen = snapshot.fingerprint;
@@ -325,6 +353,12 @@ DatabaseKey MoneyMoneyDatabase::keyFor(const std::string &password, const std::o
 std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snapshot, PasswordSource &source,
                                                            std::future<PreparedKey> pending)
 {
+    // SQLCipher takes any file it cannot decrypt for a wrong key: a file that cannot be a database
+    // is named as such before a password is blamed for it.
+    if (snapshot.fingerprint.size == 0)
+        throw DatabaseFileError::empty(location().databaseURL);
+    if (!DatabaseFileError::isWholeNumberOfPages(snapshot.fingerprint.size))
+        throw DatabaseFileError::damaged(location().databaseURL, snapshot.fingerprint.size);
     PreparedKey prepared = pending.valid() ? pending.get() : PreparedKey();
     std::vector<PasswordLookup> lookups;
     if (prepared.listed) {
@@ -351,6 +385,7 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snaps
             // The copy loses what the access policy hides before any statement can read it.
             SnapshotScrub::scrub(snapshot.url, key, location().databaseURL);
             auto connection = SQLiteConnection::open(snapshot.url.string(), key);
+            requireMoneyMoneyTables(*connection, location().databaseURL);
             m_workingPassword = *candidate;
             source = candidate->source;
             if (key.isDerived())
@@ -359,6 +394,8 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snaps
                 m_derivedKey.reset();
             return connection;
         } catch (const SQLiteError &error) {
+            if (error.isCorrupt())
+                throw DatabaseFileError::malformed(location().databaseURL, error.description());
             if (!error.isNotADatabase())
                 throw;
             refused = true;
@@ -366,13 +403,29 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snaps
     }
     m_workingPassword.reset();
     m_derivedKey.reset();
-    // A store that could not be asked comes first: the password it holds may well be the one
-    // that works, and the user's fix is to make it reachable.
+    // A store that could not be asked (no session bus, a locked keyring) comes first: the password
+    // it holds may well be the one that works, and the user's fix is to make it reachable.
     if (unreachable)
         throw *unreachable;
     if (refused)
         throw DatabaseError::wrongPassword();
     throw DatabaseError::noPassword();
+}
+
+void MoneyMoneyDatabase::retire(std::shared_ptr<SQLiteConnection> previous)
+{
+    // Closing a snapshot's connection frees its page cache, page by page, and the last close of
+    // its unlinked copy makes the file system free the whole file: tens of milliseconds that
+    // the caller waiting for the new snapshot need not wait for.
+    if (!previous || previous.use_count() > 1)
+        return;
+    if (m_retired.valid())
+        m_retired.wait();
+    try {
+        m_retired = std::async(std::launch::async, [previous = std::move(previous)]() mutable { previous.reset(); });
+    } catch (const std::system_error &) {
+        // No thread to spare: closed right here.
+    }
 }
 
 void MoneyMoneyDatabase::closeHeld()

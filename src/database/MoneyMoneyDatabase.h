@@ -79,7 +79,8 @@ public:
 
     // ---- core part ----
 
-    // The sharing choice, read afresh at every use. Must be safe to call from any thread.
+    // The sharing choice, read afresh at every use. Must be safe to call from any thread. May
+    // throw when the choice cannot be read; the operations that need it pass the error on.
     using AccessFunction = std::function<AccountAccess()>;
     // The password lookups, asked for afresh at every open. Must be safe to call from any thread.
     using PasswordLookups = std::function<std::vector<PasswordLookup>()>;
@@ -98,6 +99,8 @@ public:
     MoneyMoneyDatabase(const MoneyMoneyDatabase &) = delete;
     MoneyMoneyDatabase &operator=(const MoneyMoneyDatabase &) = delete;
 
+    // Where the live database is; fixed at creation, so it is read without waiting for the object.
+    const MoneyMoneyLocation &location() const { return m_snapshots.location; }
     // A connection is held.
     bool isOpen() const;
     // The live file's modification time as last found to match the snapshot, to the
@@ -105,7 +108,8 @@ public:
     std::optional<std::chrono::system_clock::time_point> dataAsOf() const;
     // True while no connection is held; else whether the connection's user version is known.
     bool schemaVerified() const;
-    // Only some accounts are shared (the current sharing choice; touches no file).
+    // Only some accounts are shared (the current sharing choice; touches no database file). True
+    // also when the choice cannot be read.
     bool isRestricted() const;
     // Lets go of the connection, snapshot and catalog; keeps the working password and
     // dataAsOf(). A running holder of the connection keeps it open until it lets go.
@@ -181,9 +185,6 @@ private:
         MoneyMoneyDatabase &m_database;
     };
 
-    // Where the live database is; fixed at creation, so it may be read without an Operation.
-    const MoneyMoneyLocation &location() const { return m_snapshots.location; }
-
     // ---- internals ----
     class IdleTimer;
 
@@ -215,6 +216,9 @@ private:
     // derived now; the password alone when the salt is unknown.
     DatabaseKey keyFor(const std::string &password, const std::optional<DatabaseKey::Salt> &salt,
                        const std::optional<DatabaseKey> &prepared) const;
+    // Lets go of the connection of a replaced snapshot on a thread of its own when nothing else
+    // holds it.
+    void retire(std::shared_ptr<SQLiteConnection> previous);
     void scheduleIdleClose();
     void closeHeld();
     // Runs on the idle thread when its timer expires.
@@ -225,6 +229,8 @@ private:
     const PasswordLookups m_passwords;
     const AccessFunction m_access;
     std::shared_ptr<SQLiteConnection> m_connection;
+    // The close of the last replaced connection; waited for before the next and at destruction.
+    std::future<void> m_retired;
     std::optional<Snapshot> m_snapshot;
     std::optional<PasswordCandidate> m_workingPassword;
     // The raw key derived from m_workingPassword for the salt of the last snapshot it opened.

@@ -39,10 +39,11 @@ public:
 
 private:
     // One keyring query: the item's secret when it is non-empty UTF-8, else
-    // nothing (a missing, locked or unreadable item). Throws
-    // DatabaseError::keyringUnreachable() when no session bus could be reached,
-    // which needs another fix from the user than a missing item. Never
-    // prompts, never caches.
+    // nothing (a missing or unreadable item). Throws
+    // DatabaseError::keyringUnreachable() when no session bus could be reached
+    // and DatabaseError::keyringLocked() when the item is in a locked keyring:
+    // each needs another fix from the user than a missing item. Never prompts,
+    // never caches.
     static std::optional<std::string> read();
 };
 

@@ -112,7 +112,7 @@ PatternMatch::PatternMatch(const unsigned char *pattern, Kind kind, std::uint32_
     m_words = m_tokens / 64 + 1;
     m_stars.assign(m_words, 0);
     m_any.assign(m_words, 0);
-    m_ascii.assign(128, States(m_words, 0));
+    m_ascii.assign(128 * m_words, 0);
     for (std::size_t j = 0; j < tokens.size(); ++j) {
         const auto [type, value] = tokens[j];
         switch (type) {
@@ -122,7 +122,7 @@ PatternMatch::PatternMatch(const unsigned char *pattern, Kind kind, std::uint32_
         case Type::any:
             setBit(m_any, j);
             for (std::uint32_t ascii = 1; ascii < 0x80; ++ascii)
-                setBit(m_ascii[ascii], j);
+                setAsciiBit(ascii, j);
             break;
         case Type::literal:
             if (value >= 0x80) {
@@ -131,13 +131,13 @@ PatternMatch::PatternMatch(const unsigned char *pattern, Kind kind, std::uint32_
             }
             for (std::uint32_t ascii = 1; ascii < 0x80; ++ascii) {
                 if (ascii == value || (like && asciiLower(ascii) == asciiLower(value)))
-                    setBit(m_ascii[ascii], j);
+                    setAsciiBit(ascii, j);
             }
             break;
         case Type::set:
             for (std::uint32_t ascii = 1; ascii < 0x80; ++ascii) {
                 if (inSet(ascii, m_sets[value].invert, m_sets[value].ranges))
-                    setBit(m_ascii[ascii], j);
+                    setAsciiBit(ascii, j);
             }
             break;
         }
@@ -155,6 +155,25 @@ void PatternMatch::acceptWide(std::uint32_t character, States &mask) const
         if (inSet(character, set.invert, set.ranges))
             setBit(mask, set.token);
     }
+}
+
+std::uint64_t PatternMatch::acceptWideShort(std::uint32_t character) const
+{
+    std::uint64_t mask = m_any[0];
+    for (const Literal &literal : m_wideLiterals) {
+        if (literal.character == character)
+            mask |= std::uint64_t{1} << literal.token;
+    }
+    for (const Set &set : m_sets) {
+        if (inSet(character, set.invert, set.ranges))
+            mask |= std::uint64_t{1} << set.token;
+    }
+    return mask;
+}
+
+void PatternMatch::setAsciiBit(std::uint32_t c, std::size_t token)
+{
+    m_ascii[c * m_words + token / 64] |= std::uint64_t{1} << (token % 64);
 }
 
 void PatternMatch::step(States &states, const std::uint64_t *mask) const
@@ -193,7 +212,7 @@ bool PatternMatch::matches(const unsigned char *text) const
     while (*text != 0 && alive()) {
         const std::uint32_t c = readCharacter(text);
         if (c < 0x80) {
-            step(states, m_ascii[c].data());
+            step(states, asciiMask(c));
         } else {
             if (c != lastWide) {
                 lastWide = c;
@@ -212,19 +231,26 @@ bool PatternMatch::matchesShort(const unsigned char *text) const
     const std::uint64_t stars = m_stars[0];
     const auto close = [stars](std::uint64_t states) { return states | ((states & stars) << 1); };
     std::uint64_t states = close(1);
+    // Once the last token is a star that has been reached, every rest of the text matches.
+    const std::uint64_t done = m_tokens > 0 && ((stars >> (m_tokens - 1)) & 1) ? std::uint64_t{1} << m_tokens : 0;
+    const std::uint64_t *ascii = m_ascii.data();
     std::uint32_t lastWide = 0;
-    States wideMask(1, 0);
-    while (*text != 0 && states != 0) {
-        const std::uint32_t c = readCharacter(text);
+    std::uint64_t wideMask = 0;
+    while (*text != 0 && states != 0 && (states & done) == 0) {
         std::uint64_t mask;
-        if (c < 0x80) {
-            mask = m_ascii[c][0];
+        if (*text < 0x80) {
+            mask = ascii[*text++];
         } else {
-            if (c != lastWide) {
-                lastWide = c;
-                acceptWide(c, wideMask);
+            const std::uint32_t c = readCharacter(text);
+            if (c < 0x80) {
+                mask = ascii[c];
+            } else {
+                if (c != lastWide) {
+                    lastWide = c;
+                    wideMask = acceptWideShort(c);
+                }
+                mask = wideMask;
             }
-            mask = wideMask[0];
         }
         states = close(((states & mask) << 1) | (states & stars));
     }

@@ -48,6 +48,11 @@ private:
 
     // The states whose next token accepts `character` (at least 0x80).
     void acceptWide(std::uint32_t character, States &mask) const;
+    void setAsciiBit(std::uint32_t c, std::size_t token);
+    // acceptWide() for patterns whose states fit one word.
+    std::uint64_t acceptWideShort(std::uint32_t character) const;
+    // The states whose next token accepts the ASCII character `c`.
+    const std::uint64_t *asciiMask(std::uint32_t c) const { return m_ascii.data() + c * m_words; }
     // One step: the states after reading a character the tokens of `mask` accept, stars included.
     void step(States &states, const std::uint64_t *mask) const;
     // Adds the states a star reaches by matching nothing.
@@ -60,7 +65,7 @@ private:
     std::size_t m_tokens = 0;
     States m_stars;
     States m_any;
-    std::vector<States> m_ascii; // for each ASCII character
+    States m_ascii; // m_words words for each ASCII character, in one block
     std::vector<Literal> m_wideLiterals;
     std::vector<Set> m_sets;
 };

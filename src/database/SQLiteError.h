@@ -17,6 +17,8 @@ public:
 
     // Code 26 (SQLITE_NOTADB): how a wrong key shows itself.
     bool isNotADatabase() const { return m_code == 26; }
+    // Code 11 (SQLITE_CORRUPT, "database disk image is malformed"), extended forms included.
+    bool isCorrupt() const { return (m_code & 0xff) == 11; }
 
     // "SQLite error <code>: <message>"
     std::string description() const override;

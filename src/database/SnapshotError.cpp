@@ -18,6 +18,15 @@ constexpr LinuxText accessDeniedText{
     "Access to %PATH% was denied. Make sure your user can read it.",
 };
 
+// On Linux there is no MoneyMoney to put the file there: the user copies MoneyMoney's folder from
+// the Mac, and needs to be told where it goes.
+constexpr LinuxText databaseNotFoundText{
+    "MoneyMoney database not found at %PATH%",
+    "MoneyMoney database not found at %PATH%. Quillbrook reads a copy of MoneyMoney's data at the same place as on "
+    "a Mac: copy the folder Library/Containers/com.moneymoney-app.retail from your Mac's home folder into your home "
+    "folder here.",
+};
+
 std::string withPath(const char *pattern, const std::string &path)
 {
     std::string text = pattern;
@@ -31,7 +40,7 @@ std::string SnapshotError::description() const
 {
     switch (m_case) {
     case Case::databaseNotFound:
-        return "MoneyMoney database not found at " + m_url.string();
+        return withPath(databaseNotFoundText.onLinux, m_url.string());
     case Case::accessDenied:
         return withPath(accessDeniedText.onLinux, m_url.string());
     case Case::cloneFailed:

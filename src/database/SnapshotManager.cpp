@@ -1,6 +1,7 @@
 #include "database/SnapshotManager.h"
 
 #include "database/CancellationError.h"
+#include "database/DatabaseFileError.h"
 #include "database/SnapshotError.h"
 #include "platform/Clock.h"
 #include "platform/Environment.h"
@@ -77,7 +78,7 @@ std::filesystem::path SnapshotManager::defaultDirectory()
 {
     // Not the shared /tmp, where another user could create the folder first. The cache folder is
     // the user's own and usually on the file system of MoneyMoney's data, so copies are clones.
-    return std::filesystem::path(platform::cacheDirectory()) / "io.corvantis.quillbrook" / "snapshots";
+    return std::filesystem::path(platform::cacheDirectory()) / ownFolderName / "snapshots";
 }
 
 FileFingerprint SnapshotManager::fingerprint() const
@@ -91,6 +92,11 @@ FileFingerprint SnapshotManager::fingerprint() const
             throw SnapshotError::databaseNotFound(location.databaseURL);
         throw SnapshotError::cloneFailed(error);
     }
+    // A folder or a pipe would make a copy fail with a system text that tells the user nothing.
+    if (S_ISDIR(status.st_mode))
+        throw DatabaseFileError::folder(location.databaseURL);
+    if (!S_ISREG(status.st_mode))
+        throw DatabaseFileError::notRegular(location.databaseURL);
     return FileFingerprint{static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
                            static_cast<std::int64_t>(status.st_mtim.tv_nsec),
                            static_cast<std::uint64_t>(status.st_ino)};
@@ -203,7 +209,12 @@ void SnapshotManager::removeOrphans() const
 void SnapshotManager::prepareDirectory() const
 {
     // Copies of the database go in here: it must be this user's own private folder, not a link
-    // planted by someone else.
+    // planted by someone else. So must the folder of ours that holds it; the folders above are the
+    // user's, links included.
+    if (const std::filesystem::path parent = directory.parent_path(); parent.filename() == ownFolderName) {
+        if (const auto unfit = platform::preparePrivateFolder(parent))
+            throw SnapshotFolderError(parent, *unfit);
+    }
     if (const auto unfit = platform::preparePrivateFolder(directory))
         throw SnapshotFolderError(directory, *unfit);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace quillbrook {
 
@@ -42,17 +43,22 @@ public:
 
     // "io.corvantis.quillbrook/snapshots" in the user's cache folder.
     static std::filesystem::path defaultDirectory();
+    // The name of the folder of our own in the cache folder; when the snapshot folder is in such a
+    // folder, that one is held to the same rules.
+    static constexpr std::string_view ownFolderName = "io.corvantis.quillbrook";
 
-    // The live file's fingerprint. Throws SnapshotError.
+    // The live file's fingerprint. Throws SnapshotError, and DatabaseFileError when the live
+    // path is no regular file.
     FileFingerprint fingerprint() const;
 
     // Creates the snapshot folder (mode 0700, owned by this user, not a link; made
-    // private again when it lets others in),
+    // private again when it lets others in; the same for the folder holding it
+    // when that is named ownFolderName; links further up are followed),
     // removes orphaned copies, then tries to copy until a consistent copy is
     // made or `timeout` (on the continuous clock) has passed, pausing
     // `retryInterval` between tries. Throws SnapshotError (busy when no try
-    // succeeded in time), SnapshotFolderError, or CancellationError when `stop`
-    // is requested during a pause.
+    // succeeded in time), DatabaseFileError, SnapshotFolderError, or
+    // CancellationError when `stop` is requested during a pause.
     Snapshot makeSnapshot(std::chrono::nanoseconds timeout, std::stop_token stop = {}) const;
 
     // Deletes the snapshot's file; a failure is ignored.

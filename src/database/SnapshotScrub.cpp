@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
@@ -182,20 +183,33 @@ void SnapshotScrub::scrub(const std::filesystem::path &copy, const DatabaseKey &
         throw SQLiteError(SQLITE_CANTOPEN, "unable to open database file");
     requirePrivateCopy(copy, original);
 
+    // SQLite's no-follow flag refuses a link in any folder of the path, and the user's own path
+    // may well hold one (/home a link to /var/home, a cache folder on another disk). The folders
+    // we made are checked where they are made; here only the copy itself must not be a link, so it
+    // is opened through the real path of its folder.
+    char *folder = realpath(copy.parent_path().c_str(), nullptr);
+    if (!folder)
+        throw SQLiteError(SQLITE_CANTOPEN, "unable to open database file");
+    const std::filesystem::path realCopy = std::filesystem::path(folder) / copy.filename();
+    std::free(folder);
+
     // Declared before the handle, so it outlives it.
     const platform::LocalizedCollator collator;
     // Keyed and proved by a read of the schema: a wrong key fails here (code 26), before anything
     // is written.
-    sqlite3 *opened = key.open(copy.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
+    sqlite3 *opened =
+        key.open(realCopy.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
     const Handle handle(opened);
     registerLocalizedCollation(opened, collator);
     sqlite3_db_config(opened, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
 
     const auto tables = rows(opened, "SELECT name FROM main.sqlite_schema WHERE type = 'table' AND name NOT LIKE "
                                      "'sqlite\\_%' ESCAPE '\\'");
-    // The copy is thrown away after any failure, so its rollback journal may live in memory: no
-    // file appears next to it.
-    run(opened, "PRAGMA main.journal_mode = MEMORY");
+    // The copy is private and thrown away after any failure, so nothing of it needs to reach the
+    // disk: no rollback journal (no file appears next to it) and no fsync, which on a file system
+    // without clones would write the whole copy out at every snapshot.
+    run(opened, "PRAGMA main.journal_mode = OFF");
+    run(opened, "PRAGMA main.synchronous = OFF");
     run(opened, "PRAGMA main.secure_delete = ON");
     run(opened, "BEGIN IMMEDIATE");
     std::vector<std::string> scrubbed;

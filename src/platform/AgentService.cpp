@@ -4,8 +4,10 @@
 #include "platform/ChildProcess.h"
 #include "platform/Environment.h"
 #include "platform/FileDescriptor.h"
+#include "platform/LocalizedCollator.h"
 #include "platform/ProcessTable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +23,6 @@ namespace {
 constexpr const char *offlineText =
     "No systemd user session is running, so the background service cannot be registered. "
     "Quillbrook’s MCP server still works without it.";
-constexpr const char *unsafeFolderText =
-    "Quillbrook’s folder name contains a character that systemd does not accept (', \", \\ or a "
-    "control character). Move Quillbrook to another folder.";
 
 // One line of a program's message: surrounding white space dropped, inner line breaks as "; ".
 std::string oneLine(const std::string &text)
@@ -105,12 +104,12 @@ std::string AgentService::socketUnit()
 std::string AgentService::serviceUnit(const std::string &programFolder)
 {
     // systemd takes a quoted path with spaces, "$", ";" and non-ASCII as they are and expands
-    // "%" specifiers, but has no way to pass quotes or backslashes in an executable's name.
+    // "%" specifiers.
+    if (!acceptsProgramFolder(programFolder))
+        throw AgentServiceError(unsafeFolderText);
     std::string path;
-    for (const unsigned char character : programFolder + "/quillbrook") {
-        if (systemdRefuses(character))
-            throw AgentServiceError(unsafeFolderText);
-        path += static_cast<char>(character);
+    for (const char character : programFolder + "/quillbrook") {
+        path += character;
         if (character == '%')
             path += '%';
     }
@@ -145,6 +144,13 @@ bool AgentService::managerOffline() const
     // whether one runs before anything else. A systemctl that cannot be run means none.
     const ChildOutcome outcome = run({"systemctl", "--user", "is-system-running"}, m_timeout);
     return !outcome.started || outcome.timedOut || oneLine(outcome.output) == "offline";
+}
+
+bool AgentService::acceptsProgramFolder(const std::string &folder)
+{
+    if (repairedUTF8(folder) != folder)
+        return false;
+    return std::none_of(folder.begin(), folder.end(), [](char c) { return systemdRefuses(static_cast<unsigned char>(c)); });
 }
 
 void AgentService::checkProgramFolder() const

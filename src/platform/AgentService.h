@@ -48,6 +48,15 @@ public:
     // Throws AgentServiceError when systemd cannot run a program from the program folder.
     void checkProgramFolder() const;
 
+    // Why a program folder is refused, for systemd's units and for the paths given to MCP clients.
+    static constexpr const char *unsafeFolderText =
+        "Quillbrook’s folder name contains a character that systemd does not accept (', \", \\, a control "
+        "character, or bytes that are not UTF-8). Move Quillbrook to another folder.";
+    // Whether `folder` can stand in a unit file and in a client's configuration: valid UTF-8 (unit
+    // files and JSON are UTF-8; systemd ignores an ExecStart that is not), no quote, backslash or
+    // control character (systemd has no way to pass them in an executable's name).
+    static bool acceptsProgramFolder(const std::string &folder);
+
     // notFound without a running user manager; enabled when the socket unit is enabled;
     // else notRegistered. Never requiresApproval. Never throws.
     virtual Status status();

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quillbrook::platform {
 
@@ -38,6 +40,17 @@ sockaddr_un socketAddress(const std::string &path)
     return address;
 }
 
+// "name (uid N)", or "uid N" for an id without a name.
+std::string userName(uid_t uid)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    return "uid " + std::to_string(uid);
+}
+
 void checkPrivateFolder(const std::string &folder)
 {
     struct stat status{};
@@ -48,7 +61,8 @@ void checkPrivateFolder(const std::string &folder)
     if (!S_ISDIR(status.st_mode))
         throw failure(ENOTDIR, "The folder " + folder + " is not a folder");
     if (status.st_uid != geteuid())
-        throw failure(EPERM, "The folder " + folder + " belongs to another user");
+        throw failure(EPERM, "The folder " + folder + " belongs to another user, " + userName(status.st_uid) +
+                                 "; remove it or set XDG_RUNTIME_DIR");
     if (status.st_mode & 077)
         throw failure(EPERM, "The folder " + folder + " is open to other users");
 }

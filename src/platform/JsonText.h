@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quillbrook::platform {
@@ -13,8 +14,10 @@ namespace quillbrook::platform {
 inline constexpr std::size_t maxJsonDepth = 64;
 
 // Parses `text` as one JSON object (valid UTF-8, nested at most `maxDepth`
-// levels). Anything else (other JSON values included) gives nothing; never
-// throws.
-std::optional<nlohmann::json> parseJsonObject(std::string_view text, std::size_t maxDepth = maxJsonDepth) noexcept;
+// levels). Anything else (other JSON values included) gives nothing, and then
+// `problem`, when given, says why in words ("parse error at line 1, column 9:
+// …"); never throws.
+std::optional<nlohmann::json> parseJsonObject(std::string_view text, std::size_t maxDepth = maxJsonDepth,
+                                              std::string *problem = nullptr) noexcept;
 
 } // namespace quillbrook::platform

@@ -4,8 +4,10 @@
 #include "platform/Environment.h"
 #include "platform/FileDescriptor.h"
 #include "platform/JsonText.h"
+#include "platform/PreferencesFileError.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -17,9 +19,6 @@ namespace quillbrook::platform {
 
 namespace {
 
-// A preferences file is a few hundred bytes; anything far larger is not ours.
-constexpr std::size_t maxFileSize = 16 * 1024 * 1024;
-
 std::mutex argumentsMutex;
 std::map<std::string, std::string> argumentDomain;
 
@@ -27,56 +26,92 @@ std::map<std::string, std::string> argumentDomain;
 // two threads that set different keys do not lose each other's change.
 std::mutex writeMutex;
 
-std::system_error failure(int error, const std::string &what)
+std::string errorText(int error)
 {
-    return std::system_error(error, std::generic_category(), what);
+    return std::generic_category().message(error);
 }
 
-enum class ReadOutcome { read, missing };
-
-// Reads the whole file. Throws std::system_error for anything but a missing file.
-ReadOutcome readFile(const std::filesystem::path &path, std::string &contents)
+// The file's object; nothing when there is no file. Throws PreferencesFileError for a file that is
+// there but is not a JSON object in a regular file of at most maxFileSize bytes.
+std::optional<nlohmann::json> readObject(const std::filesystem::path &path)
 {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Without blocking: a FIFO put in the file's place would otherwise hold every reader until
+    // somebody writes to it.
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!file) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return ReadOutcome::missing;
-        throw failure(errno, "Reading " + path.string() + " failed");
+            return std::nullopt;
+        throw PreferencesFileError(path, "it cannot be read: " + errorText(errno));
     }
-    contents.clear();
+    struct stat status{};
+    if (fstat(file.get(), &status) != 0)
+        throw PreferencesFileError(path, "it cannot be read: " + errorText(errno));
+    if (S_ISDIR(status.st_mode))
+        throw PreferencesFileError(path, "it is a folder, not a file");
+    if (!S_ISREG(status.st_mode))
+        throw PreferencesFileError(path, "it is not a regular file");
+    const std::string tooLarge = "it is larger than " + std::to_string(Preferences::maxFileSize / 1024 / 1024) + " MiB";
+    if (static_cast<std::uint64_t>(status.st_size) > Preferences::maxFileSize)
+        throw PreferencesFileError(path, tooLarge);
+
+    std::string contents;
     char buffer[16384];
     for (;;) {
         const ssize_t got = read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw failure(errno, "Reading " + path.string() + " failed");
+            throw PreferencesFileError(path, "it cannot be read: " + errorText(errno));
         if (got == 0)
-            return ReadOutcome::read;
+            break;
         contents.append(buffer, static_cast<std::size_t>(got));
-        if (contents.size() > maxFileSize)
-            throw failure(EFBIG, "Reading " + path.string() + " failed");
+        // It may have grown since it was measured.
+        if (contents.size() > Preferences::maxFileSize)
+            throw PreferencesFileError(path, tooLarge);
     }
+    if (contents.empty())
+        throw PreferencesFileError(path, "it is empty");
+    std::string problem;
+    if (auto object = parseJsonObject(contents, maxJsonDepth, &problem))
+        return object;
+    throw PreferencesFileError(path, "it is not valid JSON (" + problem + ")");
 }
 
-// The file's object; an unreadable file or one that holds no JSON object reads
-// as empty.
-nlohmann::json readObject(const std::filesystem::path &path) noexcept
+// "a string", "an array", "null": the kind of JSON value the user wrote.
+std::string kindOf(const nlohmann::json &value)
 {
-    try {
-        std::string contents;
-        if (readFile(path, contents) == ReadOutcome::missing)
-            return nlohmann::json::object();
-        if (auto object = parseJsonObject(contents))
-            return std::move(*object);
-    } catch (...) {
+    if (value.is_null())
+        return "null";
+    const std::string name = value.type_name();
+    return (name.front() == 'a' || name.front() == 'o' ? "an " : "a ") + name;
+}
+
+// Nothing when `value` is of `kind`, else what is wrong with it.
+std::optional<std::string> kindProblem(const std::string &key, const nlohmann::json &value, Preferences::Kind kind)
+{
+    const std::string name = "\"" + key + "\"";
+    switch (kind) {
+    case Preferences::Kind::boolean:
+        if (!value.is_boolean())
+            return name + " must be true or false, but it is " + kindOf(value);
+        break;
+    case Preferences::Kind::texts:
+        if (!value.is_array())
+            return name + " must be a list of texts, but it is " + kindOf(value);
+        for (const auto &element : value) {
+            if (!element.is_string())
+                return name + " must be a list of texts, but it holds " + kindOf(element);
+        }
+        break;
     }
-    return nlohmann::json::object();
+    return std::nullopt;
 }
 
 } // namespace
 
-Preferences::Preferences(std::string domain) : m_domain(std::move(domain)) {}
+Preferences::Preferences(std::string domain, KnownKeys known) : m_domain(std::move(domain)), m_known(std::move(known))
+{
+}
 
 std::filesystem::path Preferences::filePath() const
 {
@@ -96,12 +131,43 @@ std::optional<nlohmann::json> Preferences::value(std::string_view key) const
             if (auto found = argumentDomain.find(std::string(key)); found != argumentDomain.end())
                 return nlohmann::json(found->second);
         }
-        nlohmann::json object = readObject(filePath());
-        if (auto found = object.find(key); found != object.end())
-            return std::move(*found);
+        if (auto object = readObject(filePath()); object) {
+            if (auto found = object->find(key); found != object->end())
+                return std::move(*found);
+        }
     } catch (...) {
     }
     return std::nullopt;
+}
+
+std::optional<nlohmann::json> Preferences::checkedValue(std::string_view key) const
+{
+    {
+        std::lock_guard lock(argumentsMutex);
+        if (auto found = argumentDomain.find(std::string(key)); found != argumentDomain.end())
+            return nlohmann::json(found->second);
+    }
+    auto object = usableObject(filePath());
+    if (!object)
+        return std::nullopt;
+    const auto found = object->find(key);
+    if (found == object->end())
+        return std::nullopt;
+    return std::move(*found);
+}
+
+std::optional<nlohmann::json> Preferences::usableObject(const std::filesystem::path &path) const
+{
+    auto object = readObject(path);
+    if (!object)
+        return std::nullopt;
+    for (const auto &[key, kind] : m_known) {
+        if (const auto found = object->find(key); found != object->end()) {
+            if (auto problem = kindProblem(key, *found, kind))
+                throw PreferencesFileError(path, *problem);
+        }
+    }
+    return object;
 }
 
 void Preferences::setValue(std::string_view key, const nlohmann::json &value) const
@@ -127,14 +193,10 @@ void Preferences::update(const std::vector<std::pair<std::string, std::optional<
     std::lock_guard lock(writeMutex);
     const std::filesystem::path path = filePath();
 
-    // A file that cannot be read is left alone rather than overwritten with a
-    // fresh object; one that holds no JSON object has nothing to keep.
-    std::string contents;
-    nlohmann::json object = nlohmann::json::object();
-    if (readFile(path, contents) == ReadOutcome::read) {
-        if (auto existing = parseJsonObject(contents))
-            object = std::move(*existing);
-    }
+    // A file that cannot be used is the user's own text, perhaps a list of accounts typed by hand:
+    // it is left as it is rather than replaced by a fresh object. So is one whose known keys hold
+    // other kinds of values, which readers could not take and this write would drop.
+    nlohmann::json object = usableObject(path).value_or(nlohmann::json::object());
 
     for (const auto &[key, value] : changes) {
         if (value)

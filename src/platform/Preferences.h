@@ -22,23 +22,46 @@ namespace quillbrook::platform {
 // Launch arguments of the form "-key value" (see setArguments) override the
 // file's values in this process only; they are never written.
 //
+// A file that is there but cannot be used (no regular file, larger than
+// maxFileSize, unreadable, no JSON object, or a known key holding another kind
+// of value) is the user's to mend: checkedValue() and every write throw
+// PreferencesFileError and leave it byte for byte as it is.
+//
 // Every member may run on any thread.
 class Preferences {
 public:
-    explicit Preferences(std::string domain);
+    // The kind of value a known key must hold.
+    enum class Kind {
+        boolean,
+        texts, // an array of strings
+    };
+    using KnownKeys = std::map<std::string, Kind, std::less<>>;
+
+    // A preferences file is a few hundred bytes; a larger one is not ours, and is refused before
+    // it is read.
+    static constexpr std::size_t maxFileSize = 1024 * 1024;
+
+    explicit Preferences(std::string domain, KnownKeys known = {});
 
     const std::string &domain() const { return m_domain; }
     std::filesystem::path filePath() const;
 
     // The value under `key`: the launch argument's text when there is one,
     // else the file's value. Nothing when neither has it, or when the file is
-    // missing, unreadable or not a JSON object. Never throws.
+    // missing or cannot be used. Never throws.
     std::optional<nlohmann::json> value(std::string_view key) const;
+
+    // The same, for readers that must not take a broken file for an empty one: nothing only when
+    // the file or the key is missing. Throws PreferencesFileError when the file cannot be used
+    // (any known key of another kind included: readers and writers agree on what a usable file
+    // is). A FIFO or a device there is refused at once, never waited on.
+    std::optional<nlohmann::json> checkedValue(std::string_view key) const;
 
     // Stores `value` under `key` (removeValue drops the key), keeping the
     // file's other keys. Creates the folder (mode 0700) and the file (mode
-    // 0600) when missing. Throws std::system_error when the file cannot be
-    // read (other than missing) or written; the old file is then unchanged.
+    // 0600) when missing. Throws PreferencesFileError when the file is there
+    // but cannot be used (see above), std::system_error when it cannot be
+    // written; the old file is then unchanged.
     void setValue(std::string_view key, const nlohmann::json &value) const;
     void removeValue(std::string_view key) const;
     // Stores every key and value in one replace of the file: readers see all of them or none.
@@ -56,10 +79,14 @@ public:
     static std::map<std::string, std::string> arguments();
 
 private:
+    // The file's object, nothing when there is no file; throws PreferencesFileError when it cannot
+    // be used.
+    std::optional<nlohmann::json> usableObject(const std::filesystem::path &path) const;
     // Applies the changes in order (nothing removes the key) and replaces the file once.
     void update(const std::vector<std::pair<std::string, std::optional<nlohmann::json>>> &changes) const;
 
     std::string m_domain;
+    KnownKeys m_known;
 };
 
 } // namespace quillbrook::platform

@@ -63,4 +63,15 @@ std::filesystem::path privateTemporaryFolder()
            ("io.corvantis.quillbrook-" + std::to_string(currentUserId()));
 }
 
+std::filesystem::path appPrivateFolder()
+{
+    const std::filesystem::path shared = privateTemporaryFolder();
+    if (!preparePrivateFolder(shared))
+        return shared;
+    const std::filesystem::path own = std::filesystem::path(cacheDirectory()) / "io.corvantis.quillbrook" / "private";
+    if (!preparePrivateFolder(own.parent_path()) && !preparePrivateFolder(own))
+        return own;
+    return shared;
+}
+
 } // namespace quillbrook::platform

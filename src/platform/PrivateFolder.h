@@ -17,4 +17,10 @@ std::optional<std::string> preparePrivateFolder(const std::filesystem::path &fol
 // the extension bundle, its staging and update downloads (prepare it before use).
 std::filesystem::path privateTemporaryFolder();
 
+// The app's private folder, prepared: privateTemporaryFolder() when it is fit; else, since the
+// temporary folder is shared and another user may have taken that name first,
+// "io.corvantis.quillbrook/private" in the user's own cache folder. privateTemporaryFolder() again
+// when neither is fit: preparing it where it is used then says why.
+std::filesystem::path appPrivateFolder();
+
 } // namespace quillbrook::platform

@@ -80,14 +80,20 @@ SecretService *openService(Lookup &lookup)
     return service;
 }
 
-GBytes *searchSecret(Lookup &lookup, SecretService *service, const SecretAttributes &attributes)
+// What a search found: the item's secret, or that the item is locked.
+struct Found {
+    GBytes *secret = nullptr;
+    bool locked = false;
+};
+
+Found searchSecret(Lookup &lookup, SecretService *service, const SecretAttributes &attributes)
 {
     SecretSchema schema{};
     schema.name = "io.corvantis.quillbrook.Lookup";
     schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
     // A schema holds at most 31 attributes; dropping some would widen the match.
     if (attributes.size() >= std::size(schema.attributes))
-        return nullptr;
+        return {};
     GHashTable *table = g_hash_table_new(g_str_hash, g_str_equal);
     for (std::size_t i = 0; i < attributes.size(); ++i) {
         schema.attributes[i] = SecretSchemaAttribute{attributes[i].first.c_str(), SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -95,7 +101,8 @@ GBytes *searchSecret(Lookup &lookup, SecretService *service, const SecretAttribu
                             const_cast<char *>(attributes[i].second.c_str()));
     }
 
-    // Without SECRET_SEARCH_UNLOCK: a locked item is found but brings no secret.
+    // Without SECRET_SEARCH_UNLOCK: a locked item is found (after any unlocked one) but brings no
+    // secret, which tells it from a missing one.
     secret_service_search(service, &schema, table, SECRET_SEARCH_LOAD_SECRETS, lookup.cancellable, storeResult,
                           &lookup);
     GAsyncResult *result = lookup.await();
@@ -105,18 +112,21 @@ GBytes *searchSecret(Lookup &lookup, SecretService *service, const SecretAttribu
     g_clear_error(&error);
     g_hash_table_unref(table);
 
-    GBytes *secret = nullptr;
+    Found found;
     if (items) {
-        if (SecretValue *value = secret_item_get_secret(SECRET_ITEM(items->data))) {
+        SecretItem *item = SECRET_ITEM(items->data);
+        if (SecretValue *value = secret_item_get_secret(item)) {
             gsize length = 0;
             const gchar *bytes = secret_value_get(value, &length);
             if (bytes)
-                secret = g_bytes_new(bytes, length);
+                found.secret = g_bytes_new(bytes, length);
             secret_value_unref(value);
+        } else {
+            found.locked = secret_item_get_locked(item);
         }
     }
     g_list_free_full(items, g_object_unref);
-    return secret;
+    return found;
 }
 
 } // namespace
@@ -170,11 +180,11 @@ SecretLookup lookupSecret(const SecretAttributes &attributes, std::chrono::milli
     g_source_attach(timer, lookup.context);
 
     bool reached = false;
-    GBytes *secret = nullptr;
+    Found search;
     if (GDBusConnection *connection = connectSessionBus(lookup)) {
         reached = true;
         if (SecretService *service = openService(lookup)) {
-            secret = searchSecret(lookup, service, attributes);
+            search = searchSecret(lookup, service, attributes);
             g_object_unref(service);
         }
         drain(lookup.context);
@@ -188,8 +198,10 @@ SecretLookup lookupSecret(const SecretAttributes &attributes, std::chrono::milli
     g_object_unref(lookup.cancellable);
     g_main_context_unref(lookup.context);
 
+    GBytes *secret = search.secret;
     SecretLookup found;
     found.busReached = reached;
+    found.locked = search.locked;
     if (!secret)
         return found;
     try {

@@ -38,6 +38,9 @@ struct SecretLookup {
     // False when no session bus could be reached at all (none named, or no
     // connection to it within the time-out): then the keyring was never asked.
     bool busReached = false;
+    // The item is there, but in a locked collection, so its secret was not
+    // given (the Secret Service lists locked items without unlocking them).
+    bool locked = false;
 };
 
 // Looks up one item of the Secret Service on the session bus whose string
@@ -45,7 +48,8 @@ struct SecretLookup {
 // is not matched).
 //
 // Only the bus that DBUS_SESSION_BUS_ADDRESS names is asked (see
-// adoptSessionBus()). Never unlocks or prompts: a locked item gives no secret.
+// adoptSessionBus()). Never unlocks or prompts: a locked item gives no secret,
+// only `locked`.
 // Gives none as well when there is no session bus, no Secret Service, no such item, or when the
 // look-up has not finished within `timeout`. Never throws. Safe to call from
 // any thread, also concurrently: each call runs its own main context, so it

@@ -21,6 +21,14 @@ public:
     // The line as it goes to the log: category, ": ", message.
     std::string line(std::string_view message) const;
 
+    // Logs why the process ends, and writes the same line to standard error too ("quillbrook: "
+    // before it) unless standard error already is the system journal (a service that systemd
+    // started): a program started by hand should say why it stops where its user looks.
+    void exitReason(std::string_view message, bool failure) const;
+
+    // Standard error is the journal's stream: $JOURNAL_STREAM names its device and inode.
+    static bool standardErrorIsJournal();
+
 private:
     void write(int priority, std::string_view message) const;
 

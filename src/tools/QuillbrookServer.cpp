@@ -71,16 +71,14 @@ nlohmann::json QuillbrookServer::schemaResource()
 
 protocol::McpServer QuillbrookServer::makeServer() const
 {
-    const std::function<bool()> sql = sqlQuery ? sqlQuery : [] { return false; };
-    const bool sqlAtStart = sql();
+    const Tools tools{database, accessHint, sqlQuery};
+    const bool sqlAtStart = tools.sqlAllowed();
     protocol::ServerCapabilities capabilities;
     capabilities.tools = protocol::ServerCapabilities::Tools{false};
     capabilities.resources = protocol::ServerCapabilities::Resources{false, false};
     protocol::McpServer server(
         protocol::Implementation{std::string(name), std::string(version), std::string(title)}, instructions(sqlAtStart),
         capabilities);
-
-    const Tools tools{database, accessHint, sql};
 
     server.setRequestHandler("tools/list", [tools](const nlohmann::json &) {
         nlohmann::json list = nlohmann::json::array();
@@ -101,16 +99,16 @@ protocol::McpServer QuillbrookServer::makeServer() const
         return tools.call(name->get<std::string>(), *arguments).toJson();
     });
 
-    server.setRequestHandler("resources/list", [sql](const nlohmann::json &) {
+    server.setRequestHandler("resources/list", [tools](const nlohmann::json &) {
         nlohmann::json list = nlohmann::json::array();
-        if (sql())
+        if (tools.sqlAllowed())
             list.push_back(schemaResource());
         return nlohmann::json{{"resources", std::move(list)}};
     });
 
-    server.setRequestHandler("resources/read", [sql, database = database](const nlohmann::json &params) {
+    server.setRequestHandler("resources/read", [tools, database = database](const nlohmann::json &params) {
         const std::string uri = requestedURI(params);
-        if (!sql() || uri != schemaURI)
+        if (!tools.sqlAllowed() || uri != schemaURI)
             throw unknownResource(uri);
         std::optional<std::string> purposeColumn;
         try {

@@ -325,10 +325,18 @@ const std::vector<nlohmann::json> &Tools::definitions()
     return tools;
 }
 
+bool Tools::sqlAllowed() const noexcept
+{
+    try {
+        return sqlQuery && sqlQuery();
+    } catch (...) {
+        return false;
+    }
+}
+
 std::vector<nlohmann::json> Tools::enabledDefinitions() const
 {
-    const bool sqlAllowed = sqlQuery && sqlQuery();
-    if (sqlAllowed)
+    if (sqlAllowed())
         return definitions();
     std::vector<nlohmann::json> enabled;
     enabled.reserve(definitions().size());

@@ -8,6 +8,7 @@
 #include "banking/Summaries.h"
 #include "banking/TransactionFilter.h"
 #include "banking/Transactions.h"
+#include "database/DatabaseFileError.h"
 #include "database/Day.h"
 #include "database/MoneyMoneyDatabase.h"
 #include "database/SQLValue.h"
@@ -298,6 +299,12 @@ ToolResult Tools::call(const std::string &name, const nlohmann::json &arguments)
         if (accessHint)
             message += "\n\n" + *accessHint;
         return ToolResult::error(message);
+    } catch (const SQLiteError &error) {
+        // SQLite's own words alone would not tell the user that the file needs replacing.
+        if (error.isCorrupt() && database)
+            return ToolResult::error(DatabaseFileError::malformed(database->location().databaseURL, error.description())
+                                         .description());
+        return ToolResult::error(error.description());
     } catch (const Error &error) {
         return ToolResult::error(error.description());
     } catch (const std::exception &error) {

@@ -28,7 +28,8 @@ struct ToolResult {
 
 // What a tool call needs: the process's database object, an optional hint on how the user can
 // grant data access (appended to snapshot errors), and the switch that says whether "sql_query"
-// may run right now (safe to call from any thread).
+// may run right now (safe to call from any thread; it throws when the settings cannot be read,
+// and a call of "sql_query" then answers with that error).
 //
 // The members are defined by area: call() in ToolDispatcher.cpp, definitions() and
 // enabledDefinitions() in ToolCatalogue.cpp, json() in ReplyEncoding.cpp.
@@ -42,7 +43,10 @@ struct Tools {
 
     // The twelve tool definitions (MCP "Tool" objects with input and output schemas), in order.
     static const std::vector<nlohmann::json> &definitions();
-    // The definitions offered now: all of them, or all but "sql_query" while sqlQuery() is false.
+    // The switch for what is offered (the tool list, the schema resource, the instructions): false
+    // also while sqlQuery() throws, which only a call of "sql_query" reports.
+    bool sqlAllowed() const noexcept;
+    // The definitions offered now: all of them, or all but "sql_query" while sqlAllowed() is false.
     std::vector<nlohmann::json> enabledDefinitions() const;
 
     // Wraps an encoded payload (recordJson() of a payload record: an object with snake-case keys,

@@ -46,6 +46,8 @@ TEST(AgentExitTest, AnIdleAgentExitsByItselfButNotWhileItServes)
     {
         auto agent = world.startAgent(quickIdle);
         EXPECT_EQ(agent->exitCode(), 0);
+        // Started by hand, it says why it ends on standard error too.
+        EXPECT_EQ(agent->readError(), "quillbrook: agent: Agent idle, exiting\n");
     }
 
     auto agent = world.startAgent(quickIdle);

@@ -7,6 +7,7 @@
 #include "platform/Frames.h"
 #include "agent/LinuxTexts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -378,6 +379,32 @@ TEST(AgentTest, ASecondAgentStartedByHandLeavesTheFirstInCharge)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(world.probe("ping"), "1.0");
     EXPECT_TRUE(first->running());
+    // Started by hand, the agent says on standard error why it ends, as well as in the system log.
+    EXPECT_EQ(second.readError(), "quillbrook: agent: Another agent is already listening at " +
+                                      world.socketPath().string() + ", exiting\n");
+}
+
+// A failure to listen is one line on standard error and exit status 1.
+TEST(AgentTest, AnAgentThatCannotListenSaysWhyInOneLineAndExitsOne)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    Process::Options options;
+    options.arguments = {appProgram(), "--agent"};
+    // A runtime folder that is not there: nothing to bind the socket in.
+    options.environment = world.environment();
+    for (std::string &entry : options.environment) {
+        if (entry.starts_with("XDG_RUNTIME_DIR="))
+            entry = "XDG_RUNTIME_DIR=" + (world.folder() / "no-such-folder").string();
+    }
+    {
+        Process agent(options);
+        EXPECT_EQ(agent.exitCode(), 1);
+        const std::string errors = agent.readError();
+        EXPECT_TRUE(errors.starts_with("quillbrook: agent: Agent cannot listen: ")) << errors;
+        EXPECT_NE(errors.find((world.folder() / "no-such-folder").string()), std::string::npos) << errors;
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
 }
 
 } // namespace

@@ -9,7 +9,11 @@
 #include "tools/QuillbrookServer.h"
 #include "tools/SchemaGuide.h"
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace quillbrook::agenttest {
 namespace {
@@ -222,6 +226,80 @@ TEST(DirectServeTest, BadLinesAreAnsweredAndTheSessionGoesOn)
     mcp->closeInput();
     EXPECT_EQ(mcp->exitCode(), 0);
     EXPECT_EQ(mcp->readError(), "");
+}
+
+// A settings file the programs cannot use is never taken for "nothing shared": every tool but
+// database_status names the file and what is wrong with it, database_status answers as always, and
+// a FIFO in the file's place holds up nothing, initialize included. The file is left as it was.
+TEST(DirectServeTest, ASettingsFileThatCannotBeUsedIsNamedByEveryToolButDatabaseStatus)
+{
+    TestWorld world;
+    const std::filesystem::path file = world.folder() / "config" / "io.corvantis.quillbrook.json";
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        std::string problem;
+    };
+    const auto write = [&](const std::string &text) { return [&, text] { std::ofstream(file) << text; }; };
+    const std::vector<Case> cases = {
+        {"JSON cut short", write(R"({"shared_accounts":["A"],"sql_queries":true,"all_accounts": tru)"),
+         "it is not valid JSON (parse error at line 1, column 64"},
+        {"a text for a flag", write(R"({"sql_queries": true, "all_accounts": "yes"})"),
+         "\"all_accounts\" must be true or false, but it is a string"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "it is not a regular file"},
+    };
+    const std::vector<std::pair<std::string, json>> calls = {
+        {"list_accounts", json::object()},
+        {"list_categories", json::object()},
+        {"search_transactions", json::object()},
+        {"get_transactions", {{"ids", {1}}}},
+        {"summarize_transactions", json::object()},
+        {"balance_history", json::object()},
+        {"list_securities", json::object()},
+        {"list_statements", json::object()},
+        {"list_payments", json::object()},
+        {"read_statement", {{"id", 1}}},
+        {"sql_query", {{"sql", "SELECT 1"}}},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::remove(file);
+        test.make();
+        const auto before = std::filesystem::status(file).type();
+
+        auto mcp = world.startMcp({"--direct"});
+        McpSession session(*mcp);
+        EXPECT_EQ(session.initialize().at("instructions"), tools::QuillbrookServer::instructions(false));
+        EXPECT_FALSE(offersSQL(session.request("tools/list").at("result")));
+        for (const auto &[tool, arguments] : calls) {
+            SCOPED_TRACE(tool);
+            const json result = session.callTool(tool, arguments);
+            EXPECT_TRUE(result.value("isError", false));
+            const std::string text = result.at("content").at(0).at("text");
+            EXPECT_TRUE(text.starts_with("Quillbrook's settings file " + file.string() + " cannot be used: " +
+                                         test.problem))
+                << text;
+            EXPECT_TRUE(text.ends_with(". Fix the file, or remove it to start again with no account shared.")) << text;
+        }
+        const json status = session.callTool("database_status");
+        EXPECT_FALSE(status.value("isError", false)) << status.dump();
+        EXPECT_EQ(status.at("structuredContent").at("user_version"), 220);
+        mcp->closeInput();
+        EXPECT_EQ(mcp->exitCode(), 0);
+        EXPECT_EQ(std::filesystem::status(file).type(), before);
+    }
+    // The texts written by hand are still there, byte for byte.
+    std::filesystem::remove(file);
+    write(R"({"shared_accounts":["A"],"sql_queries":true,"all_accounts": tru)")();
+    auto mcp = world.startMcp({"--direct"});
+    McpSession session(*mcp);
+    session.initialize();
+    session.callTool("list_accounts");
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+    std::ifstream stream(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}),
+              R"({"shared_accounts":["A"],"sql_queries":true,"all_accounts": tru)");
 }
 
 TEST(DirectServeTest, ClosingTheInputRightAfterInitializeEndsTheProgramNormally)

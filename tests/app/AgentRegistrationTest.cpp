@@ -24,8 +24,8 @@ constexpr const char *offlineText =
     "No systemd user session is running, so the background service cannot be registered. Quillbrook’s MCP "
     "server still works without it.";
 constexpr const char *unsafeFolderText =
-    "Quillbrook’s folder name contains a character that systemd does not accept (', \", \\ or a control "
-    "character). Move Quillbrook to another folder.";
+    "Quillbrook’s folder name contains a character that systemd does not accept (', \", \\, a control "
+    "character, or bytes that are not UTF-8). Move Quillbrook to another folder.";
 
 std::string readFile(const fs::path &path)
 {
@@ -225,11 +225,12 @@ TEST_F(AgentRegistrationTest, NoUserManagerWritesNothingAndStartsNothing)
         EXPECT_EQ(call, "--user is-system-running");
 }
 
-// systemd has no way to run an executable whose path holds a quote or a backslash; such a folder
-// is refused before the registration that works is undone.
+// systemd has no way to run an executable whose path holds a quote or a backslash, and ignores an
+// ExecStart that is not UTF-8; such a folder is refused before the registration that works is undone.
 TEST_F(AgentRegistrationTest, AFolderSystemdCannotRunFromIsRefusedBeforeAnythingIsUndone)
 {
-    for (const std::string folder : {"say \"hi\"", "it's", "back\\slash", "tab\there"}) {
+    for (const std::string folder : {"say \"hi\"", "it's", "back\\slash", "tab\there", "Latin-1 caf\xe9",
+                                     "cut \xc3 short", "overlong \xc0\xaf"}) {
         SCOPED_TRACE(folder);
         fs::remove_all(state());
         fs::create_directories(state());

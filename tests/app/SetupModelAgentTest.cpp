@@ -366,12 +366,43 @@ TEST_F(SetupModelAgentTest, StateBeforeTheFirstWaitIsSetAtOnceAndLateResultsAreD
 TEST(SetupServicesTest, OnlyAnAppImageMountIsATransientLocation)
 {
     const support::ScopedEnvironment noImage{"APPIMAGE", std::nullopt};
+    const support::ScopedEnvironment noMount{"APPDIR", std::nullopt};
     EXPECT_FALSE(SetupServices::isTransientLocation("/usr/lib/quillbrook"));
     EXPECT_FALSE(SetupServices::isTransientLocation("/opt/mount_points/quillbrook"));
     EXPECT_TRUE(SetupServices::isTransientLocation("/tmp/.mount_QuillbAbC123/usr/lib/quillbrook"));
 
-    const support::ScopedEnvironment image{"APPIMAGE", "/home/user/Quillbrook.AppImage"};
-    EXPECT_TRUE(SetupServices::isTransientLocation("/usr/lib/quillbrook"));
+}
+
+// An editor started from its own AppImage (Cursor's) passes APPIMAGE and APPDIR to every program it
+// starts: only a program inside that image's mount runs from a temporary place.
+TEST(SetupServicesTest, AnAppImageCountsOnlyForAProgramInsideItsMount)
+{
+    struct Case {
+        const char *name;
+        std::optional<std::string> image;
+        std::optional<std::string> mount;
+        std::string folder;
+        bool transient;
+    };
+    const std::vector<Case> cases = {
+        {"installed, started by Cursor's AppImage", "/home/u/Apps/Cursor.AppImage", "/tmp/.mount_CursorXy12",
+         "/usr/lib/quillbrook", false},
+        {"installed, APPIMAGE without its mount", "/home/u/Apps/Cursor.AppImage", std::nullopt, "/usr/lib/quillbrook",
+         false},
+        {"installed, a relative APPDIR", "/home/u/Apps/Cursor.AppImage", "mount", "/usr/lib/quillbrook", false},
+        {"a sibling that only starts like the mount", "/home/u/Q.AppImage", "/opt/appimage",
+         "/opt/appimage-other/usr/bin", false},
+        {"Quillbrook's own image, mounted elsewhere", "/home/u/Quillbrook.AppImage", "/run/appimage/q1",
+         "/run/appimage/q1/usr/lib/quillbrook", true},
+        {"the mount itself", "/home/u/Quillbrook.AppImage", "/run/appimage/q1/", "/run/appimage/q1", true},
+        {"a .mount_ folder, whatever is set", std::nullopt, std::nullopt, "/tmp/.mount_QuillbAbC123/usr/bin", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const support::ScopedEnvironment image{"APPIMAGE", c.image};
+        const support::ScopedEnvironment mount{"APPDIR", c.mount};
+        EXPECT_EQ(SetupServices::isTransientLocation(c.folder), c.transient);
+    }
 }
 
 // "Enable" shows that it works, then the row shows the outcome, also when nothing changed.

@@ -11,6 +11,8 @@
 #include "fixtures/MoneyMoneyFixture.h"
 #include "model/DatabaseCounts.h"
 #include "model/SetupModel.h"
+#include "platform/AgentService.h"
+#include "clients/ClientConfiguration.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 #include "support/Unprivileged.h"
@@ -291,6 +293,77 @@ TEST_F(SetupModelTest, AFailedWriteKeepsTheStoredChoiceOnShowAndSaysWhy)
     chmod(config.c_str(), 0755);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(storedPreferences(), json::parse(R"({"all_accounts": false, "shared_accounts": ["X"]})"));
+}
+
+// A settings file the app cannot use is the user's text: it is shown as the reason nothing is
+// shared, every write is refused with that reason where failed settings are shown, and its bytes
+// stay as they are. Once the user mends it, the next refresh reads it.
+TEST_F(SetupModelTest, ASettingsFileThatCannotBeUsedIsShownAndNeverWrittenOver)
+{
+    const fs::path file = config / "io.corvantis.quillbrook.json";
+    const std::string broken = R"({"shared_accounts":["A1B2"],"sql_queries":true,"all_accounts": tru)";
+    for (const std::string &contents : {broken, std::string(R"({"all_accounts": "yes"})")}) {
+        SCOPED_TRACE(contents);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << contents;
+        SetupModel model(services(), false);
+        ASSERT_TRUE(model.settingsFileError());
+        EXPECT_TRUE(model.settingsFileError()->startsWith("Quillbrook's settings file " +
+                                                          QString::fromStdString(file.string()) + " cannot be used: "))
+            << model.settingsFileError()->toStdString();
+        EXPECT_EQ(model.sharing(), AccountAccess{});
+
+        model.setSharing(AccountAccess{false, {"B"}});
+        EXPECT_EQ(model.sharing(), AccountAccess{});
+        ASSERT_TRUE(model.settingsError());
+        EXPECT_EQ(*model.settingsError(), "The setting could not be saved: " + *model.settingsFileError());
+        std::ifstream stream(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), contents);
+    }
+
+    SetupModel model(services(), false);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << R"({"all_accounts": false, "shared_accounts": ["A"]})";
+    int changes = 0;
+    QObject::connect(&model, &SetupModel::sharingChanged, [&] { ++changes; });
+    await([&](auto done) { model.refresh(done); });
+    EXPECT_EQ(model.settingsFileError(), std::nullopt);
+    EXPECT_EQ(model.sharing(), (AccountAccess{false, {"A"}}));
+    EXPECT_EQ(changes, 1);
+}
+
+// The keyring's other two failures: a locked keyring, and none reachable from the app's own session.
+TEST_F(SetupModelTest, ALockedOrUnreachableKeyringSaysWhatToDoInTheApp)
+{
+    placeDatabase();
+    {
+        const support::ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillbrook/bus");
+        SetupModel model(services(), false);
+        await([&](auto done) { model.checkDatabase(done); });
+        EXPECT_EQ(model.database().failure.toStdString(), AppLinuxTexts::keyringUnreachable);
+        EXPECT_EQ(model.database().failure.indexOf("MCP client"), -1);
+    }
+    keyring.lock();
+    SetupModel model(services(), false);
+    await([&](auto done) { model.checkDatabase(done); });
+    EXPECT_EQ(model.database().failure.toStdString(), AppLinuxTexts::keyringLocked);
+}
+
+// A program folder whose name is no UTF-8 cannot be written into a text as it is: it is refused
+// with the unsafe-folder text, and nothing is installed.
+TEST_F(SetupModelTest, AProgramFolderThatIsNoUtf8IsRefusedForClients)
+{
+    SetupServices setup = services();
+    setup.programFolder = "/opt/caf\xe9/quillbrook";
+    SetupModel model(setup, false);
+    ASSERT_TRUE(model.serverPathRefusal());
+    EXPECT_EQ(model.serverPathRefusal()->toStdString(), platform::AgentService::unsafeFolderText);
+    model.install(ClientConfiguration::claudeDesktop);
+    EXPECT_EQ(model.installError(), model.serverPathRefusal());
+
+    for (const std::string folder : {"/opt/quillbrook", "/opt/Café \"quoted\" it's"}) {
+        setup.programFolder = folder;
+        EXPECT_EQ(SetupModel(setup, false).serverPathRefusal(), std::nullopt) << folder;
+    }
+    EXPECT_EQ(SetupModel(true).serverPathRefusal(), std::nullopt);
 }
 
 TEST(SetupModelDemoTest, DemoModelsShowTheWindowShotsSampleState)

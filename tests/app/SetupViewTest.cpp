@@ -59,7 +59,13 @@ TEST_F(SetupViewTest, AccessRowShowsEachProbeResult)
     for (const Case &c : {
              Case{std::nullopt, {State::pending, std::nullopt, {}}},
              Case{Access::granted, {State::ok, std::nullopt, {}}},
-             Case{Access::databaseNotFound, {State::failed, "MoneyMoney’s database was not found.", {}}},
+             // The path looked at, and where on Linux the file comes from.
+             Case{Access::databaseNotFound,
+                  {State::failed,
+                   "MoneyMoney’s database was not found at " + model.databasePath() +
+                       ". Copy the folder Library/Containers/com.moneymoney-app.retail from your Mac’s home folder "
+                       "into your home folder here.",
+                   {}}},
              Case{Access::denied,
                   {State::failed,
                    "Quillbrook cannot read MoneyMoney’s database. Make sure your user may read it and every folder "
@@ -70,6 +76,7 @@ TEST_F(SetupViewTest, AccessRowShowsEachProbeResult)
         expectRow(view.accessRow(), c.shown, c.access ? std::to_string(int(*c.access)) : "none");
     }
     EXPECT_EQ(view.accessRow()->title(), "Access to MoneyMoney Data");
+    EXPECT_EQ(model.databasePath().toStdString(), MoneyMoneyLocation::standard().databaseURL.string());
 }
 
 TEST_F(SetupViewTest, DatabaseRowShowsEachStateAndChecksOnlyWithAccess)

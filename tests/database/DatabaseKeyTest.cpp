@@ -7,6 +7,7 @@
 #include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
 #include <optional>
@@ -86,6 +87,32 @@ TEST_F(DatabaseKeyTest, TheDerivedKeyIsSQLCiphersOwn)
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     EXPECT_EQ(bare.value("SELECT count(*) FROM accounts"), std::to_string(fx::accountCount(support::sampleOptions())));
     EXPECT_EQ(outcome(sample(), key), "opened 220");
+}
+
+// Against libcrypto's PBKDF2 for passwords shorter than, as long as and longer than a SHA-512
+// block (the longer ones are hashed first), with multi-byte and NUL characters.
+TEST_F(DatabaseKeyTest, TheDerivedKeyIsPBKDF2ForEveryPasswordLength)
+{
+    DatabaseKey::Salt salt{};
+    for (std::size_t i = 0; i < salt.size(); ++i)
+        salt[i] = static_cast<std::uint8_t>(0xF1 - 7 * i);
+    for (const std::string &password : {std::string("a"), std::string("Pässwörd mit \xF0\x9F\x94\x91"),
+                                        std::string("nul\0inside", 10), std::string(127, 'x'), std::string(128, 'y'),
+                                        std::string(129, 'z'), std::string(300, 'w')}) {
+        SCOPED_TRACE(password.size());
+        unsigned char raw[DatabaseKey::rawKeySize];
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                                    static_cast<int>(salt.size()), DatabaseKey::iterations, EVP_sha512(), sizeof raw,
+                                    raw),
+                  1);
+        std::string expected = "x'";
+        for (const unsigned char byte : raw) {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            expected += hex[byte >> 4];
+            expected += hex[byte & 0x0F];
+        }
+        EXPECT_EQ(DatabaseKey::derived(password, salt).rawKey(), expected + "'");
+    }
 }
 
 TEST_F(DatabaseKeyTest, ADerivedKeyBelongsToOnePasswordAndSalt)

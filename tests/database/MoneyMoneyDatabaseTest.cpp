@@ -3,6 +3,7 @@
 #include "banking/Catalog.h"
 #include "database/AccountAccess.h"
 #include "database/DatabaseError.h"
+#include "database/DatabaseFileError.h"
 #include "database/DatabaseKey.h"
 #include "database/KnownSchema.h"
 #include "database/SQLiteError.h"
@@ -39,9 +40,13 @@ using support::TemporaryFolder;
 using support::thrownBy;
 
 constexpr const char *noPasswordText =
-    "MoneyMoney's database password is not in the keyring, or the keyring is locked. Store the database password "
-    "set in MoneyMoney › Einstellungen › Sicherheit in your keyring with \"secret-tool store --label=MoneyMoney "
-    "service MoneyMoney account Auto-Login\"; then make sure the keyring is unlocked.";
+    "MoneyMoney's database password is not in the keyring. Store the database password set in MoneyMoney › "
+    "Einstellungen › Sicherheit in your keyring with \"secret-tool store --label=MoneyMoney service MoneyMoney "
+    "account Auto-Login\".";
+// What the Linux text adds to "MoneyMoney database not found at PATH".
+constexpr const char *notFoundAdvice =
+    ". Quillbrook reads a copy of MoneyMoney's data at the same place as on a Mac: copy the folder "
+    "Library/Containers/com.moneymoney-app.retail from your Mac's home folder into your home folder here.";
 constexpr const char *wrongPasswordText =
     "The password in MoneyMoney's keyring item does not open the database. Store the current database password in "
     "the item with \"secret-tool store --label=MoneyMoney service MoneyMoney account Auto-Login\".";
@@ -299,7 +304,7 @@ TEST_F(MoneyMoneyDatabaseTest, SnapshotErrorLeavesTheHeldConnectionInPlace)
     const fs::path away = root.path() / "away.sqlite";
     fs::rename(live, away);
     const SnapshotError error = thrownBy<SnapshotError>([&] { database->status(); });
-    EXPECT_EQ(error.description(), "MoneyMoney database not found at " + live.string());
+    EXPECT_EQ(error.description(), "MoneyMoney database not found at " + live.string() + notFoundAdvice);
     EXPECT_TRUE(database->isOpen());
     EXPECT_EQ(database->dataAsOf(), asOf);
 
@@ -438,15 +443,21 @@ TEST_F(MoneyMoneyDatabaseTest, LookupsAreTriedInOrderAndOtherOpenFailuresStopAtO
     EXPECT_EQ(asked, (std::vector<std::string>{"-", "wrong", fixtures::kDefaultPassword}));
 
     // A file whose schema cannot be read fails with its own error at the first password that
-    // meets it, here the working one; no lookup is called.
+    // meets it, here the working one; no lookup is called. SQLite's "malformed" names the file and
+    // what to do, SQLite's words last.
     asked.clear();
     const fs::path damaged = live.string() + ".damaged";
     fixtures::createEncryptedDatabase(damaged.string(), fixtures::kDefaultPassword,
                                       {"CREATE TABLE t(x)", "PRAGMA writable_schema = ON",
                                        "UPDATE sqlite_master SET sql = 'CREATE TABLE t(' WHERE name = 't'"});
     fs::rename(damaged, live);
-    const SQLiteError error = thrownBy<SQLiteError>([&] { database->currentConnection(); });
-    EXPECT_FALSE(error.isNotADatabase()) << error.description();
+    const DatabaseFileError error = thrownBy<DatabaseFileError>([&] { database->currentConnection(); });
+    EXPECT_EQ(error.which(), DatabaseFileError::Case::malformed);
+    EXPECT_EQ(error.description(),
+              "MoneyMoney's database at " + live.string() +
+                  ", or Quillbrook's snapshot of it, is damaged. Try again in a moment; if this stays, copy "
+                  "MoneyMoney's folder again from your Mac, with MoneyMoney quit there. SQLite error 11: malformed "
+                  "database schema (t) - incomplete input");
     EXPECT_TRUE(asked.empty());
 
     // The working password was kept.
@@ -722,6 +733,183 @@ TEST_F(MoneyMoneyDatabaseTest, KeyringPasswordIsReadOnlyWhenNoKeptPasswordOpensT
     EXPECT_EQ(database->query("SELECT COUNT(*) FROM accounts").rows.at(0).at(0).intValue(),
               static_cast<std::int64_t>(fixtures::accountCount(smallDatabase())));
     EXPECT_TRUE(snapshotFiles().empty());
+}
+
+// Links in the user's own path are normal (/home a link to /var/home on Fedora Silverblue, ~/.cache
+// on another disk) and must work; only the folders Quillbrook makes for itself may not be links.
+TEST_F(MoneyMoneyDatabaseTest, LinksAboveOurOwnFoldersAreFollowedAndOurOwnFoldersMayNotBeLinks)
+{
+    const fs::path base = root.path() / "links";
+    struct Case {
+        const char *name;
+        std::function<void()> make; // links and folders under `base`
+        std::string home;
+        std::optional<std::string> cache; // XDG_CACHE_HOME
+        std::optional<std::string> unfit; // the folder refused, when one is
+    };
+    const std::vector<Case> cases = {
+        {"the home folder reached through a link",
+         [&] {
+             fs::create_directories(base / "var/home/u");
+             fs::create_directory_symlink(base / "var/home", base / "home");
+         },
+         (base / "home/u").string(), std::nullopt, std::nullopt},
+        {"the cache folder a link to another disk",
+         [&] {
+             fs::create_directories(base / "home/u");
+             fs::create_directories(base / "disk/cache");
+             fs::create_directory_symlink(base / "disk/cache", base / "home/u/.cache");
+         },
+         (base / "home/u").string(), std::nullopt, std::nullopt},
+        {"XDG_CACHE_HOME through a link",
+         [&] {
+             fs::create_directories(base / "home/u");
+             fs::create_directories(base / "disk/cache");
+             fs::create_directory_symlink(base / "disk", base / "mnt");
+         },
+         (base / "home/u").string(), (base / "mnt/cache").string(), std::nullopt},
+        {"our own folder a link",
+         [&] {
+             fs::create_directories(base / "home/u/.cache");
+             fs::create_directories(base / "elsewhere");
+             fs::create_directory_symlink(base / "elsewhere", base / "home/u/.cache/io.corvantis.quillbrook");
+         },
+         (base / "home/u").string(), std::nullopt, (base / "home/u/.cache/io.corvantis.quillbrook").string()},
+        {"the snapshot folder a link",
+         [&] {
+             fs::create_directories(base / "home/u/.cache/io.corvantis.quillbrook");
+             fs::create_directories(base / "elsewhere");
+             fs::create_directory_symlink(base / "elsewhere",
+                                          base / "home/u/.cache/io.corvantis.quillbrook/snapshots");
+         },
+         (base / "home/u").string(), std::nullopt,
+         (base / "home/u/.cache/io.corvantis.quillbrook/snapshots").string()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(base);
+        c.make();
+        const ScopedEnvironment home("HOME", c.home);
+        const ScopedEnvironment cache("XDG_CACHE_HOME", c.cache);
+        const fs::path database = fixtures::databasePath(c.home);
+        placeDatabase(smallDatabase(), database);
+        const auto object = MoneyMoneyDatabase::create(
+            [] { return AccountAccess::all(); },
+            SnapshotManager(MoneyMoneyLocation{database}, SnapshotManager::defaultDirectory()), 1h, [] {
+                return std::vector<PasswordLookup>{
+                    [] { return std::optional(PasswordCandidate{fixtures::kDefaultPassword}); }};
+            });
+        if (c.unfit) {
+            const SnapshotFolderError error = thrownBy<SnapshotFolderError>([&] { object->status(); });
+            EXPECT_EQ(error.description(), "The snapshot folder " + *c.unfit + " cannot be used: it is a symbolic link");
+            EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
+            continue;
+        }
+        EXPECT_EQ(object->status().databasePath, database.string());
+        EXPECT_EQ(object->catalog().accounts.size(), fixtures::accountCount(smallDatabase()));
+        // Our two folders are real, private folders; the copy is gone once opened.
+        for (const fs::path &folder : {SnapshotManager::defaultDirectory().parent_path(),
+                                       SnapshotManager::defaultDirectory()}) {
+            EXPECT_FALSE(fs::is_symlink(folder)) << folder;
+            EXPECT_EQ(statOf(folder).st_mode & 0777, 0700u) << folder;
+        }
+        EXPECT_TRUE(fs::is_empty(SnapshotManager::defaultDirectory()));
+    }
+}
+
+// A locked keyring and a missing item need different fixes, and say so; neither prompts.
+TEST_F(MoneyMoneyDatabaseTest, ALockedKeyringIsToldFromAMissingItem)
+{
+    PrivateKeyring keyring;
+    writeLive();
+    const auto fresh = [&] {
+        return MoneyMoneyDatabase::create([] { return AccountAccess::all(); },
+                                          SnapshotManager(MoneyMoneyLocation{live}, snapshotFolder), 1h);
+    };
+    const DatabaseError missing = thrownBy<DatabaseError>([&] { fresh()->status(); });
+    EXPECT_EQ(missing, DatabaseError::noPassword());
+    EXPECT_EQ(missing.description(), noPasswordText);
+
+    keyring.store(fixtures::kDefaultPassword);
+    keyring.lock();
+    const DatabaseError locked = thrownBy<DatabaseError>([&] { fresh()->status(); });
+    EXPECT_EQ(locked, DatabaseError::keyringLocked());
+    EXPECT_EQ(locked.description(),
+              "MoneyMoney's database password is in the keyring, but the keyring is locked. Unlock your keyring "
+              "(logging in to your desktop session usually does, or use your keyring app); Quillbrook never asks for "
+              "its password.");
+    EXPECT_TRUE(snapshotFiles().empty());
+}
+
+// Files that cannot be MoneyMoney's database are named as such, with the path and what to do,
+// before any password is blamed for them; a file of whole pages that does not open is still the
+// password's fault. None of them gives a status.
+TEST_F(MoneyMoneyDatabaseTest, FilesThatAreNoMoneyMoneyDatabaseAreNamedBeforeAPasswordIsBlamed)
+{
+    const std::string copyAgain = " Copy MoneyMoney's folder again from your Mac, with MoneyMoney quit there.";
+    const auto randomBytes = [](std::size_t count) {
+        std::string bytes(count, '\0');
+        std::uint32_t state = 2463534242u;
+        for (char &byte : bytes) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = static_cast<char>(state);
+        }
+        return bytes;
+    };
+    const auto damaged = [&] {
+        return "MoneyMoney's database at " + live.string() + " is damaged or not a database: its " +
+               std::to_string(fs::file_size(live)) + " bytes are not a whole number of database pages." + copyAgain;
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        std::function<std::string()> text; // asked once the file is made
+    };
+    const std::vector<Case> cases = {
+        {"an empty file", [&] { std::ofstream(live, std::ios::binary); },
+         [&] { return "MoneyMoney's database at " + live.string() + " is empty (0 bytes)." + copyAgain; }},
+        {"random bytes", [&] { std::ofstream(live, std::ios::binary) << randomBytes(5000); }, damaged},
+        {"less than a page", [&] { std::ofstream(live, std::ios::binary) << randomBytes(100); }, damaged},
+        {"a database cut short", [&] {
+             writeLive();
+             fs::resize_file(live, fs::file_size(live) - 1000);
+         },
+         damaged},
+        {"random whole pages", [&] { std::ofstream(live, std::ios::binary) << randomBytes(8192); },
+         [] { return std::string(wrongPasswordText); }},
+        {"another database with the same password",
+         [&] {
+             fixtures::createEncryptedDatabase(live.string(), fixtures::kDefaultPassword,
+                                               {"CREATE TABLE notes(text TEXT)", "PRAGMA user_version = 220"});
+         },
+         [&] {
+             return "The database at " + live.string() +
+                    " opens, but it is not MoneyMoney's: it has no table \"account_groups\"." + copyAgain;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(live);
+        fs::create_directories(live.parent_path());
+        c.make();
+        const std::string expected = c.text();
+        const auto database = make();
+        for (const auto &operation : std::vector<std::function<void()>>{[&] { database->status(); },
+                                                                          [&] { database->catalog(); },
+                                                                          [&] { database->query("SELECT 1"); }})
+        {
+            try {
+                operation();
+                ADD_FAILURE() << "nothing thrown";
+            } catch (const Error &error) {
+                EXPECT_EQ(error.description(), expected);
+            }
+        }
+        EXPECT_FALSE(database->isOpen());
+        EXPECT_TRUE(snapshotFiles().empty());
+    }
 }
 
 // The key derived for a snapshot opens the next ones while the file keeps its salt; a file

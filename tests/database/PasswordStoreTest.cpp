@@ -114,7 +114,7 @@ TEST(PasswordStoreTest, LookupWorksFromManyThreadsAtOnceAndRepeatedly)
         EXPECT_EQ(found[t], rounds) << "thread " << t;
 }
 
-TEST(PasswordStoreTest, LockedKeyringGivesNoPasswordAndNeverPrompts)
+TEST(PasswordStoreTest, LockedKeyringIsToldFromAMissingItemAndNeverPrompts)
 {
     PrivateKeyring keyring;
     keyring.store("locked away");
@@ -122,8 +122,17 @@ TEST(PasswordStoreTest, LockedKeyringGivesNoPasswordAndNeverPrompts)
 
     keyring.lock();
     // Unlocking would need a prompt, which nobody can answer here: the lookup
-    // must come back empty-handed instead of waiting for one.
-    EXPECT_EQ(lookUp(), std::nullopt);
+    // must come back at once instead of waiting for one, and say that the item
+    // is there but locked, which the user mends otherwise than a missing one.
+    EXPECT_EQ(support::thrownBy<DatabaseError>([] { lookUp(); }), DatabaseError::keyringLocked());
+    const platform::SecretLookup found =
+        platform::lookupSecret({{"service", "MoneyMoney"}, {"account", "Auto-Login"}}, std::chrono::seconds(5));
+    EXPECT_TRUE(found.busReached);
+    EXPECT_TRUE(found.locked);
+    EXPECT_EQ(found.secret, std::nullopt);
+
+    // A missing item in the locked keyring is still missing, not locked.
+    EXPECT_FALSE(platform::lookupSecret({{"service", "Other"}}, std::chrono::seconds(5)).locked);
 }
 
 TEST(PasswordStoreTest, NoSecretServiceOnTheBusGivesNoPassword)

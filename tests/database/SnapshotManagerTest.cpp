@@ -1,12 +1,14 @@
 #include "database/SnapshotManager.h"
 
 #include "database/CancellationError.h"
+#include "database/DatabaseFileError.h"
 #include "database/MoneyMoneyDatabase.h"
 #include "database/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "platform/FileClone.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
+#include "support/ThrownBy.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -380,7 +382,10 @@ TEST_F(SnapshotManagerTest, MissingLiveDatabaseIsNamedInTheError)
         ADD_FAILURE() << "no error";
     } catch (const SnapshotError &error) {
         EXPECT_EQ(error, SnapshotError::databaseNotFound(live));
-        EXPECT_EQ(error.description(), "MoneyMoney database not found at " + live.string());
+        EXPECT_EQ(error.description(), "MoneyMoney database not found at " + live.string() +
+                                           ". Quillbrook reads a copy of MoneyMoney's data at the same place as "
+                                           "on a Mac: copy the folder Library/Containers/com.moneymoney-app.retail "
+                                           "from your Mac's home folder into your home folder here.");
     }
     EXPECT_EQ(snapshotError(10s), SnapshotError::databaseNotFound(live));
     EXPECT_TRUE(namesIn(folder).empty());
@@ -411,14 +416,43 @@ TEST_F(SnapshotManagerTest, LiveDatabaseTheUserMayNotReachIsAccessDenied)
 
 TEST_F(SnapshotManagerTest, CloneFailureLeavesNothingBehind)
 {
-    // A folder in place of the database file can be inspected but not copied.
-    fs::remove(live);
-    fs::create_directory(live);
+    // The copy fails, as one onto a full disk does (a folder in place of the live file is named as
+    // such, below).
+    manager.clone = [](const std::string &, const std::string &) { return EIO; };
     const SnapshotError error = snapshotError(10s);
     EXPECT_EQ(error.which(), SnapshotError::Case::cloneFailed);
-    EXPECT_EQ(error.description(), "Cloning the database failed: " + std::generic_category().message(error.errorNumber()));
-    EXPECT_NE(error.errorNumber(), 0);
+    EXPECT_EQ(error.description(), "Cloning the database failed: " + std::generic_category().message(EIO));
+    EXPECT_EQ(error.errorNumber(), EIO);
     EXPECT_TRUE(namesIn(folder).empty());
+}
+
+// Where no regular file is, the user learns what is there instead, not the copy's system error;
+// nothing is copied, and a FIFO is never waited on.
+TEST_F(SnapshotManagerTest, AFolderOrAPipeInPlaceOfTheDatabaseIsNamed)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+        DatabaseFileError expected;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [&] { fs::create_directory(live); }, DatabaseFileError::folder(live),
+         "MoneyMoney's database " + live.string() + " is a folder, not a file. Copy MoneyMoney's folder again from "
+                                                    "your Mac, with MoneyMoney quit there."},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(live.c_str(), 0600), 0); }, DatabaseFileError::notRegular(live),
+         "MoneyMoney's database " + live.string() + " is not a regular file. Copy MoneyMoney's folder again from "
+                                                    "your Mac, with MoneyMoney quit there."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(live);
+        c.make();
+        const auto error = support::thrownBy<DatabaseFileError>([&] { manager.makeSnapshot(10s); });
+        EXPECT_EQ(error, c.expected);
+        EXPECT_EQ(error.description(), c.text);
+        EXPECT_TRUE(namesIn(folder).empty());
+    }
 }
 
 TEST_F(SnapshotManagerTest, SnapshotFolderMustBeThisUsersOwnFolder)

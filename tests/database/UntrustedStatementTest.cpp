@@ -2,6 +2,7 @@
 
 #include "database/LinearFunctions.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "database/PatternMatch.h"
 #include "database/SQLiteConnection.h"
 #include "database/SQLiteError.h"
 #include "fixtures/MoneyMoneyFixture.h"
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <iostream>
 #include <string>
@@ -39,6 +41,36 @@ std::string everyRow(const std::string &condition)
 // Each depends on the row, so SQLite cannot work it out once for all rows.
 const std::string kLong = "printf('%.*c', 4000000 + i % 2, 'a')";
 const std::string kHalf = "printf('%.*c', 2000000, 'a') || 'b'";
+
+// Random texts of pieces of patterns and texts: wildcards, sets, escapes, letters in both cases,
+// multi-byte and ill-formed UTF-8 (a lone continuation byte, a lead byte without its continuation).
+class RandomPieces {
+public:
+    explicit RandomPieces(std::uint32_t seed) : m_seed(seed) {}
+
+    std::size_t below(std::size_t bound)
+    {
+        m_seed = m_seed * 1664525u + 1013904223u;
+        return static_cast<std::size_t>(m_seed >> 8) % bound;
+    }
+
+    // Up to `most` pieces.
+    std::string text(std::size_t most)
+    {
+        static const std::vector<std::string> pieces = {
+            "a", "b", "A", "%", "_", "*", "?", "[", "]", "^", "-", "\\", "\xC3\xA9", "\xC3\x89", "\xC3\x9F", "\x80",
+            "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80", "ab", "B", "[a-b]", "[^a]", "[]a]", "[-a]", "[a-]", "[^]-a]",
+            "[\xC3\x80-\xC3\xBF]", "[]-b]", "[b-a]", "%a", "_b", "*a", "?b", "\\%", "\\_", "aa", "Ab", "0", "f9", " ",
+            "\xC3\xA9\x80", "\x80\x80"};
+        std::string text;
+        for (std::size_t n = below(most + 1); n > 0; --n)
+            text += pieces[below(pieces.size())];
+        return text;
+    }
+
+private:
+    std::uint32_t m_seed;
+};
 
 class UntrustedStatementTest : public support::SharedDatabaseTest<UntrustedStatementTest> {
 protected:
@@ -171,25 +203,8 @@ TEST_F(UntrustedStatementTest, WorkInsideOneSQLiteCallEndsWithinTheBudgetOrIsRef
 
 TEST_F(UntrustedStatementTest, LinearFunctionsAnswerAsTheBuiltIns)
 {
-    // Pieces of patterns and texts: wildcards, sets, escapes, letters in both cases, multi-byte and
-    // ill-formed UTF-8 (a lone continuation byte, a lead byte without its continuation).
-    const std::vector<std::string> pieces = {"a", "b", "A", "%", "_", "*", "?", "[", "]", "^", "-", "\\", "\xC3\xA9",
-                                             "\xC3\x89", "\xC3\x9F", "\x80", "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80", "ab",
-                                             "B", "[a-b]", "[^a]", "[]a]", "[-a]", "[a-]", "[^]-a]", "[\xC3\x80-\xC3\xBF]",
-                                             "[]-b]", "[b-a]", "%a", "_b", "*a", "?b", "\\%", "\\_", "aa", "Ab",
-                                             "0", "f9", " ", "\xC3\xA9\x80", "\x80\x80"};
     const std::vector<std::string> escapes = {"\\", "%", "_", "a", "\xC3\xA9", "ab", "", "["};
-    std::uint32_t seed = 20261212;
-    const auto random = [&](std::size_t below) {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<std::size_t>(seed >> 8) % below;
-    };
-    const auto pick = [&](std::size_t most) {
-        std::string text;
-        for (std::size_t n = random(most + 1); n > 0; --n)
-            text += pieces[random(pieces.size())];
-        return text;
-    };
+    RandomPieces random(20261212);
     const std::string sql = "SELECT ?2 LIKE ?1, ?2 GLOB ?1, like(?1, ?2, ?3), ?2 NOT LIKE ?1 ESCAPE ?3, instr(?2, ?1), "
                             "instr(CAST(?2 AS BLOB), CAST(?1 AS BLOB)), instr(CAST(?2 AS BLOB), ?1), "
                             "instr(?2, CAST(?1 AS BLOB)), replace(?2, ?1, ?3), replace(?2, ?1, CAST(?3 AS BLOB)), "
@@ -248,8 +263,8 @@ TEST_F(UntrustedStatementTest, LinearFunctionsAnswerAsTheBuiltIns)
             i < corners.size()
                 ? std::vector<SQLValue>{SQLValue::text(corners[i][0]), SQLValue::text(corners[i][1]),
                                         SQLValue::text(corners[i][2])}
-                : std::vector<SQLValue>{SQLValue::text(pick(4)), SQLValue::text(pick(6)),
-                                        SQLValue::text(escapes[random(escapes.size())])};
+                : std::vector<SQLValue>{SQLValue::text(random.text(4)), SQLValue::text(random.text(6)),
+                                        SQLValue::text(escapes[random.below(escapes.size())])};
         SCOPED_TRACE(*arguments[0].ifText() + " ~ " + *arguments[1].ifText() + " escape " + *arguments[2].ifText());
         EXPECT_EQ(ours(arguments), builtIn(arguments));
     }
@@ -434,6 +449,46 @@ TEST_F(UntrustedStatementTest, RowBombsFailCleanlyInLittleMemory)
     // Kilobytes. Far below a gigabyte, with room for a loaded machine's allocator.
     EXPECT_LT(report[1], 600L * 1024);
     std::cout << "peak memory " << report[1] / 1024 << " MiB\n";
+}
+
+// LIKE and GLOB call the matcher only for long texts (short ones go to SQLite's own), so it is
+// compared here with SQLite's functions directly, on short texts that reach every corner.
+TEST(PatternMatchTest, AnswersAsSQLitesLikeAndGlob)
+{
+    const std::vector<std::string> escapes = {"", "\\", "%", "_", "a", "\xC3\xA9", "["};
+    RandomPieces random(20261212);
+    sqlite3 *plain = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+    sqlite3_stmt *like = nullptr;
+    sqlite3_stmt *likeEscaped = nullptr;
+    sqlite3_stmt *glob = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, "SELECT like(?1, ?2)", -1, &like, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(plain, "SELECT like(?1, ?2, ?3)", -1, &likeEscaped, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(plain, "SELECT glob(?1, ?2)", -1, &glob, nullptr), SQLITE_OK);
+    const auto builtIn = [](sqlite3_stmt *statement, const std::vector<std::string> &arguments) {
+        sqlite3_reset(statement);
+        for (std::size_t i = 0; i < arguments.size(); ++i)
+            sqlite3_bind_text(statement, static_cast<int>(i) + 1, arguments[i].c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        return sqlite3_column_int(statement, 0) == 1;
+    };
+    const auto bytes = [](const std::string &text) { return reinterpret_cast<const unsigned char *>(text.c_str()); };
+    for (int i = 0; i < 30000; ++i) {
+        const std::string pattern = random.text(5);
+        const std::string text = random.text(7);
+        const std::string escape = escapes[random.below(escapes.size())];
+        SCOPED_TRACE(pattern + " ~ " + text + " escape " + escape);
+        const unsigned char *p = bytes(escape);
+        const std::uint32_t escapeCharacter = escape.empty() ? 0 : PatternMatch::readCharacter(p);
+        const bool likes = escape.empty() ? builtIn(like, {pattern, text}) : builtIn(likeEscaped, {pattern, text, escape});
+        EXPECT_EQ(PatternMatch(bytes(pattern), PatternMatch::Kind::like, escapeCharacter).matches(bytes(text)), likes);
+        EXPECT_EQ(PatternMatch(bytes(pattern), PatternMatch::Kind::glob, 0).matches(bytes(text)),
+                  builtIn(glob, {pattern, text}));
+    }
+    sqlite3_finalize(like);
+    sqlite3_finalize(likeEscaped);
+    sqlite3_finalize(glob);
+    sqlite3_close(plain);
 }
 
 } // namespace

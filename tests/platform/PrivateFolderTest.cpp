@@ -99,5 +99,32 @@ TEST(PrivateFolderTest, PrivateTemporaryFolderIsPerUserInTheTemporaryFolder)
     }
 }
 
+// The shared temporary folder may hold our name made by another user first: the app's files then go
+// to a private folder in the user's own cache folder instead of failing.
+TEST(PrivateFolderTest, AppPrivateFolderFallsBackToTheCacheFolderWhenTheSharedOneIsTaken)
+{
+    const support::TemporaryFolder root{"qb-app-private"};
+    const support::ScopedEnvironment temporary("TMPDIR", (root.path() / "tmp").string());
+    const support::ScopedEnvironment cache("XDG_CACHE_HOME", (root.path() / "cache").string());
+    fs::create_directories(root.path() / "tmp");
+    const fs::path shared = privateTemporaryFolder();
+    const fs::path own = root.path() / "cache" / "io.corvantis.quillbrook" / "private";
+
+    EXPECT_EQ(appPrivateFolder(), shared);
+    EXPECT_EQ(modeOf(shared), 0700u);
+    EXPECT_FALSE(fs::exists(own));
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can make a folder for another user";
+    ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(appPrivateFolder(), own);
+    EXPECT_EQ(modeOf(own), 0700u);
+    EXPECT_EQ(modeOf(own.parent_path()), 0700u);
+    // The other user's folder is left as it is.
+    struct stat status{};
+    ASSERT_EQ(lstat(shared.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+}
+
 } // namespace
 } // namespace quillbrook::platform

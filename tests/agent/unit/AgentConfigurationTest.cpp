@@ -1,6 +1,8 @@
 #include "agent/AgentConfiguration.h"
 
 #include "platform/Preferences.h"
+#include "platform/PreferencesFileError.h"
+#include "support/ThrownBy.h"
 #include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -93,28 +95,67 @@ TEST_F(AgentConfigurationTest, SettingsReadFromThePreferences)
     };
     const std::vector<Case> cases = {
         {"the app never ran", std::nullopt, false, false, {}},
-        {"an unreadable file", "{not json", false, false, {}},
         {"SQL on and all accounts", R"({"sql_queries": true, "all_accounts": true})", true, true, {}},
         {"SQL on but only some accounts", R"({"sql_queries": true, "all_accounts": false, "shared_accounts": ["A"]})",
          false, false, {"A"}},
         {"SQL on, all accounts missing", R"({"sql_queries": true})", false, false, {}},
         {"SQL off", R"({"sql_queries": false, "all_accounts": true})", false, true, {}},
-        {"SQL stored as a text", R"({"sql_queries": "true", "all_accounts": true})", false, true, {}},
-        {"SQL stored as a number", R"({"sql_queries": 1, "all_accounts": true})", false, true, {}},
-        {"all accounts as a text", R"({"sql_queries": true, "all_accounts": "true"})", false, false, {}},
         {"shared accounts kept with all accounts", R"({"all_accounts": true, "shared_accounts": ["A", "B"]})", false,
          true, {"A", "B"}},
         {"duplicates collapse", R"({"shared_accounts": ["A", "B", "A"]})", false, false, {"A", "B"}},
-        {"one text instead of a list", R"({"shared_accounts": "A"})", false, false, {}},
-        {"a list with a number", R"({"shared_accounts": ["A", 2]})", false, false, {}},
-        {"a list with null", R"({"shared_accounts": ["A", null]})", false, false, {}},
         {"an empty list", R"({"shared_accounts": []})", false, false, {}},
+        {"other keys of any kind", R"({"all_accounts": true, "updates_betas": "yes", "x": [1]})", false, true, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         store(c.file);
         EXPECT_EQ(SQLSetting::isOn(SQLSetting::domain), c.sql);
         EXPECT_EQ(AccountAccessSetting::current(SQLSetting::domain), (AccountAccess{c.allAccounts, c.shared}));
+    }
+}
+
+// A file the readers cannot take is never read as "nothing shared": every reader names the file and
+// what is wrong, and nothing is written over it.
+TEST_F(AgentConfigurationTest, ABrokenFileOrAValueOfAnotherKindIsReported)
+{
+    struct Case {
+        const char *name;
+        std::string file;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"JSON cut short", R"({"shared_accounts":["A"],"sql_queries":true,"all_accounts": tru)",
+         "it is not valid JSON (parse error at line 1, column"},
+        {"SQL stored as a text", R"({"sql_queries": "true", "all_accounts": true})",
+         "\"sql_queries\" must be true or false, but it is a string"},
+        {"SQL stored as a number", R"({"sql_queries": 1, "all_accounts": true})",
+         "\"sql_queries\" must be true or false, but it is a number"},
+        {"all accounts as a text", R"({"sql_queries": true, "all_accounts": "yes"})",
+         "\"all_accounts\" must be true or false, but it is a string"},
+        {"one text instead of a list", R"({"shared_accounts": "A"})",
+         "\"shared_accounts\" must be a list of texts, but it is a string"},
+        {"a list with a number", R"({"shared_accounts": ["A", 2]})",
+         "\"shared_accounts\" must be a list of texts, but it holds a number"},
+        {"a list with null", R"({"shared_accounts": ["A", null]})",
+         "\"shared_accounts\" must be a list of texts, but it holds null"},
+    };
+    const fs::path path = root / "io.corvantis.quillbrook.json";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        store(c.file);
+        const auto checkText = [&](const platform::PreferencesFileError &error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find("settings file " + path.string() + " cannot be used: " + c.problem), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("Fix the file, or remove it"), std::string::npos) << text;
+        };
+        checkText(support::thrownBy<platform::PreferencesFileError>(
+            [] { AccountAccessSetting::current(SQLSetting::domain); }));
+        checkText(support::thrownBy<platform::PreferencesFileError>([] { SQLSetting::isOn(SQLSetting::domain); }));
+        EXPECT_THROW(sharedSettings(SQLSetting::domain).setValue(AccountAccessSetting::allAccountsKey, true),
+                     platform::PreferencesFileError);
+        std::ifstream stream(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), c.file);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -116,6 +117,25 @@ TEST_F(AgentSocketTest, RefusesAPrivateFolderThatIsNotPrivate)
         c.plant();
         EXPECT_THROW(agentSocketPath(serviceName, true, roots), std::system_error);
         EXPECT_THROW(agentSocketPath(serviceName, false, roots), std::system_error);
+    }
+
+    // Another user made the folder first: the error names the folder and its owner.
+    if (geteuid() == 0) {
+        fs::remove_all(privateFolder);
+        fs::create_directory(privateFolder);
+        chmod(privateFolder.c_str(), 0700);
+        ASSERT_EQ(chown(privateFolder.c_str(), 65534, 65534), 0);
+        const passwd *owner = getpwuid(65534);
+        const std::string name = owner ? std::string(owner->pw_name) + " (uid 65534)" : "uid 65534";
+        try {
+            agentSocketPath(serviceName, true, roots);
+            ADD_FAILURE() << "no error";
+        } catch (const std::system_error &error) {
+            EXPECT_TRUE(std::string(error.what())
+                            .starts_with("The folder " + privateFolder.string() + " belongs to another user, " + name +
+                                         "; remove it or set XDG_RUNTIME_DIR"))
+                << error.what();
+        }
     }
 }
 
