@@ -181,16 +181,23 @@ TEST_F(UntrustedStatementTest, WorkInsideOneSQLiteCallEndsWithinTheBudgetOrIsRef
     EXPECT_NO_THROW(database->query("SELECT count(*) FROM transactions_fts WHERE transactions_fts MATCH 'miete'"));
 
     // Long texts that differ early but compare equal to the end, sorted with the localized
-    // collation: the sort is one SQLite call.
+    // collation: the sort is one SQLite call, of a second or more; a budget of a tenth of a second
+    // ends it.
     const std::string sort = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 800), "
                              "t(x) AS (SELECT upper(substr(printf('%.*c', 100000, 'a'), 1, i)) || "
                              "substr(printf('%.*c', 100000, 'a'), i + 1) FROM r) "
                              "SELECT length(x) FROM t ORDER BY x COLLATE LOCALIZED";
-    const int code = run(*database, sort, elapsed, nullptr, &message);
-    std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms  sort: " << message
-              << "\n";
-    EXPECT_EQ(code, 9) << message;
-    EXPECT_LT(elapsed, kBudget + kGrace);
+    const auto start = Clock::now();
+    int code = 0;
+    try {
+        database->query(sort, {}, 500, 100ms, 1 << 20);
+    } catch (const SQLiteError &error) {
+        code = error.code();
+    }
+    const auto sortTook = Clock::now() - start;
+    std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(sortTook).count() << " ms  sort\n";
+    EXPECT_EQ(code, 9);
+    EXPECT_LT(sortTook, 100ms + kGrace);
     // Within its budget the same collation still sorts as it should.
     QueryResult sorted;
     ASSERT_EQ(run(*database, "WITH t(x) AS (VALUES ('b'), ('\xC3\xA4'), ('a')) SELECT x FROM t ORDER BY x COLLATE LOCALIZED",
