@@ -1,7 +1,6 @@
 #include "startup/AppCommandLine.h"
 
 #include "agent/AgentConfiguration.h"
-#include "tools/QuillbrookServer.h"
 
 #include <algorithm>
 #include <array>
@@ -90,9 +89,7 @@ std::optional<std::string> requestedPlatform(const std::vector<std::string> &arg
 
 platform::CommandLine appCommandLine()
 {
-    std::string version(tools::QuillbrookServer::version);
-    version += " (build " + agent::bundleBuild().value_or("0") + ")";
-    return platform::CommandLine("quillbrook", std::string(appUsage), version, recognize);
+    return platform::CommandLine("quillbrook", std::string(appUsage), agent::versionLine(), recognize);
 }
 
 bool hasDisplay(const std::vector<std::string> &arguments, const EnvironmentReader &environment)

@@ -1,5 +1,7 @@
 #include "agent/AgentConfiguration.h"
 
+#include "tools/QuillbrookServer.h"
+
 namespace quillbrook::agent {
 
 const platform::PeerRequirement &AgentConfiguration::clientRequirement()
@@ -41,6 +43,11 @@ std::optional<std::string> bundleBuild()
 #endif
 }
 
+std::string versionLine()
+{
+    return std::string(tools::QuillbrookServer::version) + " (build " + bundleBuild().value_or("0") + ")";
+}
+
 platform::Preferences sharedSettings(std::string_view domain)
 {
     using Kind = platform::Preferences::Kind;
@@ -49,28 +56,38 @@ platform::Preferences sharedSettings(std::string_view domain)
                                                        {std::string(AccountAccessSetting::sharedKey), Kind::texts}});
 }
 
-bool SQLSetting::isOn(std::string_view domain)
-{
-    const auto value = sharedSettings(domain).checkedValue(key);
-    // A launch argument is a text, never true.
-    if (!value || !value->is_boolean() || !value->get<bool>())
-        return false;
-    return AccountAccessSetting::current(domain).allAccounts;
-}
+namespace {
 
-AccountAccess AccountAccessSetting::current(std::string_view domain)
+// The access the settings give, from values read together.
+AccountAccess accessIn(const nlohmann::json &settings)
 {
-    const platform::Preferences preferences = sharedSettings(domain);
     AccountAccess access;
-    if (const auto all = preferences.checkedValue(allAccountsKey); all && all->is_boolean())
+    if (const auto all = settings.find(AccountAccessSetting::allAccountsKey); all != settings.end() && all->is_boolean())
         access.allAccounts = all->get<bool>();
-    if (const auto shared = preferences.checkedValue(sharedKey); shared && shared->is_array()) {
+    if (const auto shared = settings.find(AccountAccessSetting::sharedKey); shared != settings.end() && shared->is_array()) {
         for (const auto &element : *shared) {
             if (element.is_string())
                 access.shared.insert(element.get<std::string>());
         }
     }
     return access;
+}
+
+} // namespace
+
+bool SQLSetting::isOn(std::string_view domain)
+{
+    const nlohmann::json settings = sharedSettings(domain).checkedValues();
+    const auto value = settings.find(key);
+    // A launch argument is a text, never true.
+    if (value == settings.end() || !value->is_boolean() || !value->get<bool>())
+        return false;
+    return accessIn(settings).allAccounts;
+}
+
+AccountAccess AccountAccessSetting::current(std::string_view domain)
+{
+    return accessIn(sharedSettings(domain).checkedValues());
 }
 
 } // namespace quillbrook::agent

@@ -43,6 +43,9 @@ private:
 // compiled (QUILLBROOK_BUILD); nothing when the build set none.
 std::optional<std::string> bundleBuild();
 
+// The version as both programs' "--version" prints it after their name: "1.4.0 (build 12)".
+std::string versionLine();
+
 // The settings file of `domain` as every program opens it: it knows the keys
 // that agents read and the kind of value each must hold, so that a value of
 // another kind is reported (and never written over) rather than read as a

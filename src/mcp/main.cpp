@@ -37,9 +37,7 @@ bool hasFlag(const std::vector<std::string> &arguments, std::string_view flag)
 
 platform::CommandLine commandLine()
 {
-    std::string version(tools::QuillbrookServer::version);
-    version += " (build " + agent::bundleBuild().value_or("0") + ")";
-    return platform::CommandLine("quillbrook-mcp", std::string(mcp::usage), version,
+    return platform::CommandLine("quillbrook-mcp", std::string(mcp::usage), agent::versionLine(),
                                  [](const std::vector<std::string> &arguments, std::size_t index) -> std::size_t {
                                      return arguments[index] == "--direct" || arguments[index] == "--no-sql";
                                  });
@@ -71,11 +69,8 @@ std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
     try {
         protocol::StdioTransport transport(STDIN_FILENO, STDOUT_FILENO);
         server.run(transport);
-    } catch (const Error &error) {
-        agent::writeDiagnostic(error.description());
-        finish(1);
     } catch (const std::exception &error) {
-        agent::writeDiagnostic(error.what());
+        agent::writeDiagnostic(describe(error));
         finish(1);
     }
     finish(0);

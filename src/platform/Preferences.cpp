@@ -26,6 +26,15 @@ std::map<std::string, std::string> argumentDomain;
 // two threads that set different keys do not lose each other's change.
 std::mutex writeMutex;
 
+// The launch argument's text under `key`, as a JSON string.
+std::optional<nlohmann::json> argumentValue(std::string_view key)
+{
+    std::lock_guard lock(argumentsMutex);
+    if (auto found = argumentDomain.find(std::string(key)); found != argumentDomain.end())
+        return nlohmann::json(found->second);
+    return std::nullopt;
+}
+
 std::string errorText(int error)
 {
     return std::generic_category().message(error);
@@ -126,11 +135,8 @@ std::filesystem::path Preferences::filePath() const
 std::optional<nlohmann::json> Preferences::value(std::string_view key) const
 {
     try {
-        {
-            std::lock_guard lock(argumentsMutex);
-            if (auto found = argumentDomain.find(std::string(key)); found != argumentDomain.end())
-                return nlohmann::json(found->second);
-        }
+        if (auto argument = argumentValue(key))
+            return argument;
         if (auto object = readObject(filePath()); object) {
             if (auto found = object->find(key); found != object->end())
                 return std::move(*found);
@@ -142,11 +148,8 @@ std::optional<nlohmann::json> Preferences::value(std::string_view key) const
 
 std::optional<nlohmann::json> Preferences::checkedValue(std::string_view key) const
 {
-    {
-        std::lock_guard lock(argumentsMutex);
-        if (auto found = argumentDomain.find(std::string(key)); found != argumentDomain.end())
-            return nlohmann::json(found->second);
-    }
+    if (auto argument = argumentValue(key))
+        return argument;
     auto object = usableObject(filePath());
     if (!object)
         return std::nullopt;
@@ -154,6 +157,15 @@ std::optional<nlohmann::json> Preferences::checkedValue(std::string_view key) co
     if (found == object->end())
         return std::nullopt;
     return std::move(*found);
+}
+
+nlohmann::json Preferences::checkedValues() const
+{
+    nlohmann::json values = usableObject(filePath()).value_or(nlohmann::json::object());
+    std::lock_guard lock(argumentsMutex);
+    for (const auto &[key, text] : argumentDomain)
+        values[key] = text;
+    return values;
 }
 
 std::optional<nlohmann::json> Preferences::usableObject(const std::filesystem::path &path) const

@@ -56,6 +56,10 @@ public:
     // (any known key of another kind included: readers and writers agree on what a usable file
     // is). A FIFO or a device there is refused at once, never waited on.
     std::optional<nlohmann::json> checkedValue(std::string_view key) const;
+    // Every value from one read of the file, launch arguments over it (an empty object when
+    // neither has any): readers of several keys see them as one write left them. Throws
+    // PreferencesFileError as checkedValue() does.
+    nlohmann::json checkedValues() const;
 
     // Stores `value` under `key` (removeValue drops the key), keeping the
     // file's other keys. Creates the folder (mode 0700) and the file (mode

@@ -9,6 +9,7 @@
 #include "banking/TransactionFilter.h"
 #include "banking/Transactions.h"
 #include "database/DatabaseFileError.h"
+#include "database/Error.h"
 #include "database/Day.h"
 #include "database/MoneyMoneyDatabase.h"
 #include "database/SQLValue.h"
@@ -305,10 +306,8 @@ ToolResult Tools::call(const std::string &name, const nlohmann::json &arguments)
             return ToolResult::error(DatabaseFileError::malformed(database->location().databaseURL, error.description())
                                          .description());
         return ToolResult::error(error.description());
-    } catch (const Error &error) {
-        return ToolResult::error(error.description());
     } catch (const std::exception &error) {
-        return ToolResult::error(error.what());
+        return ToolResult::error(describe(error));
     } catch (...) {
         return ToolResult::error("The tool failed for an unknown reason.");
     }

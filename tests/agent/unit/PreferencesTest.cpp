@@ -285,6 +285,7 @@ TEST_F(PreferencesTest, KnownKeysOfAnotherKindAreReportedAndNeverWrittenOver)
             << text;
         // Any read or write through the keys' owner is refused, also of another key.
         EXPECT_THROW(known.checkedValue("other"), PreferencesFileError);
+        EXPECT_THROW(known.checkedValues(), PreferencesFileError);
         EXPECT_THROW(known.setValue("sql_queries", true), PreferencesFileError);
         EXPECT_EQ(readFile(), c.contents);
         // Without known keys the value is just a value.
@@ -297,8 +298,10 @@ TEST_F(PreferencesTest, KnownKeysOfAnotherKindAreReportedAndNeverWrittenOver)
     known.setValue("all_accounts", false);
     EXPECT_EQ(known.checkedValue("all_accounts"), nlohmann::json(false));
     EXPECT_EQ(known.checkedValue("missing"), std::nullopt);
+    EXPECT_EQ(known.checkedValues(), nlohmann::json::parse(R"({"all_accounts": false, "shared_accounts": ["A"], "other": "x"})"));
     fs::remove(file());
     EXPECT_EQ(known.checkedValue("all_accounts"), std::nullopt);
+    EXPECT_EQ(known.checkedValues(), nlohmann::json::object());
 }
 
 TEST_F(PreferencesTest, AFailedWriteLeavesTheOldFile)
@@ -348,6 +351,8 @@ TEST_F(PreferencesTest, LaunchArgumentsOverrideTheFileInThisProcessOnly)
     EXPECT_EQ(preferences.value("snapshotWindow"), nlohmann::json("ready"));
     // Launch arguments are texts, never booleans.
     EXPECT_EQ(preferences.value("sql_queries"), nlohmann::json("NO"));
+    EXPECT_EQ(preferences.checkedValues(),
+              nlohmann::json::parse(R"({"snapshot": "/tmp/a.png", "snapshotWindow": "ready", "sql_queries": "NO"})"));
 
     // Writing goes to the file; the argument still wins in this process.
     preferences.setValue("snapshot", "/written");
