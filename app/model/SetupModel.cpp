@@ -75,10 +75,8 @@ CountCheck checkCounts(MoneyMoneyDatabase &database)
         }
     } catch (const SQLiteError &error) {
         // Damage met after the open (the open names it itself) is named the same way.
-        check.failure = QString::fromStdString(
-            error.isCorrupt() ? DatabaseFileError::malformed(database.location().databaseURL, error.description())
-                                    .description()
-                              : error.description());
+        check.failure =
+            QString::fromStdString(DatabaseFileError::describeReadFailure(error, database.location().databaseURL));
     } catch (const std::exception &error) {
         check.failure = QString::fromStdString(describe(error));
     }

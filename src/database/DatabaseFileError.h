@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/Error.h"
+#include "database/SQLiteError.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,14 @@ public:
     static DatabaseFileError malformed(std::filesystem::path file, std::string sqlite)
     {
         return {Case::malformed, std::move(file), std::move(sqlite), 0};
+    }
+
+    // The text of `error`, met while reading the database at `file` after it opened: damage named as
+    // malformed() names it (SQLite's words alone would not tell the user that the file needs
+    // replacing), anything else in SQLite's words.
+    static std::string describeReadFailure(const SQLiteError &error, std::filesystem::path file)
+    {
+        return error.isCorrupt() ? malformed(std::move(file), error.description()).description() : error.description();
     }
 
     // The smallest page SQLite writes: every whole database file is a multiple of it.

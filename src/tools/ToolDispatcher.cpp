@@ -301,11 +301,8 @@ ToolResult Tools::call(const std::string &name, const nlohmann::json &arguments)
             message += "\n\n" + *accessHint;
         return ToolResult::error(message);
     } catch (const SQLiteError &error) {
-        // SQLite's own words alone would not tell the user that the file needs replacing.
-        if (error.isCorrupt() && database)
-            return ToolResult::error(DatabaseFileError::malformed(database->location().databaseURL, error.description())
-                                         .description());
-        return ToolResult::error(error.description());
+        return ToolResult::error(database ? DatabaseFileError::describeReadFailure(error, database->location().databaseURL)
+                                          : error.description());
     } catch (const std::exception &error) {
         return ToolResult::error(describe(error));
     } catch (...) {

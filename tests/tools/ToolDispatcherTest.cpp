@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -799,6 +800,43 @@ TEST_F(ToolDispatcherTest, RestrictedSharingLimitsEveryToolAndRefusesSql)
     m_database = open(AccountAccess{false, {}});
     EXPECT_EQ(errorText(this->tools().call("list_accounts", json::object())),
               AccountAccessError::nothingShared().description());
+}
+
+// A snapshot found damaged in the middle of its use (pages read for the first time fail their check)
+// is named as a damaged database with what to do, SQLite's words last, as it is when it opens.
+TEST_F(ToolDispatcherTest, DamageFoundWhileReadingNamesTheFileAndWhatToDo)
+{
+    const TemporaryFolder folder;
+    const fs::path home = folder.path() / "home";
+    fx::writeHome(home.string(), {.transactions = 2600});
+    const fs::path snapshots = folder.path() / "snapshots";
+    const auto database = openDatabase(fx::databasePath(home.string()), snapshots, AccountAccess::all(), m_probes);
+    const Tools tools = toolsOver(database, m_probes);
+    ASSERT_FALSE(tools.call("database_status", json::object()).isError);
+
+    // Every page but the first, which the open has read and keeps, is overwritten in place. The
+    // copy is unlinked once open; the connection's descriptor still reaches it.
+    std::vector<fs::path> copies;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string().starts_with(snapshots.string() + "/"))
+            copies.push_back(entry.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    const auto size = fs::file_size(copies[0]);
+    {
+        std::fstream file(copies[0], std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(file.is_open());
+        const std::string garbage(static_cast<std::size_t>(size) - 4096, '\x5a');
+        file.seekp(4096);
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+
+    const std::string text = errorText(tools.call("sql_query", {{"sql", "SELECT sum(amount) FROM transactions"}}));
+    EXPECT_TRUE(text.starts_with("MoneyMoney's database at " + fx::databasePath(home.string()) +
+                                 ", or Quillbrook's snapshot of it, is damaged."))
+        << text;
+    EXPECT_NE(text.find(" SQLite error 11: "), std::string::npos) << text;
 }
 
 // ---- concurrency --------------------------------------------------------------------------------
