@@ -84,8 +84,9 @@ TEST_F(AppProgram, WritesEachPictureLightAndDarkAndSaysSo)
         ASSERT_FALSE(lightImage.isNull()) << c.window;
         ASSERT_FALSE(darkImage.isNull()) << c.window;
         EXPECT_EQ(lightImage.width(), c.width) << c.window;
-        if (c.height)
+        if (c.height) {
             EXPECT_EQ(lightImage.height(), c.height) << c.window;
+        }
         EXPECT_EQ(darkImage.size(), lightImage.size()) << c.window;
         const QString size = QString("%1 × %2 pt").arg(lightImage.width()).arg(lightImage.height());
         EXPECT_EQ(result.output, "window shot: " + light + ", " + size + "\nwindow shot: " + dark + ", " + size + "\n")

@@ -36,8 +36,9 @@ TEST(CheckRow, ACommandInTheDetailBreaksOnlyBetweenItsWords)
         for (const QString &line : lines)
             for (const QString &word : line.split(u' '))
                 EXPECT_TRUE(words.contains(word)) << width << ": " << line.toStdString();
-        if (width <= 300)
+        if (width <= 300) {
             EXPECT_GT(lines.size(), 1) << width;
+        }
     }
     QTest::mouseClick(row.commandLine()->copyButton(), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), command);

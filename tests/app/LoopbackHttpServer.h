@@ -14,8 +14,8 @@ class LoopbackHttpServer : public QObject {
 public:
     struct Response {
         int status = 200;
-        QByteArray body;
-        QByteArray location; // a redirect's target
+        QByteArray body{};
+        QByteArray location{}; // a redirect's target
         int delayMilliseconds = 0;
     };
 

@@ -27,8 +27,9 @@ void expectRow(const CheckRow *row, const Shown &expected, const std::string &la
 {
     EXPECT_EQ(row->state(), expected.state) << label;
     EXPECT_EQ(row->hasDetail(), expected.detail.has_value()) << label;
-    if (expected.detail)
+    if (expected.detail) {
         EXPECT_EQ(row->detail().toStdString(), expected.detail->toStdString()) << label;
+    }
     std::vector<std::pair<QString, bool>> buttons;
     for (const QPushButton *button : row->buttons())
         buttons.emplace_back(button->text(), button->isEnabled());
