@@ -46,24 +46,50 @@ int CommandLine::textWidth(int width) const
     return std::max(1, width - 2 * margin - spacing - m_copy->sizeHint().width());
 }
 
-QStringList CommandLine::linesFor(int width) const
+QStringList CommandLine::breakBetweenArguments(const QString &command, const QFontMetrics &metrics, int width)
 {
-    // Greedy, at spaces only: a word longer than the line stays whole on a line of its own.
-    const QFontMetrics metrics(m_text->font());
+    // Greedy: as many arguments on a line as fit.
     QStringList lines;
     QString line;
-    for (const QString &word : m_command.split(u' ', Qt::SkipEmptyParts)) {
-        const QString longer = line.isEmpty() ? word : line + u' ' + word;
+    const auto place = [&](const QString &piece, const QString &separator) {
+        const QString longer = line.isEmpty() ? piece : line + separator + piece;
         if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
-            lines.append(line);
-            line = word;
+            lines.append(separator == u" " ? line : line + separator);
+            line = piece;
         } else {
             line = longer;
         }
+    };
+    for (const QString &argument : command.split(u' ', Qt::SkipEmptyParts)) {
+        if (metrics.horizontalAdvance(argument) <= width || !argument.contains(u',')) {
+            place(argument, QStringLiteral(" "));
+            continue;
+        }
+        const QStringList members = argument.split(u',');
+        for (qsizetype index = 0; index < members.size(); ++index)
+            place(members.at(index), index == 0 ? QStringLiteral(" ") : QStringLiteral(","));
     }
     if (!line.isEmpty())
         lines.append(line);
     return lines;
+}
+
+QString CommandLine::joinLines(const QString &lines)
+{
+    // A break after a comma was inserted there; every other break stands for a space.
+    QString command;
+    for (const QChar character : lines) {
+        if (character == u'\n' || character == QChar::ParagraphSeparator || character == QChar::LineSeparator)
+            command += command.endsWith(u',') ? QString() : QStringLiteral(" ");
+        else
+            command += character;
+    }
+    return command;
+}
+
+QStringList CommandLine::linesFor(int width) const
+{
+    return breakBetweenArguments(m_command, QFontMetrics(m_text->font()), width);
 }
 
 QStringList CommandLine::lines() const

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QFontMetrics;
 class QLabel;
 
 namespace quillbrook::app {
@@ -21,6 +22,13 @@ public:
     QString command() const { return m_command; }
     // The lines as shown at the current width.
     QStringList lines() const;
+
+    // `command` in lines no wider than `width`, broken only at spaces, between its arguments. An
+    // argument wider than a line is broken after its commas (between the members of a JSON
+    // object), else it stays whole on a line of its own.
+    static QStringList breakBetweenArguments(const QString &command, const QFontMetrics &metrics, int width);
+    // The command again from those lines, or from a part of them (a selection).
+    static QString joinLines(const QString &lines);
     CopyButton *copyButton() const { return m_copy; }
 
     bool hasHeightForWidth() const override { return true; }

@@ -8,6 +8,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QLabel>
+#include <QPushButton>
 
 namespace quillbrook::app::Look {
 
@@ -132,6 +133,24 @@ void markAsError(QLabel *label)
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::PlaceholderText, color);
     label->setPalette(palette);
+}
+
+QString asButtonText(const QString &text)
+{
+    QString escaped = text;
+    return escaped.replace(u'&', QStringLiteral("&&"));
+}
+
+QString asToolTip(const QString &text)
+{
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+void padSides(QPushButton *button)
+{
+    // Fusion pads short texts up to its minimum width but long ones hardly at all.
+    constexpr int sidePadding = 14;
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text().remove(u'&')) + 2 * sidePadding);
 }
 
 QColor secondary(const QPalette &palette)

@@ -6,6 +6,7 @@
 
 class QApplication;
 class QLabel;
+class QPushButton;
 class QWidget;
 
 namespace quillbrook::app {
@@ -36,6 +37,14 @@ void style(QLabel *label, TextStyle textStyle, bool secondary = false, bool wrap
 
 // A label whose text is an error: red, whatever its text style's colour.
 void markAsError(QLabel *label);
+
+// Data (names, paths, error texts) as the text of a button or check box: shown as written, so an
+// "&" makes no keyboard shortcut.
+QString asButtonText(const QString &text);
+// Data as a tooltip: shown as written, never read as rich text.
+QString asToolTip(const QString &text);
+// Gives a push button at least the side padding Fusion gives short texts, however long its text.
+void padSides(QPushButton *button);
 
 QColor secondary(const QPalette &palette);
 QColor separator(const QPalette &palette);

@@ -7,9 +7,67 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QStyleOptionButton>
 #include <QToolButton>
 
 namespace quillbrook::app {
+
+namespace {
+
+// A check box named after an account or group: the name as written (an "&" is no shortcut), cut
+// with "…" where the list ends, the whole name then in its tooltip. Its size hint is the whole
+// name's, so that cutting the text never changes the layout that asked for it.
+class NameCheckBox : public QCheckBox {
+public:
+    explicit NameCheckBox(const QString &name)
+        : m_name(name)
+    {
+        setText(Look::asButtonText(name));
+        // May be narrower than the name: the rest is cut.
+        setMinimumWidth(1);
+    }
+
+    QSize sizeHint() const override
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = m_name;
+        const QSize text = fontMetrics().size(Qt::TextSingleLine, m_name);
+        return style()->sizeFromContents(QStyle::CT_CheckBox, &option, text, this);
+    }
+    QSize minimumSizeHint() const override { return {1, sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QCheckBox::resizeEvent(event);
+        elide();
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QCheckBox::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            elide();
+    }
+
+private:
+    void elide()
+    {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int room = style()->subElementRect(QStyle::SE_CheckBoxContents, &option, this).width();
+        const QString shown = fontMetrics().elidedText(m_name, Qt::ElideRight, std::max(room, 0));
+        const QString text = Look::asButtonText(shown);
+        if (text != this->text())
+            setText(text);
+        setToolTip(shown == m_name ? QString() : Look::asToolTip(m_name));
+    }
+
+    QString m_name;
+};
+
+} // namespace
 
 AccountRow::AccountRow(const AccountNode &node, int depth, AccountRow *parentRow, QWidget *parent)
     : QWidget(parent)
@@ -17,7 +75,7 @@ AccountRow::AccountRow(const AccountNode &node, int depth, AccountRow *parentRow
     , m_depth(depth)
     , m_parentRow(parentRow)
     , m_disclosure(new QToolButton)
-    , m_checkbox(new QCheckBox(QString::fromStdString(node.name)))
+    , m_checkbox(new NameCheckBox(QString::fromStdString(node.name)))
 {
     setObjectName(QString::fromStdString(node.id));
     auto *layout = new QHBoxLayout(this);
@@ -28,8 +86,7 @@ AccountRow::AccountRow(const AccountNode &node, int depth, AccountRow *parentRow
     m_disclosure->setIconSize(QSize(10, 10));
     // Reached with Tab and used with Space like any button; the focus shows as a ring.
     m_disclosure->setFocusPolicy(Qt::StrongFocus);
-    m_disclosure->setStyleSheet("QToolButton { border: none; padding: 0; }"
-                                "QToolButton:focus { border: 1px solid palette(highlight); border-radius: 3px; }");
+    m_disclosure->setStyleSheet("QToolButton { border: none; padding: 0; }");
     if (node.children.empty()) {
         // Hidden, but keeping its place so names line up.
         QSizePolicy policy = m_disclosure->sizePolicy();
@@ -46,9 +103,11 @@ AccountRow::AccountRow(const AccountNode &node, int depth, AccountRow *parentRow
         if (!m_covered && m_node.uuid)
             emit sharedEdited(checked);
     });
+    // Left collapses and Right expands a group, as in any tree.
+    m_checkbox->installEventFilter(this);
+    m_disclosure->installEventFilter(this);
     layout->addWidget(m_disclosure);
-    layout->addWidget(m_checkbox);
-    layout->addStretch();
+    layout->addWidget(m_checkbox, 1, Qt::AlignLeft);
     updateDisclosureIcon();
 }
 
@@ -66,6 +125,18 @@ void AccountRow::showState(bool covered, bool shared)
     m_covered = covered;
     m_checkbox->setChecked(covered || shared);
     m_checkbox->setEnabled(!covered && m_node.uuid.has_value());
+}
+
+bool AccountRow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && !m_node.children.empty()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
+            setExpanded(key->key() == Qt::Key_Right);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void AccountRow::changeEvent(QEvent *event)

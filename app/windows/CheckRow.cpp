@@ -49,10 +49,7 @@ QPushButton *CheckRow::smallButton(const QString &text)
 {
     auto *button = new QPushButton(text);
     button->setFont(Look::font(Look::TextStyle::callout));
-    // Fusion pads short texts up to its minimum width but long ones hardly at all: every button
-    // gets at least the side padding the short ones have.
-    constexpr int sidePadding = 14;
-    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(text) + 2 * sidePadding);
+    Look::padSides(button);
     return button;
 }
 

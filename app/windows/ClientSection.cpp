@@ -1,5 +1,6 @@
 #include "windows/ClientSection.h"
 
+#include "look/CommandLine.h"
 #include "look/CopyButton.h"
 #include "look/Look.h"
 #include "look/RoundedBox.h"
@@ -14,6 +15,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -49,7 +51,7 @@ ClientSection::ClientSection(SetupModel &model, ClientConfiguration client, Setu
     , m_manual(new QWidget)
     , m_instructions(new QLabel)
     , m_snippet(new QLabel)
-    , m_copy(new CopyButton([this] { return m_snippet->text(); }))
+    , m_copy(new CopyButton([this] { return m_snippetText; }))
 {
     setObjectName("clientSection");
     auto *layout = new QVBoxLayout(this);
@@ -107,6 +109,7 @@ ClientSection::ClientSection(SetupModel &model, ClientConfiguration client, Setu
     m_snippet->setTextFormat(Qt::PlainText);
     m_snippet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_snippet->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_snippet->installEventFilter(this);
     m_copy->setObjectName("copyButton");
     snippetRow->addWidget(m_snippet, 1, Qt::AlignTop);
     snippetRow->addWidget(m_copy, 0, Qt::AlignTop);
@@ -176,7 +179,7 @@ void ClientSection::showContent()
     m_manual->setVisible(!oneClick);
     if (oneClick) {
         m_intro->setText(m_client.installIntro());
-        m_install->setText(QStringLiteral(" ") + localized("Install in %@", {m_client.title()}));
+        m_install->setText(QStringLiteral(" ") + Look::asButtonText(localized("Install in %@", {m_client.title()})));
         m_install->setEnabled(m_installed && !refused);
         // The prominent button: the accent colour with white text while it can be pressed.
         const QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
@@ -201,11 +204,55 @@ void ClientSection::showContent()
         m_error->setVisible(error.has_value());
     } else {
         m_instructions->setText(m_client.instructions(m_method));
-        m_snippet->setText(refused ? *refused : m_client.snippet(m_method, m_model.serverURL()));
+        m_snippetText = refused ? *refused : m_client.snippet(m_method, m_model.serverURL());
+        showSnippet();
         m_copy->setEnabled(!refused);
         m_copy->setIcon(Symbols::icon(Symbol::copy, palette(), QPalette::PlaceholderText, 14));
     }
     emit contentChanged();
+}
+
+bool ClientSection::isCommand() const
+{
+    // A command or a path is one line; configuration snippets and prompts have several.
+    return !m_snippetText.contains(u'\n');
+}
+
+void ClientSection::showSnippet()
+{
+    if (!isCommand()) {
+        m_snippet->setText(m_snippetText);
+        m_snippet->setContextMenuPolicy(Qt::DefaultContextMenu);
+        return;
+    }
+    // A label breaks after "/" and "-", inside the program's path: a command breaks only between
+    // its arguments here.
+    const int width = m_snippet->contentsRect().width();
+    const QStringList lines = width > 0
+        ? CommandLine::breakBetweenArguments(m_snippetText, m_snippet->fontMetrics(), width - 1)
+        : QStringList{m_snippetText};
+    const QString shown = lines.join(u'\n');
+    if (shown != m_snippet->text())
+        m_snippet->setText(shown);
+    // Copying from the label gives the command as written (see eventFilter); its menu would not.
+    m_snippet->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+bool ClientSection::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_snippet && isCommand()) {
+        if (event->type() == QEvent::Resize) {
+            const QString before = m_snippet->text();
+            showSnippet();
+            if (m_snippet->text() != before)
+                emit contentChanged();
+        } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)
+                   && m_snippet->hasSelectedText()) {
+            QGuiApplication::clipboard()->setText(CommandLine::joinLines(m_snippet->selectedText()));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ClientSection::changeEvent(QEvent *event)

@@ -42,6 +42,8 @@ public:
     QLabel *errorLabel() const { return m_error; }
     QLabel *instructionsLabel() const { return m_instructions; }
     QLabel *snippetLabel() const { return m_snippet; }
+    // The text to copy, as written; the label may show a command broken into lines.
+    QString snippet() const { return m_snippetText; }
     QToolButton *copyButton() const { return m_copy; }
 
 signals:
@@ -50,11 +52,14 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     void fillMethodPicker();
     void showContent();
+    bool isCommand() const;
+    void showSnippet();
 
     SetupModel &m_model;
     ClientConfiguration m_client;
@@ -72,6 +77,7 @@ private:
     QWidget *m_manual;
     QLabel *m_instructions;
     QLabel *m_snippet;
+    QString m_snippetText;
     QToolButton *m_copy;
 };
 

@@ -16,6 +16,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -27,12 +30,21 @@ QuillbrookApp::QuillbrookApp(SetupModel &model, Updates &updates, QObject *paren
     , m_updates(updates)
     , m_window(new QMainWindow)
     , m_view(new SetupView(model))
+    , m_scroll(new QScrollArea)
 {
     m_window->setWindowTitle(QStringLiteral("Quillbrook"));
-    m_window->setCentralWidget(m_view);
-    // The window is exactly as large as its content.
+    // The window is exactly as large as its content, unless that is higher than the screen: then
+    // the content scrolls.
+    m_scroll->setWidget(m_view);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_window->setCentralWidget(m_scroll);
     m_window->layout()->setSizeConstraint(QLayout::SetFixedSize);
+    m_view->installEventFilter(this);
     buildMenu();
+    fitWindow();
     connect(m_view, &SetupView::settingsRequested, this, &QuillbrookApp::openSettings);
     if (updates.updater())
         new UpdatePrompts(*updates.updater(), m_window);
@@ -54,8 +66,10 @@ void QuillbrookApp::buildMenu()
                                + localized("Access to MoneyMoney for AI agents"));
     });
     m_checkForUpdates = menu->addAction(localized("Check for Updates…"), &m_updates, &Updates::checkForUpdates);
-    m_checkForUpdates->setEnabled(m_updates.canCheck());
-    connect(&m_updates, &Updates::canCheckChanged, m_checkForUpdates, &QAction::setEnabled);
+    // A build that gets its updates from its package manager has nothing to check.
+    m_checkForUpdates->setEnabled(m_updates.installsUpdates() && m_updates.canCheck());
+    if (m_updates.installsUpdates())
+        connect(&m_updates, &Updates::canCheckChanged, m_checkForUpdates, &QAction::setEnabled);
     menu->addSeparator();
     QAction *settings = menu->addAction(localized("Settings…"), this, &QuillbrookApp::openSettings);
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -67,12 +81,48 @@ void QuillbrookApp::buildMenu()
 void QuillbrookApp::show()
 {
     m_window->show();
+    if (QWindow *window = m_window->windowHandle())
+        connect(window, &QWindow::screenChanged, this, &QuillbrookApp::fitWindow, Qt::UniqueConnection);
+    fitWindow();
+}
+
+int QuillbrookApp::availableHeight(const QWidget *window)
+{
+    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return QWIDGETSIZE_MAX;
+    // The title bar is known only once the window manager has framed the window.
+    const int frame = window->isVisible() && window->frameGeometry().height() > window->height()
+        ? window->frameGeometry().height() - window->height()
+        : assumedTitleBar;
+    return screen->availableGeometry().height() - frame;
+}
+
+void QuillbrookApp::fitWindow()
+{
+    const int chrome = m_window->menuWidget() ? m_window->menuWidget()->sizeHint().height() : 0;
+    const int room = std::max(200, availableHeight(m_window) - chrome);
+    const bool scrolls = m_view->height() > room;
+    m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const int bar = scrolls ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    m_scroll->setFixedSize(m_view->width() + bar, std::min(m_view->height(), room));
+}
+
+bool QuillbrookApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::Resize)
+        fitWindow();
+    return QObject::eventFilter(watched, event);
 }
 
 void QuillbrookApp::openSettings()
 {
     if (!m_settings) {
         m_settings = new SettingsWindow(m_model, m_updates);
+        // No higher than the screen (the form scrolls); the account list gets what lies above.
+        m_settings->resize(SettingsWindow::contentWidth,
+                           std::clamp(availableHeight(m_window), int(SettingsWindow::minimumHeight),
+                                      int(SettingsWindow::idealHeight)));
         // Centred on the main window, within its screen; a window manager may still place it.
         QRect frame = m_settings->frameGeometry();
         frame.moveCenter(m_window->frameGeometry().center());

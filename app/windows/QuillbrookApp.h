@@ -5,6 +5,8 @@
 
 class QAction;
 class QMainWindow;
+class QScrollArea;
+class QWidget;
 
 namespace quillbrook::app {
 
@@ -34,13 +36,27 @@ public:
     SettingsWindow *settingsWindow() const { return m_settings; }
     QAction *checkForUpdatesAction() const { return m_checkForUpdates; }
 
+    // Whether the setup window's content scrolls: only when it is higher than the screen.
+    QScrollArea *scrollArea() const { return m_scroll; }
+
+    // The height a window's content may take on its screen, below the title bar.
+    static int availableHeight(const QWidget *window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // Title bars are about this high until the window manager says.
+    static constexpr int assumedTitleBar = 40;
+
     void buildMenu();
+    void fitWindow();
 
     SetupModel &m_model;
     Updates &m_updates;
     QMainWindow *m_window;
     SetupView *m_view;
+    QScrollArea *m_scroll;
     QPointer<SettingsWindow> m_settings;
     QAction *m_checkForUpdates = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "windows/SettingsWindow.h"
 
+#include "look/FocusChain.h"
+#include "look/FocusRing.h"
 #include "model/SetupModel.h"
 #include "texts/LocalizedText.h"
 #include "windows/AccountSharingSection.h"
@@ -35,6 +37,8 @@ SettingsWindow::SettingsWindow(SetupModel &model, Updates &updates, QWidget *par
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the controls; the scroll area follows them and shows no focus of its own.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scroll);
@@ -42,6 +46,7 @@ SettingsWindow::SettingsWindow(SetupModel &model, Updates &updates, QWidget *par
     setFixedWidth(contentWidth);
     setMinimumHeight(minimumHeight);
     resize(contentWidth, idealHeight);
+    new FocusRing(this);
 
     const auto showModel = [this, &model] {
         m_sharing->setSharing(model.sharing());
@@ -68,6 +73,11 @@ void SettingsWindow::showEvent(QShowEvent *event)
     // Another process may have changed "sql_queries" while the window was closed.
     m_sql->reload();
     QWidget::showEvent(event);
+}
+
+bool SettingsWindow::focusNextPrevChild(bool next)
+{
+    return FocusChain::move(this, next) || QWidget::focusNextPrevChild(next);
 }
 
 void SettingsWindow::resizeEvent(QResizeEvent *event)

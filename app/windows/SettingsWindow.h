@@ -32,6 +32,7 @@ public:
     int extraListHeight() const { return m_extraListHeight; }
 
 protected:
+    bool focusNextPrevChild(bool next) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 

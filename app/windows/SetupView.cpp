@@ -1,6 +1,8 @@
 #include "windows/SetupView.h"
 
 #include "clients/ClientInstaller.h"
+#include "look/FocusChain.h"
+#include "look/FocusRing.h"
 #include "look/Look.h"
 #include "look/RoundedBox.h"
 #include "model/SetupModel.h"
@@ -10,11 +12,14 @@
 #include "windows/ClientSection.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quillbrook::app {
 
@@ -72,6 +77,7 @@ SetupView::SetupView(SetupModel &model, ClientConfiguration client, std::optiona
     Look::style(footnote, Look::TextStyle::footnote, true);
     layout->addWidget(footnote);
     setFixedWidth(contentWidth);
+    new FocusRing(this);
 
     connect(&model, &SetupModel::accessChanged, this, [this] {
         showAccess();
@@ -139,12 +145,12 @@ QWidget *SetupView::checksBox()
 
 QString SetupView::databaseSummary(const DatabaseStatus &status, long long accounts, long long transactions)
 {
-    // The date and time wrap as a whole, never between day and year.
-    QString modified = formattedDateTime(status.databaseModified);
-    modified.replace(u' ', QChar::Nbsp);
+    // "as of" and the date and time wrap as a whole, never between day and year nor leaving
+    // "as of" at a line's end.
+    QString asOf = localized("as of %@", {formattedDateTime(status.databaseModified)});
+    asOf.replace(u' ', QChar::Nbsp);
     QStringList parts{localized("%@ accounts", {formattedCount(accounts)}),
-                      localized("%@ transactions", {formattedCount(transactions)}),
-                      localized("as of %@", {modified})};
+                      localized("%@ transactions", {formattedCount(transactions)}), asOf};
     if (!status.schemaVerified)
         parts.append(localized("schema %lld not verified", {static_cast<long long>(status.userVersion)}));
     return parts.join(QStringLiteral(" · "));
@@ -330,15 +336,45 @@ void SetupView::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
+bool SetupView::focusNextPrevChild(bool next)
+{
+    return FocusChain::move(this, next) || QWidget::focusNextPrevChild(next);
+}
+
+bool SetupView::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // A text or a part shown or hidden deep inside reaches this layout only through the posted
+    // requests of the layouts between; the last one arrives here.
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
 void SetupView::fitHeight()
 {
+    QLayout *content = layout();
+    if (!content)
+        return;
+    // Each nested layout learns of its changed texts and parts only in a later turn of the event
+    // loop: settled from the innermost out now, the height is right at once.
+    QList<QWidget *> nested = findChildren<QWidget *>();
+    const auto depth = [this](const QWidget *widget) {
+        int levels = 0;
+        for (; widget && widget != this; widget = widget->parentWidget())
+            ++levels;
+        return levels;
+    };
+    std::stable_sort(nested.begin(), nested.end(),
+                     [&depth](const QWidget *a, const QWidget *b) { return depth(a) > depth(b); });
+    for (QWidget *widget : std::as_const(nested))
+        if (QLayout *inner = widget->layout(); inner && !widget->isHidden())
+            inner->activate();
+    content->activate();
     // The width is fixed, so the height is what the wrapped texts need at that width.
-    if (QLayout *content = layout()) {
-        content->activate();
-        const int height = content->totalHeightForWidth(contentWidth);
-        if (height > 0 && height != this->height())
-            setFixedHeight(height);
-    }
+    const int height = content->totalHeightForWidth(contentWidth);
+    if (height > 0 && height != this->height())
+        setFixedHeight(height);
 }
 
 } // namespace quillbrook::app

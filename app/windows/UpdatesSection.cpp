@@ -20,6 +20,7 @@ UpdatesSection::UpdatesSection(Updates &updates, QWidget *parent)
     m_automatic->setObjectName("checkAutomatically");
     m_betas->setObjectName("includeBetas");
     m_checkNow->setObjectName("checkNow");
+    Look::padSides(m_checkNow);
     addRow(labelledRow(localized("Check for updates automatically"), {}, m_automatic));
     addRow(labelledRow(localized("Include beta versions"), {}, m_betas));
     auto *buttonRow = new QWidget;
@@ -43,7 +44,16 @@ UpdatesSection::UpdatesSection(Updates &updates, QWidget *parent)
     error->setObjectName("updatesSettingError");
     Look::markAsError(error);
     error->setVisible(!updates.settingsError().isEmpty());
+    connect(&updates, &Updates::settingsErrorChanged, error, [error](const QString &text) {
+        error->setText(text);
+        error->setVisible(!text.isEmpty());
+    });
 
+    if (!updates.installsUpdates()) {
+        // Nothing of this applies: it shows off and cannot be used, beside the text that says why.
+        m_checkNow->setEnabled(false);
+        return;
+    }
     m_automatic->setChecked(updates.checksAutomatically());
     m_betas->setChecked(updates.includesBetas());
     m_checkNow->setEnabled(updates.canCheck());
@@ -59,10 +69,6 @@ UpdatesSection::UpdatesSection(Updates &updates, QWidget *parent)
     });
     connect(&updates, &Updates::checksAutomaticallyChanged, m_automatic, &ToggleSwitch::setChecked);
     connect(&updates, &Updates::includesBetasChanged, m_betas, &ToggleSwitch::setChecked);
-    connect(&updates, &Updates::settingsErrorChanged, error, [error](const QString &text) {
-        error->setText(text);
-        error->setVisible(!text.isEmpty());
-    });
     connect(&updates, &Updates::canCheckChanged, m_checkNow, &QPushButton::setEnabled);
     connect(m_checkNow, &QPushButton::clicked, &updates, &Updates::checkForUpdates);
 }

@@ -88,8 +88,8 @@ TEST_F(SetupViewTest, DatabaseRowShowsEachStateAndChecksOnlyWithAccess)
     DatabaseStatus unknownSchema = status;
     unknownSchema.schemaVerified = false;
     unknownSchema.userVersion = 221;
-    // No break inside the date and time.
-    const QString asOf = QString("as of Nov\u00a02,\u00a02026,\u00a09:41") + QChar(0x202F) + "AM";
+    // No break inside the date and time, nor after "as of".
+    const QString asOf = QString("as\u00a0of\u00a0Nov\u00a02,\u00a02026,\u00a09:41") + QChar(0x202F) + "AM";
     struct Case {
         std::optional<SetupModel::Access> access;
         DatabaseState database;
