@@ -1,5 +1,7 @@
 #include "look/FocusRing.h"
 
+#include "look/Look.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
@@ -105,7 +107,7 @@ void FocusRing::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), width));
+    painter.setPen(QPen(Look::focusRing(palette()), width));
     painter.setBrush(Qt::NoBrush);
     const qreal inset = width / 2.0;
     painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 5, 5);

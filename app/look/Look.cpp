@@ -173,6 +173,12 @@ QColor boxFill(const QPalette &palette)
     return isDark(palette) ? QColor(255, 255, 255, 16) : QColor(0, 0, 0, 12);
 }
 
+QColor focusRing(const QPalette &palette)
+{
+    const QColor accent = palette.color(QPalette::Active, QPalette::Highlight);
+    return isDark(palette) ? accent.lighter(130) : accent.darker(115);
+}
+
 QColor green(const QPalette &palette)
 {
     return isDark(palette) ? QColor(0x32, 0xd7, 0x4b) : QColor(0x28, 0xa7, 0x45);

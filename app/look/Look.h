@@ -51,6 +51,9 @@ QColor separator(const QPalette &palette);
 QColor textBackground(const QPalette &palette);
 // The faint fill behind the checks box and the snippet.
 QColor boxFill(const QPalette &palette);
+// The focus ring: the accent colour, a little darker on light and lighter on dark windows, so
+// that it stands out at 3:1 from the window, the text background and the faint fills alike.
+QColor focusRing(const QPalette &palette);
 QColor green(const QPalette &palette);
 QColor orange(const QPalette &palette);
 QColor red(const QPalette &palette);

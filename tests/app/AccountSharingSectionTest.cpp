@@ -139,6 +139,83 @@ TEST_F(SharingSectionTest, TheDisclosureArrowsWorkFromTheKeyboard)
     EXPECT_FALSE(row("Office")->disclosure()->isVisible());
 }
 
+TEST_F(SharingSectionTest, LeftCollapsesAndRightExpandsAGroup)
+{
+    for (QWidget *control : {static_cast<QWidget *>(row("Personal")->checkbox()),
+                             static_cast<QWidget *>(row("Personal")->disclosure())}) {
+        QTest::keyClick(control, Qt::Key_Left);
+        EXPECT_FALSE(row("Personal")->isExpanded());
+        EXPECT_FALSE(row("Checking")->isVisible());
+        QTest::keyClick(control, Qt::Key_Right);
+        EXPECT_TRUE(row("Personal")->isExpanded());
+        EXPECT_TRUE(row("Checking")->isVisible());
+    }
+    // An account has nothing to fold; the keys change nothing that is shared.
+    QTest::keyClick(row("Checking")->checkbox(), Qt::Key_Left);
+    EXPECT_TRUE(row("Personal")->isExpanded());
+    EXPECT_TRUE(edits.empty());
+}
+
+// Names come from MoneyMoney as the user wrote them: an "&" is a character, not a shortcut.
+TEST(AccountSharingSection, NamesShowAsWrittenAndNoKeySharesAnAccount)
+{
+    const std::vector<std::string> names{"Sparen & Anlage", "S&P 500 ETF", "R&&D", "<b>Bold</b>"};
+    QWidget window;
+    auto *section = new AccountSharingSection(&window);
+    section->setCatalog(Catalog::madeUp("All Accounts", {{names[0], {names[1], names[2], names[3]}}}));
+    std::vector<AccountAccess> edits;
+    QObject::connect(section, &AccountSharingSection::sharingEdited, section,
+                     [&edits](const AccountAccess &edited) { edits.push_back(edited); });
+    window.resize(480, 600);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (const std::string &name : names) {
+        AccountRow *row = nullptr;
+        for (AccountRow *each : section->rows())
+            if (each->node().name == name)
+                row = each;
+        ASSERT_NE(row, nullptr) << name;
+        QCheckBox *box = row->checkbox();
+        EXPECT_TRUE(QKeySequence::mnemonic(box->text()).isEmpty()) << name;
+        // What the check box draws: "&&" is one "&".
+        EXPECT_EQ(box->text().replace("&&", "&").toStdString(), name);
+    }
+    // With the focus elsewhere, Alt and a letter of a name do nothing.
+    section->findChild<ToggleSwitch *>("shareAllAccounts")->setFocus();
+    for (const Qt::Key key : {Qt::Key_P, Qt::Key_A, Qt::Key_D})
+        QTest::keyClick(QApplication::focusWidget(), key, Qt::AltModifier);
+    EXPECT_TRUE(edits.empty());
+}
+
+TEST(AccountSharingSection, ALongNameIsCutWithAnEllipsisAndShownWholeInItsTooltip)
+{
+    const std::string longName =
+        "Gemeinschaftskonto Familie Mustermann-Schmidt für Haushalt, Urlaub und Versicherungen";
+    ASSERT_EQ(QString::fromStdString(longName).size(), 85);
+    AccountSharingSection section;
+    section.setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {longName, "Savings & Co"}}}));
+    section.resize(480, 600);
+    section.show();
+    QApplication::processEvents();
+    const auto rowNamed = [&section](const std::string &name) {
+        for (AccountRow *row : section.rows())
+            if (row->node().name == name)
+                return row;
+        return static_cast<AccountRow *>(nullptr);
+    };
+    QCheckBox *cut = rowNamed(longName)->checkbox();
+    const QWidget *viewport = section.findChild<QScrollArea *>()->viewport();
+    EXPECT_TRUE(cut->text().endsWith(QChar(0x2026))) << cut->text().toStdString();
+    EXPECT_TRUE(QString::fromStdString(longName).startsWith(cut->text().chopped(1)));
+    EXPECT_LE(cut->mapTo(viewport, QPoint(cut->width(), 0)).x(), viewport->width());
+    EXPECT_TRUE(cut->toolTip().contains(QString::fromStdString(longName).toHtmlEscaped())) << cut->toolTip().toStdString();
+    // A name that fits is shown whole, without a tooltip.
+    QCheckBox *whole = rowNamed("Savings & Co")->checkbox();
+    EXPECT_EQ(whole->text(), "Savings && Co");
+    EXPECT_TRUE(whole->toolTip().isEmpty());
+}
+
 TEST(AccountSharingSection, AReloadKeepsTheFocusedRowAndTheScrollPosition)
 {
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;

@@ -3,8 +3,10 @@
 #include "support/TemporaryFolder.h"
 
 #include "model/SetupModel.h"
+#include "look/CommandLine.h"
 #include "windows/ClientSection.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -12,6 +14,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
+#include <QVBoxLayout>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -106,6 +110,68 @@ TEST_F(ClientSectionTest, TheCopyButtonLeavesExactlyTheSnippetAsPlainText)
     // It shows for a moment that it copied, then offers to copy again.
     EXPECT_EQ(section.copyButton()->toolTip(), "Copied");
     EXPECT_TRUE(testing::waitUntil([&] { return section.copyButton()->toolTip() == "Copy"; }));
+}
+
+// The lines a label shows its text in at its width, as Qt lays them out.
+QStringList shownLines(const QLabel *label)
+{
+    QStringList lines;
+    for (const QString &paragraph : label->text().split(u'\n')) {
+        QTextLayout layout(paragraph, label->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(label->contentsRect().width());
+            lines.append(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
+// Commands break between their arguments, never inside the program's path; copying gives the
+// command as written.
+TEST_F(ClientSectionTest, CommandsBreakOnlyBetweenTheirArguments)
+{
+    SetupModel model(true);
+    QWidget window;
+    auto *section = new ClientSection(model, ClientConfiguration::claudeCode, SetupMethod::terminal, &window);
+    // As wide as in the setup window.
+    window.setFixedWidth(504);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(section);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const QString path = model.serverURL();
+    for (const auto client : {ClientConfiguration::claudeCode, ClientConfiguration::vsCode,
+                              ClientConfiguration::geminiCLI, ClientConfiguration::chatGPT}) {
+        const ClientConfiguration configuration(client);
+        pick(section->clientPicker(), configuration.title());
+        pick(section->methodPicker(), title(SetupMethod::terminal));
+        QApplication::processEvents();
+        const QString command = configuration.snippet(SetupMethod::terminal, model.serverURL());
+        const std::string label = configuration.title().toStdString();
+        EXPECT_EQ(section->snippet(), command) << label;
+        const QStringList lines = shownLines(section->snippetLabel());
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(path); }))
+            << label << ": " << lines.join(" | ").toStdString();
+        // Every break stands for a space between arguments (or follows a comma of a JSON argument).
+        QStringList trimmed;
+        for (const QString &line : lines)
+            trimmed.append(line.trimmed());
+        EXPECT_EQ(CommandLine::joinLines(trimmed.join(u'\n')), command) << label << ": " << lines.join(" | ").toStdString();
+        // Selected and copied with the keyboard: the command as written.
+        section->snippetLabel()->setFocus();
+        section->snippetLabel()->setSelection(0, int(section->snippetLabel()->text().size()));
+        QTest::keySequence(section->snippetLabel(), QKeySequence::Copy);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), command) << label;
+        QTest::mouseClick(section->copyButton(), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), command) << label;
+    }
 }
 
 TEST_F(ClientSectionTest, TheInstallButtonNeedsTheClientsAppExceptInADemo)

@@ -1,3 +1,5 @@
+#include "Contrast.h"
+
 #include "look/IndicatorStyle.h"
 #include "look/Look.h"
 #include "look/ToggleSwitch.h"
@@ -10,27 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 #include <vector>
 
 namespace quillbrook::app {
 namespace {
 
-double luminance(const QColor &color)
-{
-    const auto channel = [](double value) {
-        value /= 255.0;
-        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(color.red()) + 0.7152 * channel(color.green()) + 0.0722 * channel(color.blue());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
+using testing::contrast;
 
 // The weakest side of the control's edge: for each side of `area` (the outer two pixels, middle
 // third), the strongest contrast against `background`; the least of the four.

@@ -4,6 +4,7 @@
 #include "model/SetupModel.h"
 #include "updates/Updater.h"
 #include "updates/Updates.h"
+#include "windows/ClientSection.h"
 #include "windows/QuillbrookApp.h"
 #include "windows/SettingsWindow.h"
 #include "windows/SetupView.h"
@@ -11,7 +12,10 @@
 #include <QAction>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QApplication>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTest>
 
@@ -60,6 +64,60 @@ TEST_F(QuillbrookAppTest, TheMenuAndTheSettingsWindowShareTheModelAndUpdates)
     emit app.setupView()->settingsRequested();
     EXPECT_EQ(app.settingsWindow(), window);
     EXPECT_TRUE(window->isVisible());
+}
+
+// A build without an update key has nothing to check: the menu command is off for good.
+TEST(QuillbrookApp, WithoutAnUpdateKeyTheMenuOffersNoCheck)
+{
+    const support::TemporaryFolder folder;
+    const support::ScopedEnvironment config{"XDG_CONFIG_HOME", folder.file("config")};
+    SetupModel model{true};
+    Updates updates(std::make_unique<Updater>(QUrl("https://updates.invalid"), QByteArray()), false);
+    QuillbrookApp app{model, updates};
+    EXPECT_FALSE(app.checkForUpdatesAction()->isEnabled());
+    emit updates.canCheckChanged(true);
+    EXPECT_FALSE(app.checkForUpdatesAction()->isEnabled());
+}
+
+// Both windows fit a screen lower than their content: the setup window's content scrolls, the
+// Settings window starts no higher than the screen. A large font makes the screen low enough.
+TEST(QuillbrookApp, BothWindowsFitALowScreen)
+{
+    const QFont font = QApplication::font();
+    QFont large = font;
+    large.setPointSizeF(font.pointSizeF() * 1.6);
+    QApplication::setFont(large);
+    {
+        const support::TemporaryFolder folder;
+        const support::ScopedEnvironment config{"XDG_CONFIG_HOME", folder.file("config")};
+        SetupModel model{true};
+        Updates updates{nullptr, false};
+        QuillbrookApp app{model, updates};
+        app.show();
+        ClientSection *section = app.setupView()->clientSection();
+        section->pickClient(ClientConfiguration::chatGPT);
+        section->pickMethod(SetupMethod::prompt);
+        QApplication::processEvents();
+        const int available = QuillbrookApp::availableHeight(app.mainWindow());
+        EXPECT_GT(app.setupView()->height(), available) << "the screen is not low enough to tell";
+        EXPECT_LE(app.mainWindow()->height(), available);
+        // All of the content can be scrolled to.
+        const QScrollArea *scroll = app.scrollArea();
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), app.setupView()->height() - scroll->viewport()->height());
+
+        emit app.setupView()->settingsRequested();
+        EXPECT_LE(app.settingsWindow()->height(), std::max(available, int(SettingsWindow::minimumHeight)));
+    }
+    QApplication::setFont(font);
+}
+
+// A window as high as its content when that fits.
+TEST_F(QuillbrookAppTest, TheSetupWindowIsAsHighAsItsContentWhenThatFits)
+{
+    QApplication::processEvents();
+    ASSERT_LE(app.setupView()->height(), QuillbrookApp::availableHeight(app.mainWindow()) - 60);
+    EXPECT_EQ(app.scrollArea()->height(), app.setupView()->height());
+    EXPECT_EQ(app.mainWindow()->height(), app.setupView()->height() + app.mainWindow()->menuWidget()->height());
 }
 
 // Settings opens over the main window, not at the screen's corner, and answers the main window's

@@ -119,6 +119,9 @@ TEST_F(SettingsSectionsTest, TheUpdateSwitchesFollowUpdatesAndCheckNowFollowsCan
     EXPECT_TRUE(section.automaticSwitch()->isChecked());
     EXPECT_FALSE(section.betasSwitch()->isChecked());
     EXPECT_TRUE(section.checkNowButton()->isEnabled()); // demo: enabled, does nothing
+    // Room at the sides like the other buttons.
+    const QPushButton *checkNow = section.checkNowButton();
+    EXPECT_GE(checkNow->width(), checkNow->fontMetrics().horizontalAdvance(checkNow->text()) + 28);
     QTest::mouseClick(section.betasSwitch(), Qt::LeftButton);
     EXPECT_TRUE(updates.includesBetas());
     QTest::mouseClick(section.automaticSwitch(), Qt::LeftButton);
@@ -126,6 +129,30 @@ TEST_F(SettingsSectionsTest, TheUpdateSwitchesFollowUpdatesAndCheckNowFollowsCan
     QTest::mouseClick(section.checkNowButton(), Qt::LeftButton);
     emit updates.canCheckChanged(false);
     EXPECT_FALSE(section.checkNowButton()->isEnabled());
+}
+
+// A build without its developer's update key gets its updates from its package manager: the
+// switches show off and cannot be used, and nothing offers a check that could only fail.
+TEST_F(SettingsSectionsTest, WithoutAnUpdateKeyTheSwitchesShowOffAndNothingChecks)
+{
+    Updates updates(std::make_unique<Updater>(QUrl("https://updates.invalid"), QByteArray()), false);
+    ASSERT_FALSE(updates.installsUpdates());
+    ASSERT_TRUE(updates.checksAutomatically());
+    UpdatesSection section(updates);
+    section.show();
+    for (const ToggleSwitch *toggle : {section.automaticSwitch(), section.betasSwitch()}) {
+        EXPECT_FALSE(toggle->isChecked()) << toggle->objectName().toStdString();
+        EXPECT_FALSE(toggle->isEnabled()) << toggle->objectName().toStdString();
+    }
+    EXPECT_FALSE(section.checkNowButton()->isEnabled());
+    emit updates.canCheckChanged(true);
+    emit updates.checksAutomaticallyChanged(true);
+    EXPECT_FALSE(section.checkNowButton()->isEnabled());
+    EXPECT_FALSE(section.automaticSwitch()->isChecked());
+    bool namesPackageManager = false;
+    for (const QLabel *label : section.findChildren<QLabel *>())
+        namesPackageManager = namesPackageManager || label->text().contains("package manager");
+    EXPECT_TRUE(namesPackageManager);
 }
 
 } // namespace

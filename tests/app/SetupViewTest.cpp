@@ -3,8 +3,11 @@
 
 #include "model/SetupModel.h"
 #include "windows/CheckRow.h"
+#include "windows/ClientSection.h"
 #include "windows/SetupView.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -204,6 +207,37 @@ TEST_F(SetupViewTest, AsksForTheSettingsOnceWhenAgentsSeeNoAccount)
     // The button opens it whenever the user asks.
     view.sharingRow()->button("Settings…")->click();
     EXPECT_EQ(asked.size(), 2);
+}
+
+// After every choice of client and method the view is as high as its content needs, at once and
+// still after the event loop ran: as high as a view that starts with that choice.
+TEST_F(SetupViewTest, FitsItsContentAtOnceAfterEveryClientAndMethod)
+{
+    view.show();
+    ClientSection *section = view.clientSection();
+    const auto pick = [](QComboBox *picker, int value) {
+        const int index = picker->findData(value);
+        ASSERT_GE(index, 0);
+        picker->setCurrentIndex(index);
+        emit picker->activated(index);
+    };
+    const auto expectFitted = [this](const ClientConfiguration &client, SetupMethod method) {
+        const int atOnce = view.height();
+        SetupView fresh(model, client, method);
+        fresh.show();
+        QApplication::processEvents();
+        const std::string label = client.title().toStdString() + " " + title(method).toStdString();
+        EXPECT_EQ(atOnce, fresh.height()) << label << " at once";
+        EXPECT_EQ(view.height(), fresh.height()) << label << " later";
+    };
+    for (const ClientConfiguration &client : ClientConfiguration::allCases()) {
+        pick(section->clientPicker(), int(client.client()));
+        expectFitted(client, client.methods().front());
+        for (const SetupMethod method : client.methods()) {
+            pick(section->methodPicker(), int(method));
+            expectFitted(client, method);
+        }
+    }
 }
 
 TEST_F(SetupViewTest, IsExactly560WideWithItsRowsNamed)
