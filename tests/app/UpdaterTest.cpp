@@ -468,7 +468,8 @@ TEST_F(UpdaterTest, ABuildWithoutAKeyNeverOffersAnUpdate)
     UpdatesSection section(updates);
     EXPECT_FALSE(section.automaticSwitch()->isEnabled());
     EXPECT_FALSE(section.betasSwitch()->isEnabled());
-    EXPECT_TRUE(section.checkNowButton()->isEnabled());
+    // A check could only fail: the package manager's text says where updates come from.
+    EXPECT_FALSE(section.checkNowButton()->isEnabled());
     bool saysWhere = false;
     for (const QLabel *label : section.findChildren<QLabel *>())
         saysWhere |= label->text() == "This build of Quillbrook gets its updates from where you installed it, "
