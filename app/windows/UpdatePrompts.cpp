@@ -37,6 +37,8 @@ void UpdatePrompts::offer(const AppcastItem &item)
     auto *layout = new QVBoxLayout(dialog);
     auto *title = new QLabel(localized("Quillbrook %@ is available.", {item.shortVersion}));
     title->setObjectName("offerTitle");
+    // The version comes from the feed: shown as written.
+    title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
@@ -62,6 +64,8 @@ void UpdatePrompts::tell(const QString &text, bool isError)
     auto *box = new QMessageBox(isError ? QMessageBox::Warning : QMessageBox::Information, localized("Software Update"),
                                 text, QMessageBox::Ok, m_window);
     box->setObjectName("updateMessage");
+    // Reasons may quote the server or a file name: shown as written, never read as rich text.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -82,6 +82,11 @@ void appearActive(QWidget *window)
     QApplication::setPalette(palette);
     window->raise();
     window->activateWindow();
+    // A picture shows the window as it opens for a mouse user: no control ringed by the focus
+    // that activation hands to the first of them.
+    QApplication::processEvents();
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
 }
 
 bool capture(QWidget *window, const QString &path)
