@@ -43,6 +43,9 @@ QuillbrookApp::QuillbrookApp(SetupModel &model, Updates &updates, QObject *paren
     m_window->setCentralWidget(m_scroll);
     m_window->layout()->setSizeConstraint(QLayout::SetFixedSize);
     m_view->installEventFilter(this);
+    // The window manager's frame, and so the room below the title bar, is known once it has
+    // placed the window.
+    m_window->installEventFilter(this);
     buildMenu();
     fitWindow();
     connect(m_view, &SetupView::settingsRequested, this, &QuillbrookApp::openSettings);
@@ -106,11 +109,13 @@ void QuillbrookApp::fitWindow()
     m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     const int bar = scrolls ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
     m_scroll->setFixedSize(m_view->width() + bar, std::min(m_view->height(), room));
+    // The window takes its new size now, not in a later turn of the event loop.
+    m_window->layout()->activate();
 }
 
 bool QuillbrookApp::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::Resize)
+    if ((watched == m_view && event->type() == QEvent::Resize) || (watched == m_window && event->type() == QEvent::Move))
         fitWindow();
     return QObject::eventFilter(watched, event);
 }

@@ -118,6 +118,12 @@ TEST_F(QuillbrookAppTest, TheSetupWindowIsAsHighAsItsContentWhenThatFits)
     ASSERT_LE(app.setupView()->height(), QuillbrookApp::availableHeight(app.mainWindow()) - 60);
     EXPECT_EQ(app.scrollArea()->height(), app.setupView()->height());
     EXPECT_EQ(app.mainWindow()->height(), app.setupView()->height() + app.mainWindow()->menuWidget()->height());
+    // And at once after a choice.
+    for (const auto client : {ClientConfiguration::claudeCode, ClientConfiguration::other}) {
+        app.setupView()->clientSection()->pickClient(client);
+        EXPECT_EQ(app.mainWindow()->height(), app.setupView()->height() + app.mainWindow()->menuWidget()->height())
+            << ClientConfiguration(client).title().toStdString();
+    }
 }
 
 // Settings opens over the main window, not at the screen's corner, and answers the main window's
