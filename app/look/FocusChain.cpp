@@ -25,17 +25,20 @@ QList<QWidget *> controls(QWidget *root)
     };
     std::vector<Placed> placed;
     for (QWidget *widget : root->findChildren<QWidget *>()) {
-        if (!widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus)
-            || widget->focusProxy() || qobject_cast<QAbstractScrollArea *>(widget) || widget->window() != root->window())
+        const bool reachable = widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)
+            && !widget->focusProxy() && widget->window() == root->window();
+        if (!reachable || qobject_cast<QAbstractScrollArea *>(widget))
             continue;
         placed.push_back({widget, widget->mapTo(root, widget->rect().center())});
     }
-    std::sort(placed.begin(), placed.end(), [](const Placed &a, const Placed &b) { return a.middle.y() < b.middle.y(); });
+    std::sort(placed.begin(), placed.end(),
+              [](const Placed &a, const Placed &b) { return a.middle.y() < b.middle.y(); });
     // Lines first, then left to right within each.
     auto line = placed.begin();
     while (line != placed.end()) {
+        const int top = line->middle.y();
         auto end = std::find_if(line, placed.end(),
-                                [top = line->middle.y()](const Placed &each) { return each.middle.y() - top > sameLine; });
+                                [top](const Placed &each) { return each.middle.y() - top > sameLine; });
         std::stable_sort(line, end, [](const Placed &a, const Placed &b) { return a.middle.x() < b.middle.x(); });
         line = end;
     }

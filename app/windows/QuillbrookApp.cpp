@@ -115,7 +115,9 @@ void QuillbrookApp::fitWindow()
 
 bool QuillbrookApp::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == m_view && event->type() == QEvent::Resize) || (watched == m_window && event->type() == QEvent::Move))
+    const bool resized = watched == m_view && event->type() == QEvent::Resize;
+    const bool placed = watched == m_window && event->type() == QEvent::Move;
+    if (resized || placed)
         fitWindow();
     return QObject::eventFilter(watched, event);
 }

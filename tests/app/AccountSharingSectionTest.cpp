@@ -209,7 +209,8 @@ TEST(AccountSharingSection, ALongNameIsCutWithAnEllipsisAndShownWholeInItsToolti
     EXPECT_TRUE(cut->text().endsWith(QChar(0x2026))) << cut->text().toStdString();
     EXPECT_TRUE(QString::fromStdString(longName).startsWith(cut->text().chopped(1)));
     EXPECT_LE(cut->mapTo(viewport, QPoint(cut->width(), 0)).x(), viewport->width());
-    EXPECT_TRUE(cut->toolTip().contains(QString::fromStdString(longName).toHtmlEscaped())) << cut->toolTip().toStdString();
+    EXPECT_TRUE(cut->toolTip().contains(QString::fromStdString(longName).toHtmlEscaped()))
+        << cut->toolTip().toStdString();
     // A name that fits is shown whole, without a tooltip.
     QCheckBox *whole = rowNamed("Savings & Co")->checkbox();
     EXPECT_EQ(whole->text(), "Savings && Co");

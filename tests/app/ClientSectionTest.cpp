@@ -163,7 +163,8 @@ TEST_F(ClientSectionTest, CommandsBreakOnlyBetweenTheirArguments)
         QStringList trimmed;
         for (const QString &line : lines)
             trimmed.append(line.trimmed());
-        EXPECT_EQ(CommandLine::joinLines(trimmed.join(u'\n')), command) << label << ": " << lines.join(" | ").toStdString();
+        EXPECT_EQ(CommandLine::joinLines(trimmed.join(u'\n')), command)
+            << label << ": " << lines.join(" | ").toStdString();
         // Selected and copied with the keyboard: the command as written.
         section->snippetLabel()->setFocus();
         section->snippetLabel()->setSelection(0, int(section->snippetLabel()->text().size()));

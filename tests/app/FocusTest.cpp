@@ -180,7 +180,8 @@ TEST_P(FocusTest, TheSetupWindowShowsFocusOnEveryControlInScreenOrder)
 TEST_P(FocusTest, TheSettingsWindowShowsFocusOnEveryControlInScreenOrder)
 {
     SetupModel model(true);
-    model.setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Checking", "Savings"}}, {"Business", {"Office"}}}));
+    model.setCatalog(
+        Catalog::madeUp("All Accounts", {{"Personal", {"Checking", "Savings"}}, {"Business", {"Office"}}}));
     model.setSharing(AccountAccess{false, {"Savings"}});
     Updates updates(nullptr, false);
     SettingsWindow window(model, updates);
