@@ -562,6 +562,14 @@ TEST_F(UpdaterTest, FirstRunTakesTheBuildsBetaChoiceAndAStoredChoiceWins)
     EXPECT_FALSE(again.checksAutomatically());
 }
 
+// A build without an update key never updates itself: its first run writes nothing.
+TEST_F(UpdaterTest, ABuildWithoutAKeyStoresNoBetaChoice)
+{
+    Updates updates(makeUpdater(QByteArray()), true);
+    EXPECT_FALSE(UpdatePreferences::hasValue("updates_betas"));
+    EXPECT_FALSE(std::filesystem::exists(m_folder.file("config")));
+}
+
 TEST_F(UpdaterTest, DemoModeRunsNothingAndWritesNothing)
 {
     Updates updates(nullptr, true);
