@@ -453,7 +453,8 @@ void SetupModel::refreshAgent(Done done)
             // A registration's failure stays until one succeeds; what the status alone says
             // follows the status.
             const auto &error = m_agentError;
-            if (!error || error == statusText(ServiceStatus::notRegistered) || error == statusText(ServiceStatus::notFound))
+            if (!error || error == statusText(ServiceStatus::notRegistered) ||
+                error == statusText(ServiceStatus::notFound))
                 setAgentError(statusText(status));
             if (status != ServiceStatus::enabled) {
                 setAgentInfo(std::nullopt);

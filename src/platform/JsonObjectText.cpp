@@ -188,6 +188,9 @@ JsonObjectText::JsonObjectText() : m_text("{}\n") {}
 
 JsonObjectText::JsonObjectText(std::string text) : m_text(std::move(text))
 {
+    // The scanner finds places in valid JSON only; whether it is valid, the parser says.
+    if (!nlohmann::json::accept(m_text))
+        notAnObject();
     scan(m_text);
 }
 
@@ -206,7 +209,8 @@ void JsonObjectText::set(std::string_view key, const nlohmann::json &value)
     if (found)
         return;
 
-    const std::string name = nlohmann::json(std::string(key)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string name =
+        nlohmann::json(std::string(key)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (layout.members.empty()) {
         // The layout a new file gets: a member per line, two spaces in.
         const std::string indent = "  ";

@@ -119,7 +119,9 @@ bool unchangedSince(const std::filesystem::path &path, const std::optional<FileR
         const auto now = readFile(path);
         if (!now || !before)
             return !now && !before;
-        const auto same = [](const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        const auto same = [](const timespec &a, const timespec &b) {
+            return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+        };
         return now->status.st_dev == before->status.st_dev && now->status.st_ino == before->status.st_ino &&
                now->status.st_size == before->status.st_size && same(now->status.st_mtim, before->status.st_mtim) &&
                same(now->status.st_ctim, before->status.st_ctim) && now->contents == before->contents;

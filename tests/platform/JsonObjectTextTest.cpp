@@ -37,7 +37,8 @@ TEST(JsonObjectTextTest, EditsChangeOnlyTheirOwnMembers)
         {"a list in place, one level in", "{\n  \"shared_accounts\": [\n    \"A\"\n  ],\n  \"x\": 1\n}",
          set("shared_accounts", json::array({"A", "B"})),
          "{\n  \"shared_accounts\": [\n    \"A\",\n    \"B\"\n  ],\n  \"x\": 1\n}"},
-        {"tabs stay tabs", "{\n\t\"a\": 1\n}", set("b", json::array({"X"})), "{\n\t\"a\": 1,\n\t\"b\": [\n\t\t\"X\"\n\t]\n}"},
+        {"tabs stay tabs", "{\n\t\"a\": 1\n}", set("b", json::array({"X"})),
+         "{\n\t\"a\": 1,\n\t\"b\": [\n\t\t\"X\"\n\t]\n}"},
         {"one line stays one line", R"({"b": 1, "a": 2})", set("c", json::array({"X", "Y"})),
          R"({"b": 1, "a": 2, "c": ["X","Y"]})"},
         {"compact stays compact", R"({"b":1})", set("c", true), R"({"b":1,"c":true})"},
@@ -51,7 +52,8 @@ TEST(JsonObjectTextTest, EditsChangeOnlyTheirOwnMembers)
         {"values with quotes and brackets inside strings",
          R"({"x": "a}\"b{", "y": [1, {"z": "]\\"}], "all_accounts": false, "w": null})", set("all_accounts", true),
          R"({"x": "a}\"b{", "y": [1, {"z": "]\\"}], "all_accounts": true, "w": null})"},
-        {"every member of a key given twice", R"({"a": 1, "b": 2, "a": 3})", set("a", 4), R"({"a": 4, "b": 2, "a": 4})"},
+        {"every member of a key given twice", R"({"a": 1, "b": 2, "a": 3})", set("a", 4),
+         R"({"a": 4, "b": 2, "a": 4})"},
         {"removing a first member", "{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}", remove("a"),
          "{\n  \"b\": 2,\n  \"c\": 3\n}"},
         {"removing a middle member", "{\n  \"a\": 1,\n  \"b\": [\n    2\n  ],\n  \"c\": 3\n}", remove("b"),
@@ -91,7 +93,8 @@ TEST(JsonObjectTextTest, ANewTextIsAnEmptyObjectAndNewTextsEscapeAsJsonDoes)
 
 TEST(JsonObjectTextTest, OnlyAnObjectIsTaken)
 {
-    for (const char *text : {"", "[]", "\"text\"", "{", "{\"a\" 1}", "{\"a\": 1", "{\"a\": \"b}"}) {
+    for (const char *text : {"", "[]", "\"text\"", "{", "{\"a\" 1}", "{\"a\": 1", "{\"a\": \"b}", "{\"a\": tru}",
+                             "{\"a\": 1} {}"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(JsonObjectText{text}, std::invalid_argument);
     }
