@@ -17,6 +17,10 @@
 #include "support/TemporaryFolder.h"
 #include "support/Unprivileged.h"
 #include "texts/AppLinuxTexts.h"
+#include "windows/CheckRow.h"
+#include "windows/SetupView.h"
+
+#include <QPushButton>
 
 #include <nlohmann/json.hpp>
 
@@ -166,7 +170,8 @@ TEST_F(SetupModelTest, CheckReadsTheKeyringAgainWhileTheDatabaseIsOpen)
 {
     placeDatabase();
     SetupModel model(services(), false);
-    await([&](auto done) { model.checkDatabase(done); });
+    SetupView view(model);
+    await([&](auto done) { model.refresh(done); });
     ASSERT_EQ(model.database().kind, Kind::ready) << model.database().failure.toStdString();
 
     struct Step {
@@ -185,9 +190,16 @@ TEST_F(SetupModelTest, CheckReadsTheKeyringAgainWhileTheDatabaseIsOpen)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.name);
         step.change();
-        await([&](auto done) { model.checkDatabase(done); });
+        QPushButton *check = view.databaseRow()->button("Check");
+        ASSERT_NE(check, nullptr);
+        check->click();
+        apptest::processEventsUntil([&] { return model.database().kind != Kind::checking; });
         EXPECT_EQ(model.database().kind, step.kind);
         EXPECT_EQ(model.database().failure.toStdString(), step.failure);
+        EXPECT_EQ(view.databaseRow()->state(), step.kind == Kind::ready ? CheckRow::State::ok : CheckRow::State::failed);
+        if (step.kind == Kind::failed) {
+            EXPECT_EQ(view.databaseRow()->detail().toStdString(), step.failure);
+        }
     }
 }
 
