@@ -10,6 +10,7 @@
 #include "platform/SecretService.h"
 #include "startup/AgentRegistration.h"
 #include "startup/AppCommandLine.h"
+#include "startup/PlatformStart.h"
 #include "startup/SingleInstance.h"
 #include "startup/StartupMode.h"
 #include "texts/LocalizedText.h"
@@ -76,7 +77,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QApplication application(argc, argv);
+    // A display that is there but cannot be reached (no X server at DISPLAY, no Wayland plugin)
+    // gets one line and exit status 1 as well.
+    std::optional<QApplication> application;
+    app::createApplicationOrExit([&] { application.emplace(argc, argv); }, environment);
     QGuiApplication::setDesktopFileName(QStringLiteral("io.corvantis.quillbrook"));
     if (const auto icon = app::appIconPNG()) {
         QPixmap picture;
@@ -102,12 +106,12 @@ int main(int argc, char **argv)
                    stderr);
         return 1;
     }
-    app::Look::apply(application, app::Look::systemPrefersDark());
+    app::Look::apply(*application, app::Look::systemPrefersDark());
     app::SetupModel model;
     app::Updates updates(false);
     // The setup window sets up and polls the agent while it is shown.
     app::QuillbrookApp quillbrook(model, updates);
     QObject::connect(&instance, &app::SingleInstance::raiseRequested, &quillbrook, &app::QuillbrookApp::raise);
     quillbrook.show();
-    return application.exec();
+    return application->exec();
 }

@@ -47,7 +47,9 @@ CountCheck checkCounts(MoneyMoneyDatabase &database)
 {
     CountCheck check;
     try {
-        DatabaseStatus status = database.status();
+        // Opened anew with what the keyring holds now: a password removed or changed since the
+        // last open must show here, as it would at the next start.
+        DatabaseStatus status = database.verify();
         const QueryResult result = database.query(countQuery, {}, std::numeric_limits<std::int64_t>::max());
         // A result without a row or without two integers is a failed check, never a crash.
         const auto counts = DatabaseCounts::read(result);
@@ -104,6 +106,24 @@ std::optional<QString> errorText(const std::optional<std::string> &error)
     if (!error)
         return std::nullopt;
     return QString::fromStdString(*error);
+}
+
+// What is wrong with a service in `status` when no registration failed: a registration that went
+// through but enabled nothing, or a service disabled or gone since. Nothing for an enabled one.
+std::optional<QString> statusText(platform::AgentService::Status status)
+{
+    using Status = platform::AgentService::Status;
+    switch (status) {
+    case Status::enabled:
+        return std::nullopt;
+    case Status::notFound:
+        return localized(platform::AgentService::offlineText);
+    case Status::notRegistered:
+    case Status::requiresApproval:
+        break;
+    }
+    return localized("systemd does not report the background service as enabled. Press Enable to register it; if it "
+                     "stays off, “systemctl --user status io.corvantis.quillbrook.agent.socket” tells why.");
 }
 
 } // namespace
@@ -403,10 +423,16 @@ void SetupModel::enableAgent(Done done)
     onWorker(
         &m_serviceWorker, [service] { return service->registerAnew(false); },
         [this, done = std::move(done)](const platform::AgentService::Registration &registration) {
-            setAgentError(errorText(registration.error));
-            setAgentStatus(registration.status);
+            setRegistrationOutcome(registration);
             finish(done);
         });
+}
+
+void SetupModel::setRegistrationOutcome(const platform::AgentService::Registration &registration)
+{
+    // A registration that went through but left the service off failed all the same.
+    setAgentError(registration.error ? errorText(registration.error) : statusText(registration.status));
+    setAgentStatus(registration.status);
 }
 
 void SetupModel::askAgentForStatus(std::function<void(std::optional<agent::AgentStatus>)> then)
@@ -424,6 +450,12 @@ void SetupModel::refreshAgent(Done done)
         &m_serviceWorker, [service] { return service->status(); },
         [this, done = std::move(done)](ServiceStatus status) mutable {
             setAgentStatus(status);
+            // A registration's failure stays until one succeeds; what the status alone says
+            // follows the status.
+            const auto &error = m_agentError;
+            if (!error || error == statusText(ServiceStatus::notRegistered) ||
+                error == statusText(ServiceStatus::notFound))
+                setAgentError(statusText(status));
             if (status != ServiceStatus::enabled) {
                 setAgentInfo(std::nullopt);
                 setAgentRepair(std::nullopt);
@@ -508,8 +540,7 @@ void SetupModel::reregisterAgent(Done done)
     onWorker(
         &m_serviceWorker, [service] { return service->registerAnew(true); },
         [this, done = std::move(done)](const platform::AgentService::Registration &registration) mutable {
-            setAgentError(errorText(registration.error));
-            setAgentStatus(registration.status);
+            setRegistrationOutcome(registration);
             m_unreachableChecks = 0;
             if (registration.status != ServiceStatus::enabled) {
                 setAgentInfo(std::nullopt);

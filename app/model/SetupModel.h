@@ -61,6 +61,9 @@ public:
     const DatabaseState &database() const { return m_database; }
     ServiceStatus agentStatus() const { return m_agentStatus; }
     const std::optional<agent::AgentStatus> &agentInfo() const { return m_agentInfo; }
+    // Why the agent is not enabled: the last registration's failure (kept until one succeeds), or,
+    // when none failed, what the service manager's status says ("systemd does not report …" for a
+    // registration that enabled nothing or a service disabled since, the missing user manager).
     const std::optional<QString> &agentError() const { return m_agentError; }
     const std::optional<AgentRepair> &agentRepair() const { return m_agentRepair; }
     const std::optional<QString> &installError() const { return m_installError; }
@@ -160,6 +163,8 @@ private:
     void judgeAgent(const agent::AgentStatus &info, Done done);
     void reregisterAutomatically(bool otherCopy, Done done);
     void reregisterAgent(Done done);
+    // agentError and agentStatus from what a registration came to.
+    void setRegistrationOutcome(const platform::AgentService::Registration &registration);
     void askAgentForStatus(std::function<void(std::optional<agent::AgentStatus>)> then);
     void writeSharing();
     // Takes the stored sharing choice, or nothing shared and settingsFileError when it cannot be

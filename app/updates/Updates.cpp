@@ -60,8 +60,9 @@ Updates::Updates(std::unique_ptr<Updater> updater, bool betasByDefault, QObject 
         m_canCheck = true;
         return;
     }
-    // A failed first-run write only means the default is asked again next time.
-    if (!UpdatePreferences::hasValue(Feed::betasKey))
+    // A failed first-run write only means the default is asked again next time. A build without
+    // an update key never reads a feed: it has no choice to keep, and leaves the file alone.
+    if (m_updater->canInstall() && !UpdatePreferences::hasValue(Feed::betasKey))
         UpdatePreferences::setFlag(Feed::betasKey, betasByDefault);
     m_includesBetas = UpdatePreferences::flag(Feed::betasKey, betasByDefault);
     m_checksAutomatically = m_updater->automaticallyChecks();

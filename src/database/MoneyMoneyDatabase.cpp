@@ -248,6 +248,13 @@ DatabaseStatus MoneyMoneyDatabase::status()
 
 DatabaseStatus MoneyMoneyDatabase::verify()
 {
+    {
+        // The user asks whether the database opens now: with the password the keyring holds now,
+        // as at a start, not with the one that opened the held snapshot.
+        Operation operation(*this);
+        closeHeld();
+        m_workingPassword.reset();
+    }
     return status();
 }
 

@@ -128,7 +128,9 @@ public:
     // with the installed MoneyMoney version read from disk now. Throws what
     // currentConnection() throws.
     DatabaseStatus status();
-    // The same as status(), for the setup app's check.
+    // status() after letting go of the connection and of the working password, so that the
+    // snapshot is opened anew with the password the lookups give now, as at a start: the setup
+    // app's check. The key derived before is kept for a password that still fits.
     DatabaseStatus verify();
     // The catalog of the current snapshot (loaded once per snapshot), restricted to the
     // shared accounts of the current sharing choice. Throws what currentConnection() throws,

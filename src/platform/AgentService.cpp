@@ -20,10 +20,6 @@ namespace quillbrook::platform {
 
 namespace {
 
-constexpr const char *offlineText =
-    "No systemd user session is running, so the background service cannot be registered. "
-    "Quillbrook’s MCP server still works without it.";
-
 // One line of a program's message: surrounding white space dropped, inner line breaks as "; ".
 std::string oneLine(const std::string &text)
 {

@@ -48,6 +48,10 @@ public:
     // Throws AgentServiceError when systemd cannot run a program from the program folder.
     void checkProgramFolder() const;
 
+    // Why nothing can be registered (status() is notFound then).
+    static constexpr const char *offlineText =
+        "No systemd user session is running, so the background service cannot be registered. "
+        "Quillbrook’s MCP server still works without it.";
     // Why a program folder is refused, for systemd's units and for the paths given to MCP clients.
     static constexpr const char *unsafeFolderText =
         "Quillbrook’s folder name contains a character that systemd does not accept (', \", \\, a control "

@@ -41,7 +41,13 @@ void makeFolders(const std::filesystem::path &folder)
         throw failure(error, "Creating " + failed.string() + " failed");
 }
 
-void replaceFileAtomically(const std::filesystem::path &path, const std::string &bytes)
+void replaceFileAtomically(const std::filesystem::path &path, const std::string &bytes, mode_t mode)
+{
+    replaceFileIfUnchanged(path, bytes, mode, [] { return true; });
+}
+
+bool replaceFileIfUnchanged(const std::filesystem::path &path, const std::string &bytes, mode_t mode,
+                            const std::function<bool()> &unchanged)
 {
     makeFolders(path.parent_path());
     std::string temporary = path.string() + ".XXXXXX";
@@ -49,11 +55,25 @@ void replaceFileAtomically(const std::filesystem::path &path, const std::string 
     if (!file)
         throw failure(errno, "Writing " + path.string() + " failed");
     try {
+        // mkostemp makes the file 0600 whatever the old one was: a write must not change who may
+        // read it. Set-id bits are never carried over.
+        if (fchmod(file.get(), mode & 0777) != 0)
+            throw failure(errno, "Writing " + path.string() + " failed");
+        struct stat old{};
+        if (stat(path.c_str(), &old) == 0 && (old.st_uid != geteuid() || old.st_gid != getegid())) {
+            // Only the superuser may give a file away, and a group only to its own groups: where
+            // that is refused, the file is this user's as any file they write.
+            [[maybe_unused]] const int ignored = fchown(file.get(), old.st_uid, old.st_gid);
+        }
         writeAll(file.get(), bytes, path);
         if (fsync(file.get()) != 0)
             throw failure(errno, "Writing " + path.string() + " failed");
         if (close(file.release()) != 0)
             throw failure(errno, "Writing " + path.string() + " failed");
+        if (!unchanged()) {
+            unlink(temporary.c_str());
+            return false;
+        }
         if (rename(temporary.c_str(), path.c_str()) != 0)
             throw failure(errno, "Writing " + path.string() + " failed");
     } catch (...) {
@@ -64,6 +84,7 @@ void replaceFileAtomically(const std::filesystem::path &path, const std::string 
     FileDescriptor folder(open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder)
         fsync(folder.get());
+    return true;
 }
 
 } // namespace quillbrook::platform

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,7 +18,11 @@ namespace quillbrook::platform {
 // is unset or not absolute). Several processes share the file: readers read it
 // afresh at every call, so a change made by another process shows at once;
 // writers replace it as a whole (temporary file, fsync, rename), so a reader
-// never sees half a file.
+// never sees half a file. A write changes only the keys it writes: every other
+// key keeps its value exactly as the user wrote it, the keys their order, the
+// text its layout and the file its mode (and, where it may, its owner); a link
+// stays a link to the file it names. A file another program replaced or changed
+// after the write read it is read and changed again, never written over.
 //
 // Launch arguments of the form "-key value" (see setArguments) override the
 // file's values in this process only; they are never written.
@@ -40,6 +45,8 @@ public:
     // A preferences file is a few hundred bytes; a larger one is not ours, and is refused before
     // it is read.
     static constexpr std::size_t maxFileSize = 1024 * 1024;
+    // How often a write reads the file anew when another program changed it meanwhile.
+    static constexpr int maxWriteAttempts = 3;
 
     explicit Preferences(std::string domain, KnownKeys known = {});
 
@@ -62,10 +69,12 @@ public:
     nlohmann::json checkedValues() const;
 
     // Stores `value` under `key` (removeValue drops the key), keeping the
-    // file's other keys. Creates the folder (mode 0700) and the file (mode
-    // 0600) when missing. Throws PreferencesFileError when the file is there
-    // but cannot be used (see above), std::system_error when it cannot be
-    // written; the old file is then unchanged.
+    // file's other keys as they are. Creates the folder (mode 0700) and the
+    // file (mode 0600) when missing. Throws PreferencesFileError when the file
+    // is there but cannot be used (see above), std::system_error when it cannot
+    // be written, PreferencesChangedError when another program changed it at
+    // every one of maxWriteAttempts tries; the file is then as it was (or as the
+    // other program left it).
     void setValue(std::string_view key, const nlohmann::json &value) const;
     void removeValue(std::string_view key) const;
     // Stores every key and value in one replace of the file: readers see all of them or none.
@@ -82,10 +91,16 @@ public:
     // The argument domain as taken by setArguments: key to text.
     static std::map<std::string, std::string> arguments();
 
+    // Tests only: runs in every write after the file was read and before it is replaced, where
+    // another program's write would fall. An empty function removes it.
+    static void setBeforeReplaceForTesting(std::function<void()> hook);
+
 private:
     // The file's object, nothing when there is no file; throws PreferencesFileError when it cannot
     // be used.
     std::optional<nlohmann::json> usableObject(const std::filesystem::path &path) const;
+    // Throws PreferencesFileError when a known key of `object` holds another kind of value.
+    void checkKnownKeys(const std::filesystem::path &path, const nlohmann::json &object) const;
     // Applies the changes in order (nothing removes the key) and replaces the file once.
     void update(const std::vector<std::pair<std::string, std::optional<nlohmann::json>>> &changes) const;
 

@@ -59,6 +59,26 @@ std::vector<std::string> minimalEnvironment()
     return entries;
 }
 
+// Whether Qt's Wayland platform plugin is installed where Debian's Qt 6 keeps its plugins.
+bool qtWaylandPluginInstalled()
+{
+    std::error_code error;
+    for (const fs::path &lib : {fs::path("/usr/lib"), fs::path("/usr/lib64")}) {
+        for (fs::directory_iterator entry(lib, error), end; !error && entry != end; entry.increment(error)) {
+            for (const fs::path &platforms : {entry->path() / "qt6" / "plugins" / "platforms",
+                                              entry->path() / "plugins" / "platforms"}) {
+                std::error_code inner;
+                for (fs::directory_iterator plugin(platforms, inner), last; !inner && plugin != last;
+                     plugin.increment(inner)) {
+                    if (plugin->path().filename().string().starts_with("libqwayland"))
+                        return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 struct Case {
     std::string program; // "quillbrook-mcp" or "quillbrook"
     std::vector<std::string> arguments;
@@ -79,6 +99,10 @@ TEST(CommandLineTest, BothProgramsAnswerTheirFlagsAndRefuseWhatTheyDoNotTake)
         GTEST_SKIP() << "the quillbrook program is not built";
     const std::string noDisplay =
         "quillbrook: needs a graphical session, and neither DISPLAY nor WAYLAND_DISPLAY is set\n";
+    const std::string noConnection = "quillbrook: needs a graphical session, but cannot connect to it";
+    // Without Qt's Wayland plugin the line says which package brings it.
+    const std::string waylandHint =
+        qtWaylandPluginInstalled() ? "" : "; Qt's Wayland plugin is missing: install qt6-wayland";
     const std::string mcpUsage = "Usage: quillbrook-mcp \\[--direct\\] \\[--no-sql\\]\n[^]*";
     const std::string appUsage = "Usage: quillbrook\n[^]*";
     const std::vector<Case> cases = {
@@ -107,6 +131,16 @@ TEST(CommandLineTest, BothProgramsAnswerTheirFlagsAndRefuseWhatTheyDoNotTake)
         {"quillbrook", {"-platform", "xcb"}, {"QT_QPA_PLATFORM=offscreen"}, 1, "", noDisplay},
         {"quillbrook", {"-reverse", "--style", "fusion", "-snapshot"}, {}, 2, "",
          unknown("quillbrook", "unknown option", "-snapshot")},
+        // A display that is named but does not answer: the same one line, never Qt's abort.
+        {"quillbrook", {}, {"DISPLAY=:99999"}, 1, "", noConnection + " (DISPLAY=:99999)\n"},
+        {"quillbrook", {"-snapshot", "/nonexistent/shot.png", "-snapshotWindow", "ready"}, {"DISPLAY=:99999"}, 1, "",
+         noConnection + " (DISPLAY=:99999)\n"},
+        {"quillbrook", {"-platform", "xcb"}, {"DISPLAY=:99999", "QT_QPA_PLATFORM=offscreen"}, 1, "",
+         noConnection + " (DISPLAY=:99999, QT_QPA_PLATFORM=offscreen)\n"},
+        {"quillbrook", {}, {"WAYLAND_DISPLAY=wayland-99999"}, 1, "",
+         noConnection + " (WAYLAND_DISPLAY=wayland-99999)" + waylandHint + "\n"},
+        {"quillbrook", {}, {"WAYLAND_DISPLAY=wayland-99999", "QT_QPA_PLATFORM=wayland"}, 1, "",
+         noConnection + " (WAYLAND_DISPLAY=wayland-99999, QT_QPA_PLATFORM=wayland)" + waylandHint + "\n"},
     };
     for (const Case &test : cases) {
         std::string trace = test.program;

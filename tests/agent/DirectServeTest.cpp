@@ -241,12 +241,21 @@ TEST(DirectServeTest, ASettingsFileThatCannotBeUsedIsNamedByEveryToolButDatabase
         std::string problem;
     };
     const auto write = [&](const std::string &text) { return [&, text] { std::ofstream(file) << text; }; };
+    const std::string secret = "wJalrXUtnFEMIK7MDENGbPxRfiCYEXAMPLEKEY";
     const std::vector<Case> cases = {
         {"JSON cut short", write(R"({"shared_accounts":["A"],"sql_queries":true,"all_accounts": tru)"),
          "it is not valid JSON (parse error at line 1, column 64"},
         {"a text for a flag", write(R"({"sql_queries": true, "all_accounts": "yes"})"),
          "\"all_accounts\" must be true or false, but it is a string"},
         {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "it is not a regular file"},
+        // Whatever the file links to, no agent reads any of it in the error.
+        {"a link to a key file",
+         [&] {
+             std::ofstream(world.folder() / "credentials") << "\"aws_secret_access_key=" << secret << "\nregion=eu\n";
+             std::filesystem::create_symlink(world.folder() / "credentials", file);
+         },
+         "it is not valid JSON (parse error at line 2, column 0: syntax error while parsing value - invalid string: "
+         "control character U+000A (LF) must be escaped to \\u000A or \\n). Fix the file"},
     };
     const std::vector<std::pair<std::string, json>> calls = {
         {"list_accounts", json::object()},
@@ -280,6 +289,8 @@ TEST(DirectServeTest, ASettingsFileThatCannotBeUsedIsNamedByEveryToolButDatabase
                                          test.problem))
                 << text;
             EXPECT_TRUE(text.ends_with(". Fix the file, or remove it to start again with no account shared.")) << text;
+            EXPECT_EQ(text.find("aws_secret"), std::string::npos) << text;
+            EXPECT_EQ(text.find(secret.substr(0, 4)), std::string::npos) << text;
         }
         const json status = session.callTool("database_status");
         EXPECT_FALSE(status.value("isError", false)) << status.dump();

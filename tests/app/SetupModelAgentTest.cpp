@@ -281,6 +281,65 @@ TEST_F(SetupModelAgentTest, EnablingRecordsTheFailureAndTheStatusAndASuccessClea
     EXPECT_EQ(errors, 2);
 }
 
+// A service that is not enabled always says why: a registration that went through but enabled
+// nothing, a service disabled since, no user manager. A registration's own failure stays until one
+// succeeds; the row shows the model's text under its red cross.
+TEST_F(SetupModelAgentTest, AServiceThatIsNotEnabledSaysWhy)
+{
+    const QString notEnabled =
+        "systemd does not report the background service as enabled. Press Enable to register it; if it stays off, "
+        "“systemctl --user status io.corvantis.quillbrook.agent.socket” tells why.";
+    const QString offline = platform::AgentService::offlineText;
+    agentService->setStatus(Status::notRegistered);
+    // systemctl answers every step, yet the socket does not come out enabled.
+    agentService->onRegister([this] { agentService->setStatus(Status::notRegistered); });
+    SetupModel model(services(), false);
+    SetupView view(model);
+
+    await([&](auto done) { model.enableAgent(done); });
+    EXPECT_EQ(agentService->changes(), (std::vector<std::string>{"register"}));
+    EXPECT_EQ(model.agentStatus(), Status::notRegistered);
+    EXPECT_EQ(model.agentError(), notEnabled);
+    processEventsUntil([&] { return view.agentRow()->button("Enable") != nullptr; });
+    EXPECT_EQ(view.agentRow()->state(), CheckRow::State::failed);
+    EXPECT_EQ(view.agentRow()->detail(), notEnabled);
+
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        std::function<void(SetupModel::Done)> operation;
+        std::optional<QString> error;
+    };
+    const auto refresh = [&](SetupModel::Done done) { model.refreshAgent(std::move(done)); };
+    const auto enable = [&](SetupModel::Done done) { model.enableAgent(std::move(done)); };
+    const std::vector<Step> steps = {
+        {"no user manager any more", [&] { agentService->setStatus(Status::notFound); }, refresh, offline},
+        {"a manager again, nothing enabled", [&] { agentService->setStatus(Status::notRegistered); }, refresh,
+         notEnabled},
+        {"a registration that fails", [&] { agentService->setRegisterFailure("Unit file is masked."); }, enable,
+         "Unit file is masked."},
+        {"its failure outlasts a pass", [] {}, refresh, "Unit file is masked."},
+        {"a registration that works",
+         [&] {
+             agentService->setRegisterFailure(std::nullopt);
+             agentService->onRegister({});
+         },
+         enable, std::nullopt},
+        {"disabled by hand since", [&] { agentService->setStatus(Status::notRegistered); }, refresh, notEnabled},
+        {"enabled by hand again", [&] { agentService->setStatus(Status::enabled); }, refresh, std::nullopt},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        await(step.operation);
+        EXPECT_EQ(model.agentError(), step.error);
+        if (model.agentStatus() != Status::enabled) {
+            EXPECT_EQ(view.agentRow()->state(), CheckRow::State::failed);
+            EXPECT_EQ(view.agentRow()->detail(), step.error.value_or(QString()));
+        }
+    }
+}
+
 TEST_F(SetupModelAgentTest, SetUpRegistersOnlyAnAgentThatIsNotRegisteredOrNotFound)
 {
     scripted.setStatuses({agent(ownFolder())});

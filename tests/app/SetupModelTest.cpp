@@ -17,6 +17,10 @@
 #include "support/TemporaryFolder.h"
 #include "support/Unprivileged.h"
 #include "texts/AppLinuxTexts.h"
+#include "windows/CheckRow.h"
+#include "windows/SetupView.h"
+
+#include <QPushButton>
 
 #include <nlohmann/json.hpp>
 
@@ -157,6 +161,45 @@ TEST_F(SetupModelTest, FailedChecksSayWhatToDoAndKeepTheCatalog)
         EXPECT_EQ(fresh.database().failure.toStdString(), testCase.text());
         ASSERT_TRUE(fresh.catalog());
         EXPECT_EQ(fresh.catalog()->accounts.size(), catalog->accounts.size());
+    }
+}
+
+// "Check" asks the keyring again, as a start does: a password removed or changed while the
+// database is open shows at once, and so does one stored again.
+TEST_F(SetupModelTest, CheckReadsTheKeyringAgainWhileTheDatabaseIsOpen)
+{
+    placeDatabase();
+    SetupModel model(services(), false);
+    SetupView view(model);
+    await([&](auto done) { model.refresh(done); });
+    ASSERT_EQ(model.database().kind, Kind::ready) << model.database().failure.toStdString();
+
+    struct Step {
+        const char *name;
+        std::function<void()> change;
+        Kind kind;
+        std::string failure;
+    };
+    const std::vector<Step> steps = {
+        {"the item cleared", [&] { keyring.clear(); }, Kind::failed, std::string(AppLinuxTexts::noPassword.onLinux)},
+        {"the password stored again", [&] { keyring.store(fixtures::kDefaultPassword); }, Kind::ready, ""},
+        {"another password stored", [&] { keyring.store("not the password"); }, Kind::failed,
+         std::string(AppLinuxTexts::wrongPassword.onLinux)},
+        {"the right one back", [&] { keyring.store(fixtures::kDefaultPassword); }, Kind::ready, ""},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        QPushButton *check = view.databaseRow()->button("Check");
+        ASSERT_NE(check, nullptr);
+        check->click();
+        apptest::processEventsUntil([&] { return model.database().kind != Kind::checking; });
+        EXPECT_EQ(model.database().kind, step.kind);
+        EXPECT_EQ(model.database().failure.toStdString(), step.failure);
+        EXPECT_EQ(view.databaseRow()->state(), step.kind == Kind::ready ? CheckRow::State::ok : CheckRow::State::failed);
+        if (step.kind == Kind::failed) {
+            EXPECT_EQ(view.databaseRow()->detail().toStdString(), step.failure);
+        }
     }
 }
 
@@ -328,6 +371,26 @@ TEST_F(SetupModelTest, ASettingsFileThatCannotBeUsedIsShownAndNeverWrittenOver)
     EXPECT_EQ(model.settingsFileError(), std::nullopt);
     EXPECT_EQ(model.sharing(), (AccountAccess{false, {"A"}}));
     EXPECT_EQ(changes, 1);
+}
+
+// The settings file may be a link to any file, a key file among them: what the app shows about it
+// (and agents read the same reason) says where and how the text breaks, never what it holds.
+TEST_F(SetupModelTest, ASettingsFileErrorQuotesNoneOfWhatTheFileHolds)
+{
+    const std::string secret = "wJalrXUtnFEMIK7MDENGbPxRfiCYEXAMPLEKEY";
+    const fs::path credentials = root.path() / "credentials";
+    std::ofstream(credentials) << "\"aws_secret_access_key=" << secret << "\nregion=eu\n";
+    fs::create_symlink(credentials, config / "io.corvantis.quillbrook.json");
+
+    SetupModel model(services(), false);
+    model.setSharing(AccountAccess::all());
+    ASSERT_TRUE(model.settingsFileError());
+    ASSERT_TRUE(model.settingsError());
+    for (const QString &shown : {*model.settingsFileError(), *model.settingsError()}) {
+        EXPECT_TRUE(shown.contains("parse error at line 2, column 0")) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("aws_secret")) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QString::fromStdString(secret.substr(0, 4)))) << shown.toStdString();
+    }
 }
 
 // The keyring's other two failures: a locked keyring, and none reachable from the app's own session.

@@ -563,6 +563,35 @@ TEST_F(UpdaterTest, FirstRunTakesTheBuildsBetaChoiceAndAStoredChoiceWins)
     EXPECT_FALSE(again.checksAutomatically());
 }
 
+// The first run adds its beta choice and changes nothing else the user wrote; a build without an
+// update key never updates itself and writes nothing at all.
+TEST_F(UpdaterTest, TheFirstRunsBetaChoiceChangesNothingElseInTheFile)
+{
+    {
+        Updates updates(makeUpdater(QByteArray()), true);
+        EXPECT_FALSE(UpdatePreferences::hasValue("updates_betas"));
+        EXPECT_FALSE(std::filesystem::exists(m_folder.file("config")));
+    }
+    std::filesystem::create_directories(m_folder.file("config"));
+    const std::string file = m_folder.file("config") + "/io.corvantis.quillbrook.json";
+    const std::string written = "{\n    \"sql_queries\": true,\n    \"all_accounts\": true,\n"
+                                "    \"mine\": 123456789012345678901234567890123456789\n}\n";
+    std::ofstream(file, std::ios::binary) << written;
+    std::filesystem::permissions(file, std::filesystem::perms(0644));
+    const auto contents = [&] {
+        std::ifstream stream(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), {});
+    };
+
+    { Updates keyless(makeUpdater(QByteArray()), true); }
+    EXPECT_EQ(contents(), written);
+
+    Updates updates(makeUpdater(m_key.publicKey()), true);
+    EXPECT_EQ(contents(), "{\n    \"sql_queries\": true,\n    \"all_accounts\": true,\n"
+                          "    \"mine\": 123456789012345678901234567890123456789,\n    \"updates_betas\": true\n}\n");
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms(0644));
+}
+
 TEST_F(UpdaterTest, DemoModeRunsNothingAndWritesNothing)
 {
     Updates updates(nullptr, true);

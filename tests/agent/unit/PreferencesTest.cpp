@@ -106,9 +106,10 @@ TEST_F(PreferencesTest, ReadsTheFileAfreshAtEveryCall)
     EXPECT_EQ(preferences.value("shared_accounts"), std::nullopt);
 }
 
-TEST_F(PreferencesTest, WritesKeepOtherKeysAndLeaveAPrivateFileOnly)
+TEST_F(PreferencesTest, WritesKeepOtherKeysAndTheFilesModeAndLeaveNoTemporaryFile)
 {
     writeFile(R"({"updates_betas": true, "unknown": {"kept": [1, 2]}})");
+    chmod(file().c_str(), 0644);
     preferences.setValue("all_accounts", true);
     preferences.setValue("shared_accounts", nlohmann::json::array({"B", "A"}));
     preferences.removeValue("updates_betas");
@@ -120,6 +121,11 @@ TEST_F(PreferencesTest, WritesKeepOtherKeysAndLeaveAPrivateFileOnly)
     EXPECT_EQ(preferences.value("all_accounts"), nlohmann::json(true));
 
     struct stat status{};
+    ASSERT_EQ(stat(file().c_str(), &status), 0);
+    // Who may read the file is the user's choice; only a new file is made private.
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    fs::remove(file());
+    preferences.setValue("all_accounts", true);
     ASSERT_EQ(stat(file().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     // No temporary file is left beside it.
