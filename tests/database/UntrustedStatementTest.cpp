@@ -38,9 +38,10 @@ std::string everyRow(const std::string &condition)
     return "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) FROM r WHERE " + condition;
 }
 
-// Each depends on the row, so SQLite cannot work it out once for all rows.
-const std::string kLong = "printf('%.*c', 4000000 + i % 2, 'a')";
-const std::string kHalf = "printf('%.*c', 2000000, 'a') || 'b'";
+// Each depends on the row, so SQLite cannot work it out once for all rows. Near the longest value
+// an agent's statement may make (64 KiB), where the built-ins take a second or more for one call.
+const std::string kLong = "printf('%.*c', 60000 + i % 2, 'a')";
+const std::string kHalf = "printf('%.*c', 30000, 'a') || 'b'";
 
 // Random texts of pieces of patterns and texts: wildcards, sets, escapes, letters in both cases,
 // multi-byte and ill-formed UTF-8 (a lone continuation byte, a lead byte without its continuation).
@@ -110,23 +111,23 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
         int code; // 0: runs to its end
     };
     const std::vector<Case> corpus = {
-        {"SELECT instr(printf('%.*c', 4000000, 'a'), " + kHalf + ")", 0},
+        {"SELECT instr(printf('%.*c', 60000, 'a'), " + kHalf + ")", 0},
         {everyRow("instr(" + kLong + ", " + kHalf + ") > 0"), 9},
-        {"SELECT length(replace(printf('%.*c', 16000000, 'a'), printf('%.*c', 8000000, 'a') || 'b', 'x'))", 0},
+        {"SELECT length(replace(printf('%.*c', 60000, 'a'), printf('%.*c', 30000, 'a') || 'b', 'x'))", 0},
         {everyRow("length(replace(" + kLong + ", " + kHalf + ", 'x')) > 0"), 9},
-        {"SELECT length(replace(printf('%.*c', 1000000, 'a'), 'a', printf('%.*c', 30, 'b')))", 0},
-        {"SELECT length(replace(printf('%.*c', 2000000, 'a'), 'a', printf('%.*c', 30, 'b')))", 18},
-        {"SELECT printf('%.*c', 30000000, 'a') LIKE '%' || printf('%.*c', 45, 'a') || 'b'", 0},
-        {"SELECT printf('%.*c', 30000000, 'a') GLOB '*' || printf('%.*c', 45, 'a') || 'b'", 0},
-        {"SELECT printf('%.*c', 30000000, 'a') GLOB '*' || replace(printf('%.*c', 12, 'x'), 'x', '[a]*') || 'b'", 0},
+        {"SELECT length(replace(printf('%.*c', 2000, 'a'), 'a', printf('%.*c', 30, 'b')))", 0},
+        {"SELECT length(replace(printf('%.*c', 2200, 'a'), 'a', printf('%.*c', 30, 'b')))", 18},
+        {"SELECT printf('%.*c', 65536, 'a') LIKE '%' || printf('%.*c', 45, 'a') || 'b'", 0},
+        {"SELECT printf('%.*c', 65536, 'a') GLOB '*' || printf('%.*c', 45, 'a') || 'b'", 0},
+        {"SELECT printf('%.*c', 65536, 'a') GLOB '*' || replace(printf('%.*c', 12, 'x'), 'x', '[a]*') || 'b'", 0},
         {"SELECT 'a' LIKE printf('%.*c', 51, '%')", 1},
-        {"SELECT length(trim(printf('%.*c', 4000000, 'a'), printf('%.*c', 2000000, 'b') || 'a'))", 0},
-        {"SELECT length(unhex(printf('%.*c', 4000000, ' '), printf('%.*c', 2000000, 'b') || ' '))", 0},
+        {"SELECT length(trim(printf('%.*c', 60000, 'a'), printf('%.*c', 5000, 'b') || 'a'))", 0},
+        {"SELECT length(unhex(printf('%.*c', 60000, ' '), printf('%.*c', 30000, 'b') || ' '))", 0},
         {"SELECT length(printf('%.*c', 100000000, 'a'))", 0},
-        {"SELECT json_valid(printf('%.*c', 4000000, '['))", 0},
-        {everyRow("length(json_array(i, printf('%.*c', 1000000 + i % 2, 'x'))) > 0"), 9},
+        {"SELECT json_valid(printf('%.*c', 60000, '['))", 0},
+        {everyRow("length(json_array(i, printf('%.*c', 60000 + i % 2, 'x'))) > 0"), 9},
         {"SELECT zeroblob(60000000)", 18},
-        {everyRow("length(hex(randomblob(1000000))) > 0"), 9},
+        {everyRow("length(hex(randomblob(30000))) > 0"), 9},
         // Longer than a statement may be, deeper than an expression may be.
         {"SELECT '" + std::string(100000, 'x') + "'", 18},
         {"SELECT " + [] {
@@ -150,13 +151,13 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
     // Results are the built-ins'.
     Clock::duration elapsed{};
     QueryResult result;
-    ASSERT_EQ(run(*database, "SELECT instr(printf('%.*c', 4000000, 'a'), " + kHalf + "), instr('xaaa', 'aa'), " +
-                                 "length(replace(printf('%.*c', 16000000, 'a'), printf('%.*c', 8000000, 'a') || 'b', "
+    ASSERT_EQ(run(*database, "SELECT instr(printf('%.*c', 60000, 'a'), " + kHalf + "), instr('xaaa', 'aa'), " +
+                                 "length(replace(printf('%.*c', 60000, 'a'), printf('%.*c', 30000, 'a') || 'b', "
                                  "'x'))",
                   elapsed, &result),
               0);
     EXPECT_EQ(result.rows.at(0),
-              (std::vector<SQLValue>{SQLValue::integer(0), SQLValue::integer(2), SQLValue::integer(16000000)}));
+              (std::vector<SQLValue>{SQLValue::integer(0), SQLValue::integer(2), SQLValue::integer(60000)}));
 }
 
 TEST_F(UntrustedStatementTest, WorkInsideOneSQLiteCallEndsWithinTheBudgetOrIsRefused)
@@ -184,8 +185,8 @@ TEST_F(UntrustedStatementTest, WorkInsideOneSQLiteCallEndsWithinTheBudgetOrIsRef
     // collation: the sort is one SQLite call, of a second or more; a budget of a tenth of a second
     // ends it.
     const std::string sort = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 800), "
-                             "t(x) AS (SELECT upper(substr(printf('%.*c', 100000, 'a'), 1, i)) || "
-                             "substr(printf('%.*c', 100000, 'a'), i + 1) FROM r) "
+                             "t(x) AS (SELECT upper(substr(printf('%.*c', 60000, 'a'), 1, i)) || "
+                             "substr(printf('%.*c', 60000, 'a'), i + 1) FROM r) "
                              "SELECT length(x) FROM t ORDER BY x COLLATE LOCALIZED";
     const auto start = Clock::now();
     int code = 0;
@@ -298,17 +299,19 @@ TEST(LinearFunctionsTest, AnswerAtTheLimitsAndInUTF16AsTheBuiltIns)
     };
     const std::vector<std::string> statements = {
         // Exactly the longest value: the built-in's buffer takes one byte more.
-        "SELECT length(replace(printf('%.*c', 33554432, 'a'), 'b', 'c'))",
-        "SELECT length(replace(printf('%.*c', 33554431, 'a'), 'b', 'c'))",
-        "SELECT length(replace(printf('%.*c', 33554432, 'a'), '', 'c'))",
-        "SELECT length(replace(printf('%.*c', 33554432, 'a'), 'b', NULL))",
-        "SELECT length(replace(printf('%.*c', 16777216, 'a'), 'a', 'bb'))",
-        "SELECT length(replace(printf('%.*c', 16777215, 'a'), 'a', 'bb'))",
+        "SELECT length(replace(printf('%.*c', 65536, 'a'), 'b', 'c'))",
+        "SELECT length(replace(printf('%.*c', 65535, 'a'), 'b', 'c'))",
+        "SELECT length(replace(printf('%.*c', 65536, 'a'), '', 'c'))",
+        "SELECT length(replace(printf('%.*c', 65536, 'a'), 'b', NULL))",
+        "SELECT length(replace(printf('%.*c', 32768, 'a'), 'a', 'bb'))",
+        "SELECT length(replace(printf('%.*c', 32767, 'a'), 'a', 'bb'))",
         // Y of more characters than the built-in can list within the longest value.
-        "SELECT trim('a', printf('%.*c', 2796203, 'b'))",
-        "SELECT trim('ab', printf('%.*c', 2796202, 'b'))",
-        "SELECT ltrim(NULL, printf('%.*c', 2796203, 'b'))",
-        "SELECT rtrim('ab', printf('%.*c', 2796203, 'b') || 'x')",
+        "SELECT trim('a', printf('%.*c', 5462, 'b'))",
+        "SELECT trim('ab', printf('%.*c', 5461, 'b'))",
+        "SELECT ltrim(NULL, printf('%.*c', 5462, 'b'))",
+        "SELECT rtrim('ab', printf('%.*c', 5462, 'b') || 'x')",
+        "SELECT trim(printf('%.*c', 3000, 'b') || 'a' || printf('%.*c', 3000, 'c'), printf('%.*c', 2000, 'c') || "
+        "'\xC3\xA9b\xC3\xA9')",
         "SELECT replace('abc', 'b', '')",
         "SELECT quote(replace('b', 'b', ''))",
     };
@@ -375,11 +378,12 @@ TEST_F(UntrustedStatementTest, TheTimeOutSaysWhatHappened)
     std::string message;
     EXPECT_EQ(run(*database, everyRow("1"), elapsed, nullptr, &message), 9);
     EXPECT_EQ(message, "SQLite error 9: interrupted");
-    // Memory beyond the allowance is refused with a text that says so.
-    std::string columns = "randomblob(30000000)";
-    for (int i = 1; i < 20; ++i)
-        columns += ", randomblob(30000000)";
-    EXPECT_EQ(run(*database, "SELECT " + columns, elapsed, nullptr, &message), 7);
+    // Memory beyond the allowance is refused with a text that says so: a sort of 3000 values of 60 KB.
+    EXPECT_EQ(run(*database,
+                  "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 3000) "
+                  "SELECT randomblob(60000) AS b FROM r ORDER BY b",
+                  elapsed, nullptr, &message),
+              7);
     EXPECT_EQ(message, "SQLite error 7: out of memory: the statement needed more than its 128 MiB of memory and was "
                        "stopped");
     // The bounds end with the statement: the system's own statements keep SQLite's defaults.
@@ -427,13 +431,13 @@ TEST_F(UntrustedStatementTest, RowBombsFailCleanlyInLittleMemory)
                 randomblobs += ", randomblob(30000000)";
             }
             Clock::duration elapsed{};
-            // Either bound may stop them first: the values held (18) or SQLite's heap (7).
+            // Any bound may stop them first: the longest value or the values held (18), SQLite's heap (7).
             const int zeros = run(*database, "SELECT " + zeroblobs, elapsed);
             const int randoms = run(*database, "SELECT " + randomblobs, elapsed);
-            codes = (zeros == 18 || zeros == 7) && randoms == 7 ? 1 : zeros * 100 + randoms;
+            codes = (zeros == 18 || zeros == 7) && (randoms == 18 || randoms == 7) ? 1 : zeros * 100 + randoms;
             QueryResult many;
-            if (run(*database, "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 500) "
-                               "SELECT zeroblob(1000000) FROM r",
+            if (run(*database, "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 1200) "
+                               "SELECT zeroblob(60000) FROM r",
                     elapsed, &many) != 0 ||
                 !many.truncated)
                 codes = -1;
