@@ -13,7 +13,7 @@ namespace quillbrook {
 // The bounds SQLite's own advice for running untrusted SQL asks for, applied to a connection while
 // one statement written by an agent is prepared and run, and lifted again when it ends, so the
 // system's own statements keep SQLite's defaults. While it lasts:
-// - tighter limits: values of at most 64 KiB, statements of at most 16,000 bytes, 200 result
+// - tighter limits: values of at most 64 KiB, statements of at most 10,000 bytes, 200 result
 //   columns, expressions 100 deep, 10 compound parts, LIKE and GLOB patterns of 50 bytes, 100
 //   parameters, 32 function arguments, programs of 100,000 operations, no attached databases.
 //   SQLite looks at the time budget only between rows and at loops, so a row of straight-line
@@ -30,10 +30,10 @@ namespace quillbrook {
 class UntrustedStatement {
 public:
     static constexpr int maxValueLength = 64 * 1024;
-    static constexpr int maxSqlLength = 16000;
+    static constexpr int maxSqlLength = 10000;
     // What a statement beyond maxSqlLength, or one that makes a value beyond maxValueLength, is told.
     static constexpr const char *sqlTooLongMessage =
-        "string or blob too big: an agent's statement may be at most 16000 bytes long";
+        "string or blob too big: an agent's statement may be at most 10000 bytes long";
     static constexpr const char *valueTooLongMessage =
         "string or blob too big: values in an agent's statement may be at most 64 KiB long; select shorter "
         "ones, e.g. with substr() or length()";

@@ -43,6 +43,16 @@ std::string everyRow(const std::string &condition)
 const std::string kLong = "printf('%.*c', 60000 + i % 2, 'a')";
 const std::string kHalf = "printf('%.*c', 30000, 'a') || 'b'";
 
+// `count` copies of `term` joined by `join`, as the result columns of one SELECT: at most 90 to a
+// column, as expressions may be 100 deep.
+std::string manyTerms(const std::string &term, const std::string &join, int count)
+{
+    std::string columns;
+    for (int i = 0; i < count; ++i)
+        columns += (i == 0 ? "" : i % 90 == 0 ? ", " : join) + term;
+    return columns;
+}
+
 // Random texts of pieces of patterns and texts: wildcards, sets, escapes, letters in both cases,
 // multi-byte and ill-formed UTF-8 (a lone continuation byte, a lead byte without its continuation).
 class RandomPieces {
@@ -311,7 +321,7 @@ TEST(LinearFunctionsTest, AnswerAtTheLimitsAndInUTF16AsTheBuiltIns)
         "SELECT ltrim(NULL, printf('%.*c', 5462, 'b'))",
         "SELECT rtrim('ab', printf('%.*c', 5462, 'b') || 'x')",
         "SELECT trim(printf('%.*c', 3000, 'b') || 'a' || printf('%.*c', 3000, 'c'), printf('%.*c', 2000, 'c') || "
-        "'\xC3\xA9b\xC3\xA9')",
+        "'\xC3\xA9" "b\xC3\xA9')",
         "SELECT replace('abc', 'b', '')",
         "SELECT quote(replace('b', 'b', ''))",
     };
@@ -363,6 +373,123 @@ TEST_F(UntrustedStatementTest, APatternKeptForAWholeStatementAnswersEveryRowAsTh
                 EXPECT_TRUE(ours.rows[row][column].isNull());
             else
                 EXPECT_EQ(ours.rows[row][column], SQLValue::integer(sqlite3_column_int64(statement, column)));
+        }
+        ++row;
+    }
+    EXPECT_EQ(row, ours.rows.size());
+    sqlite3_finalize(statement);
+    sqlite3_close(plain);
+}
+
+// A row without a loop: SQLite never runs its progress handler while computing it, so however many
+// costly calls it makes, only the functions themselves can stop it at the budget.
+TEST_F(UntrustedStatementTest, ARowOfManyCallsStopsAtTheBudget)
+{
+    std::string accents;
+    for (int i = 0; i < 5000; ++i)
+        accents += "\xC3\xA9";
+    const SQLValue longest = SQLValue::text(std::string(60000, 'a'));
+    struct Case {
+        const char *what;
+        std::string term;
+        SQLValue argument;
+    };
+    const std::vector<Case> cases = {
+        {"trim with a set of 5000 characters", "length(trim('abc', ?1))", SQLValue::text(accents)},
+        {"replace", "length(replace(?1, 'a', 'b'))", longest},
+        {"instr", "instr(?1, 'b')", longest},
+        {"unhex", "length(unhex('00', ?1))", SQLValue::text(accents)},
+        {"LIKE", "(?1 LIKE '%b')", longest},
+        {"GLOB, our matcher", "(?1 GLOB '*a*a*a*a*a*b')", SQLValue::text(std::string(24000, 'a'))},
+        {"GLOB, handed to SQLite's matcher", "(substr(?1, 1, 20) GLOB '*a*b')", longest},
+    };
+    const auto database = open(s_live);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sql = "SELECT " + manyTerms(c.term, " + ", 250);
+        const std::vector<SQLValue> arguments = {c.argument};
+        // A budget used up before the row starts: the first call ends it.
+        std::string message;
+        try {
+            database->query(sql, arguments, 10, 0ms, 16 * 1024 * 1024);
+        } catch (const SQLiteError &error) {
+            message = error.description();
+        }
+        EXPECT_EQ(message, "SQLite error 9: interrupted");
+        // Within its budget the row is computed as before.
+        EXPECT_NO_THROW(database->query(sql, arguments, 10, 60000ms, 16 * 1024 * 1024));
+    }
+}
+
+// SQLite's own functions cannot look at the budget within a row; the lengths of the statement and
+// of its values bound what such a row can cost.
+TEST_F(UntrustedStatementTest, RowsOfSQLitesOwnFunctionsAreBoundByTheLimits)
+{
+    const auto database = open(s_live);
+    const auto outcome = [&](const std::string &sql) {
+        try {
+            const QueryResult result = database->query(sql, {}, 10, 60000ms, 16 * 1024 * 1024);
+            std::int64_t sum = 0;
+            for (const SQLValue &value : result.rows.at(0))
+                sum += value.intValue();
+            return std::to_string(sum);
+        } catch (const SQLiteError &error) {
+            return error.description();
+        }
+    };
+    const std::string sqlTooLong = "SQLite error 18: string or blob too big: an agent's statement may be at most 10000 "
+                                   "bytes long";
+    const std::string valueTooLong = "SQLite error 18: string or blob too big: values in an agent's statement may be "
+                                     "at most 64 KiB long; select shorter ones, e.g. with substr() or length()";
+    // 4,000 length() calls on 16 MiB: both too long.
+    EXPECT_EQ(outcome("WITH t(x) AS MATERIALIZED (SELECT CAST(zeroblob(16777216) AS TEXT)) SELECT " +
+                      manyTerms("length(x)", " + ", 4000) + " FROM t"),
+              sqlTooLong);
+    EXPECT_EQ(outcome("WITH t(x) AS MATERIALIZED (SELECT CAST(zeroblob(16777216) AS TEXT)) SELECT length(x) FROM t"),
+              valueTooLong);
+    EXPECT_EQ(outcome("SELECT length(hex(randomblob(40000)))"), valueTooLong);
+    // At the limits the row is SQLite's.
+    const std::string longest = "WITH t(x) AS MATERIALIZED (SELECT printf('%.*c', 65000, 'a')) SELECT ";
+    int terms = 0;
+    while ((longest + manyTerms("length(x)", " + ", terms + 1) + " FROM t").size() <= UntrustedStatement::maxSqlLength)
+        ++terms;
+    EXPECT_EQ(outcome(longest + manyTerms("length(x)", " + ", terms) + " FROM t"), std::to_string(terms * 65000LL));
+    EXPECT_EQ(outcome("SELECT length(hex(randomblob(32767)))"), "65534");
+    const std::string select = "SELECT 1";
+    EXPECT_EQ(outcome(select + std::string(UntrustedStatement::maxSqlLength - select.size(), ' ')), "1");
+    EXPECT_EQ(outcome(select + std::string(UntrustedStatement::maxSqlLength - select.size() + 1, ' ')), sqlTooLong);
+    // The system's own statements keep SQLite's limits.
+    EXPECT_EQ(database->query("SELECT length(hex(randomblob(1000000))), " + manyTerms("1", " + ", 9000)).rows.at(0).at(0),
+              SQLValue::integer(2000000));
+}
+
+// trim()'s set of characters, taken apart once for a statement when it is the same for every row,
+// answers every row as the built-in does; so does one that changes from row to row.
+TEST_F(UntrustedStatementTest, ATrimSetKeptForAWholeStatementAnswersEveryRowAsTheBuiltIn)
+{
+    const std::string sql = "WITH t(x, s) AS (VALUES ('\xC3\xA9\xC3\xA9" "abc\xC3\xA9', '\xC3\xA9'), "
+                            "('\xC3\xA9\x80" "abc\x80', 'x\x80'), ('xxabcxx', 'x'), ('\xC3" "abc\xC3', '\xC3'), "
+                            "('ab\xE2\x82\xAC', '\xE2\x82\xAC\xE2\x82'), (NULL, 'a'), ('abc', NULL)) "
+                            "SELECT trim(x, '\xC3\xA9\x80x'), ltrim(x, ?1), rtrim(x, ?1), trim(x, s), "
+                            "rtrim(x, s || 'c'), trim(x, '\xE2\x82\xAC\xE2\x82\xC3') FROM t";
+    const std::vector<SQLValue> arguments = {SQLValue::text("\xC3\xA9\xC3\xA9\x80\xE2\x82\xAC" "ab")};
+    const auto database = open(s_live);
+    const QueryResult ours = database->query(sql, arguments, 100, 60000ms, 1 << 20);
+    sqlite3 *plain = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+    sqlite3_stmt *statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    sqlite3_bind_text(statement, 1, arguments[0].ifText()->c_str(), -1, SQLITE_TRANSIENT);
+    std::size_t row = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        ASSERT_LT(row, ours.rows.size());
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(column));
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+            if (!text)
+                EXPECT_TRUE(ours.rows[row][column].isNull());
+            else
+                EXPECT_EQ(ours.rows[row][column], SQLValue::text(platform::repairedUTF8(text)));
         }
         ++row;
     }
