@@ -18,9 +18,10 @@ namespace quillbrook {
 //   parameters, 32 function arguments, programs of 100,000 operations, no attached databases.
 //   SQLite looks at the time budget only between rows and at loops, so a row of straight-line
 //   expressions runs to its end: its cost grows with the statement's length times the length of
-//   its values, and the two limits keep the costliest such row (hex() of the longest value,
-//   thousands of times over) near half a second, while the largest values MoneyMoney stores are
-//   a few kilobytes. The functions of LinearFunctions stop at the budget within a row themselves;
+//   its values. The two limits keep the costliest such row of SQLite's own functions (thousands of
+//   text-to-number conversions of the longest value) under a second (src/database/README.md),
+//   while the largest values MoneyMoney stores are a few kilobytes. The functions of
+//   LinearFunctions stop at the budget within a row themselves;
 // - the statement's own memory (values, sorts, temporary tables, functions' buffers) is bounded by
 //   `heapAllowance` (MemoryBudget: allocations beyond fail with SQLITE_NOMEM); pages of the
 //   database file in the page cache never count, nor does memory of other threads;

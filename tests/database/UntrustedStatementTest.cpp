@@ -406,18 +406,21 @@ TEST_F(UntrustedStatementTest, ARowOfManyCallsStopsAtTheBudget)
     const auto database = open(s_live);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string sql = "SELECT " + manyTerms(c.term, " + ", 250);
+        // The last column fails once every call before it has run.
+        const std::string sql = "SELECT " + manyTerms(c.term, " + ", 250) + ", abs(-9223372036854775808)";
         const std::vector<SQLValue> arguments = {c.argument};
+        const auto outcome = [&](std::chrono::milliseconds budget) {
+            try {
+                database->query(sql, arguments, 10, budget, 16 * 1024 * 1024);
+                return std::string("a row");
+            } catch (const SQLiteError &error) {
+                return error.description();
+            }
+        };
         // A budget used up before the row starts: the first call ends it.
-        std::string message;
-        try {
-            database->query(sql, arguments, 10, 0ms, 16 * 1024 * 1024);
-        } catch (const SQLiteError &error) {
-            message = error.description();
-        }
-        EXPECT_EQ(message, "SQLite error 9: interrupted");
-        // Within its budget the row is computed as before.
-        EXPECT_NO_THROW(database->query(sql, arguments, 10, 60000ms, 16 * 1024 * 1024));
+        EXPECT_EQ(outcome(0ms), "SQLite error 9: interrupted");
+        // Within its budget the row is computed to its end.
+        EXPECT_EQ(outcome(60000ms), "SQLite error 1: integer overflow");
     }
 }
 
