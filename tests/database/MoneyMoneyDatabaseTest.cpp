@@ -718,6 +718,16 @@ TEST_F(MoneyMoneyDatabaseTest, OperationsFromManyThreadsRunOneAtATime)
     EXPECT_TRUE(snapshotFiles().empty());
 }
 
+// Whether the thread `tid` of this process is asleep, as one that waits for its turn is.
+bool asleep(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
 TEST_F(MoneyMoneyDatabaseTest, AWaitingCallIsServedBeforeTheBusySessionsNextStatement)
 {
     writeLive();
@@ -736,6 +746,7 @@ TEST_F(MoneyMoneyDatabaseTest, AWaitingCallIsServedBeforeTheBusySessionsNextStat
     std::promise<void> firstHeld;
     std::promise<void> otherAsking;
     std::shared_future<void> asking = otherAsking.get_future().share();
+    std::atomic<pid_t> otherThread{0};
     int statement = 0;
     // Called while each query holds the object.
     accessHook = [&] {
@@ -746,9 +757,11 @@ TEST_F(MoneyMoneyDatabaseTest, AWaitingCallIsServedBeforeTheBusySessionsNextStat
         record("busy " + std::to_string(++statement));
         if (statement == 1) {
             firstHeld.set_value();
-            // Time for the other call to take its place in the queue while this one holds the object.
+            // The other call takes its place in the queue while this one holds the object.
             asking.wait();
-            std::this_thread::sleep_for(300ms);
+            for (const auto start = std::chrono::steady_clock::now();
+                 !asleep(otherThread) && std::chrono::steady_clock::now() - start < 20s;)
+                std::this_thread::sleep_for(1ms);
         }
     };
     std::vector<int> codes;
@@ -764,6 +777,7 @@ TEST_F(MoneyMoneyDatabaseTest, AWaitingCallIsServedBeforeTheBusySessionsNextStat
         }
     });
     firstHeld.get_future().wait();
+    otherThread = gettid();
     otherAsking.set_value();
     EXPECT_EQ(database->query("SELECT 1").rows.at(0).at(0), SQLValue::integer(1));
     busy.join();
