@@ -3,6 +3,7 @@
 #include "database/PatternMatch.h"
 #include "database/SQLiteAllocator.h"
 #include "database/SQLiteError.h"
+#include "database/StatementDeadline.h"
 
 #include <sqlite3.h>
 
@@ -37,6 +38,17 @@ bool isContinuation(unsigned char byte)
     return (byte & 0xC0) == 0x80;
 }
 
+// Whether the statement's time budget is used up: the call then ends the statement with SQLite's
+// own time error. SQLite looks at the budget only between rows and at loops, so a row that calls
+// these functions thousands of times would otherwise run to its end, however long that takes.
+bool outOfTime(sqlite3_context *context)
+{
+    if (!StatementDeadline::passedCoarse())
+        return false;
+    sqlite3_result_error_code(context, SQLITE_INTERRUPT);
+    return true;
+}
+
 // glibc's memmem uses the Two-Way algorithm: linear in the haystack, constant memory.
 const unsigned char *find(const unsigned char *haystack, std::size_t haystackSize, const unsigned char *needle,
                           std::size_t needleSize)
@@ -54,6 +66,8 @@ struct ValueCopy {
 // does, a text match counts only where a character starts (the first position always counts).
 void instr(sqlite3_context *context, int, sqlite3_value **argv)
 {
+    if (outOfTime(context))
+        return;
     const int haystackType = sqlite3_value_type(argv[0]);
     const int needleType = sqlite3_value_type(argv[1]);
     if (haystackType == SQLITE_NULL || needleType == SQLITE_NULL)
@@ -131,6 +145,8 @@ void instr(sqlite3_context *context, int, sqlite3_value **argv)
 // X unchanged when Y is empty or starts with a NUL byte; NULL when any of them is NULL.
 void replace(sqlite3_context *context, int, sqlite3_value **argv)
 {
+    if (outOfTime(context))
+        return;
     const unsigned char *text = sqlite3_value_text(argv[0]);
     if (!text)
         return;
@@ -236,6 +252,8 @@ unsigned char hexValue(unsigned char c)
 // pairs; NULL for any other character, or one of Y inside a pair.
 void unhex(sqlite3_context *context, int, sqlite3_value **argv)
 {
+    if (outOfTime(context))
+        return;
     const unsigned char *hex = sqlite3_value_text(argv[0]);
     const auto hexSize = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
     const unsigned char *pass = sqlite3_value_text(argv[1]);
@@ -276,16 +294,20 @@ void unhex(sqlite3_context *context, int, sqlite3_value **argv)
 
 // The characters of trim()'s second argument as SQLite splits them (a byte below 0xC0 alone, a lead
 // byte with the continuation bytes after it), each with its first place in the text: where several
-// match, the built-in takes the one that comes first.
+// match, the built-in takes the one that comes first. Multi-byte characters take 12 bytes each, as
+// the built-in's list does, so a set the built-in can hold fits a statement's memory here too.
 class TrimSet {
 public:
     static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
-    explicit TrimSet(const unsigned char *set) : m_set(set)
+    // Keeps a copy of `set` (`size` bytes, NUL-terminated): a set made from a constant is kept for
+    // the whole statement.
+    TrimSet(const unsigned char *set, std::size_t size) : m_set(set, set + size + 1)
     {
         m_single.fill(none);
+        const unsigned char *const text = m_set.data();
         std::uint32_t index = 0;
-        for (const unsigned char *p = set; *p != 0; ++index) {
+        for (const unsigned char *p = text; *p != 0; ++index) {
             const unsigned char *start = p;
             if (*p++ >= 0xC0) {
                 while ((*p & 0xC0) == 0x80)
@@ -295,27 +317,24 @@ public:
             if (length == 1)
                 m_single[*start] = std::min(m_single[*start], index);
             else
-                m_multi.push_back({keyOf(start, length), static_cast<std::uint32_t>(start - set), length, index});
+                m_multi.push_back({static_cast<std::uint32_t>(start - text), length, index});
         }
         m_empty = index == 0;
-        // The first eight bytes decide most comparisons (a character of valid UTF-8 has at most four);
-        // continuation bytes are never 0, so the zeros after a shorter character sort it first.
-        std::sort(m_multi.begin(), m_multi.end(), [this](const Entry &a, const Entry &b) {
-            if (a.key != b.key)
-                return a.key < b.key;
-            if (a.length > 8 || b.length > 8) {
-                const int order = std::memcmp(m_set + a.offset, m_set + b.offset, std::min(a.length, b.length));
-                if (order != 0)
-                    return order < 0;
-            }
+        // Byte order, a shorter character before a longer one it begins, then the first place, so
+        // that of equal characters the first one stays.
+        std::sort(m_multi.begin(), m_multi.end(), [text](const Entry &a, const Entry &b) {
+            const int order = std::memcmp(text + a.offset, text + b.offset, std::min(a.length, b.length));
+            if (order != 0)
+                return order < 0;
             return a.length != b.length ? a.length < b.length : a.index < b.index;
         });
         m_multi.erase(std::unique(m_multi.begin(), m_multi.end(),
-                                  [this](const Entry &a, const Entry &b) {
+                                  [text](const Entry &a, const Entry &b) {
                                       return a.length == b.length &&
-                                             std::memcmp(m_set + a.offset, m_set + b.offset, a.length) == 0;
+                                             std::memcmp(text + a.offset, text + b.offset, a.length) == 0;
                                   }),
                       m_multi.end());
+        m_multi.shrink_to_fit();
     }
 
     // The number of characters of `set` as the built-in counts them.
@@ -364,26 +383,23 @@ public:
     }
 
 private:
-    static std::uint64_t keyOf(const unsigned char *character, std::uint32_t length)
-    {
-        std::uint64_t key = 0;
-        for (std::uint32_t i = 0; i < 8; ++i)
-            key = key << 8 | (i < length ? character[i] : 0);
-        return key;
-    }
-
     struct Entry {
-        std::uint64_t key; // the first eight bytes, big-endian
         std::uint32_t offset;
         std::uint32_t length;
         std::uint32_t index;
     };
+    static_assert(sizeof(Entry) == 12);
 
-    const unsigned char *m_set;
+    Vector<unsigned char> m_set;
     bool m_empty = true;
     std::array<std::uint32_t, 256> m_single{};
     Vector<Entry> m_multi;
 };
+
+void deleteTrimSet(void *set)
+{
+    delete static_cast<TrimSet *>(set);
+}
 
 // Removes characters of `set` from the start of text[0, size), as the built-in ltrim() does.
 void trimStart(const TrimSet &set, const unsigned char *&text, std::size_t &size)
@@ -445,9 +461,12 @@ void trimEnd(const TrimSet &set, const unsigned char *text, std::size_t &size)
 }
 
 // trim(X, Y), ltrim(X, Y), rtrim(X, Y): X as text without the characters of Y at its start, end or
-// both; NULL when either is NULL.
+// both; NULL when either is NULL. A Y that stays the same for the whole statement (a literal or a
+// bound parameter) is taken apart once and kept with the statement.
 void trim(sqlite3_context *context, int, sqlite3_value **argv)
 {
+    if (outOfTime(context))
+        return;
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
         return;
     const unsigned char *text = sqlite3_value_text(argv[0]);
@@ -457,35 +476,45 @@ void trim(sqlite3_context *context, int, sqlite3_value **argv)
     const unsigned char *characters = sqlite3_value_text(argv[1]);
     if (!characters)
         return;
-    // As the built-in, which keeps a pointer and a length for each character of Y within the
-    // connection's longest value.
-    if (TrimSet::count(characters) * (sizeof(char *) + sizeof(unsigned)) > lengthLimit(context)) {
-        sqlite3_result_error_toobig(context);
-        return;
-    }
     try {
-        const TrimSet set(characters);
-        if (!set.empty()) {
+        std::unique_ptr<TrimSet> fresh;
+        const auto *set = static_cast<const TrimSet *>(sqlite3_get_auxdata(context, 1));
+        if (!set) {
+            // As the built-in, which keeps a pointer and a length for each character of Y within
+            // the connection's longest value.
+            if (TrimSet::count(characters) * (sizeof(char *) + sizeof(unsigned)) > lengthLimit(context)) {
+                sqlite3_result_error_toobig(context);
+                return;
+            }
+            fresh = std::make_unique<TrimSet>(characters, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+            set = fresh.get();
+        }
+        if (!set->empty()) {
             const auto ends = *static_cast<const int *>(sqlite3_user_data(context));
             if (ends & 1)
-                trimStart(set, text, size);
+                trimStart(*set, text, size);
             if (ends & 2)
-                trimEnd(set, text, size);
+                trimEnd(*set, text, size);
         }
+        sqlite3_result_text64(context, reinterpret_cast<const char *>(text), size, SQLITE_TRANSIENT, SQLITE_UTF8);
+        // SQLite keeps it only when Y is the same for every call; otherwise it is deleted after this call.
+        if (fresh)
+            sqlite3_set_auxdata(context, 1, fresh.release(), deleteTrimSet);
     } catch (const std::bad_alloc &) {
         sqlite3_result_error_nomem(context);
-        return;
     }
-    sqlite3_result_text64(context, reinterpret_cast<const char *>(text), size, SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 constexpr int kTrimStart = 1;
 constexpr int kTrimEnd = 2;
 constexpr int kTrimBoth = 3;
 
-// The most steps of SQLite's own LIKE or GLOB in one call (pattern bytes times text bytes): a
-// millisecond or so, short enough for the time budget.
-constexpr std::uint64_t kMostDirectWork = 1 << 20;
+// The most steps of SQLite's own LIKE or GLOB in one call (pattern bytes times text bytes) for a
+// pattern not compiled yet. SQLite's matcher takes a few nanoseconds a step and, for a pattern such
+// as '*aaaa…b', all of them: 6 to 9 µs a call here, against 2 to 6 µs for compiling the pattern and
+// matching with it, and 0.1 µs for a typical pattern; at a million steps it took 2 ms against our
+// 0.05 to 0.3 ms.
+constexpr std::uint64_t kMostDirectWork = 1 << 12;
 
 struct CompiledPattern {
     PatternMatch matcher;
@@ -502,6 +531,8 @@ void deleteCompiledPattern(void *pattern)
 // character. NULL when any argument is NULL.
 void match(sqlite3_context *context, int argc, sqlite3_value **argv)
 {
+    if (outOfTime(context))
+        return;
     const auto kind = *static_cast<const PatternMatch::Kind *>(sqlite3_user_data(context));
     sqlite3 *const handle = sqlite3_context_db_handle(context);
     if (sqlite3_value_bytes(argv[0]) > sqlite3_limit(handle, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1)) {
@@ -526,31 +557,30 @@ void match(sqlite3_context *context, int argc, sqlite3_value **argv)
     const unsigned char *text = sqlite3_value_text(argv[1]);
     if (!pattern || !text)
         return;
-    // SQLite's own matcher takes at most about pattern times text steps, and much less for a
-    // typical pattern: where that product is small it is the fastest there is, with nothing to
-    // compile, so a pattern that changes with every row costs what it costs SQLite. It reads an
-    // escape of "%" or "_" as a wildcard, where LIKE makes the wildcard plain.
-    const auto work = static_cast<std::uint64_t>(sqlite3_value_bytes(argv[0])) *
-                      static_cast<std::uint64_t>(sqlite3_value_bytes(argv[1]));
-    if (work <= kMostDirectWork && (kind == PatternMatch::Kind::glob || (escape != '%' && escape != '_'))) {
-        const auto *p = reinterpret_cast<const char *>(pattern);
-        const auto *t = reinterpret_cast<const char *>(text);
-        const int result = kind == PatternMatch::Kind::glob ? sqlite3_strglob(p, t) : sqlite3_strlike(p, t, escape);
-        sqlite3_result_int(context, result == 0 ? 1 : 0);
-        return;
-    }
     try {
         // A pattern that stays the same for the whole statement (a literal or a bound parameter,
         // as in every search) is compiled once and kept with the statement.
-        auto *compiled = static_cast<CompiledPattern *>(sqlite3_get_auxdata(context, 0));
-        if (!compiled || compiled->escape != escape) {
-            auto fresh = std::make_unique<CompiledPattern>(CompiledPattern{PatternMatch(pattern, kind, escape), escape});
-            const bool matched = fresh->matcher.matches(text);
-            sqlite3_set_auxdata(context, 0, fresh.release(), deleteCompiledPattern);
-            sqlite3_result_int(context, matched ? 1 : 0);
+        const auto *compiled = static_cast<const CompiledPattern *>(sqlite3_get_auxdata(context, 0));
+        if (compiled && compiled->escape == escape) {
+            sqlite3_result_int(context, compiled->matcher.matches(text) ? 1 : 0);
             return;
         }
-        sqlite3_result_int(context, compiled->matcher.matches(text) ? 1 : 0);
+        // SQLite's own matcher takes at most about pattern times text steps, and much less for a
+        // typical pattern: where that product is small it costs less than compiling, so a pattern
+        // that changes with every row costs what it costs SQLite. It reads an escape of "%" or "_"
+        // as a wildcard, where LIKE makes the wildcard plain.
+        const auto work = static_cast<std::uint64_t>(sqlite3_value_bytes(argv[0])) *
+                          static_cast<std::uint64_t>(sqlite3_value_bytes(argv[1]));
+        if (work <= kMostDirectWork && (kind == PatternMatch::Kind::glob || (escape != '%' && escape != '_'))) {
+            const auto *p = reinterpret_cast<const char *>(pattern);
+            const auto *t = reinterpret_cast<const char *>(text);
+            const int result = kind == PatternMatch::Kind::glob ? sqlite3_strglob(p, t) : sqlite3_strlike(p, t, escape);
+            sqlite3_result_int(context, result == 0 ? 1 : 0);
+            return;
+        }
+        auto fresh = std::make_unique<CompiledPattern>(CompiledPattern{PatternMatch(pattern, kind, escape), escape});
+        sqlite3_result_int(context, fresh->matcher.matches(text) ? 1 : 0);
+        sqlite3_set_auxdata(context, 0, fresh.release(), deleteCompiledPattern);
     } catch (const std::bad_alloc &) {
         sqlite3_result_error_nomem(context);
     }

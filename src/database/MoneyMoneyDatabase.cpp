@@ -145,14 +145,21 @@ void MoneyMoneyDatabase::acquire() const
 {
     if (m_holder.load() == std::this_thread::get_id())
         throw std::logic_error("MoneyMoneyDatabase: an operation started inside another operation");
-    m_mutex.lock();
+    std::unique_lock lock(m_turnMutex);
+    const std::uint64_t ticket = m_nextTicket++;
+    m_turnChanged.wait(lock, [&] { return m_servedTicket == ticket; });
     m_holder.store(std::this_thread::get_id());
 }
 
 void MoneyMoneyDatabase::release() const
 {
     m_holder.store(std::thread::id());
-    m_mutex.unlock();
+    {
+        const std::lock_guard lock(m_turnMutex);
+        ++m_servedTicket;
+    }
+    // Every waiter looks whether its number has come; there are a few at most, one per session.
+    m_turnChanged.notify_all();
 }
 
 MoneyMoneyDatabase::Operation::Operation(MoneyMoneyDatabase &database) : m_database(database)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -52,9 +53,11 @@ enum class BalanceInterval;
 // live file with its snapshot and, when MoneyMoney has written since, takes a new snapshot. It
 // closes the connection after a time without use.
 //
-// Serialised: one operation at a time, from any thread. An operation holds the object for its
-// whole run, including the wait for a new snapshot (up to snapshotTimeout while MoneyMoney
-// writes); other callers wait meanwhile. The banking queries below are declared here and
+// Serialised: one operation at a time, from any thread, in the order the operations asked for the
+// object: a call waits only for those queued before it, so a caller that sends one long statement
+// after another cannot keep the others waiting. An operation holds the object for its whole run,
+// including the wait for a new snapshot (up to snapshotTimeout while MoneyMoney writes); other
+// callers wait meanwhile. The banking queries below are declared here and
 // defined in their area's source file; each runs as one operation (see Operation below).
 class MoneyMoneyDatabase : public std::enable_shared_from_this<MoneyMoneyDatabase> {
 public:
@@ -202,8 +205,8 @@ private:
     MoneyMoneyDatabase(AccessFunction access, SnapshotManager snapshots, std::chrono::nanoseconds idleTimeout,
                        PasswordLookups passwords);
 
-    // Waits for the object and marks it as held by this thread; throws std::logic_error when
-    // this thread holds it already.
+    // Waits for the object, behind every operation that asked for it before, and marks it as held
+    // by this thread; throws std::logic_error when this thread holds it already.
     void acquire() const;
     void release() const;
 
@@ -252,7 +255,11 @@ private:
     std::shared_ptr<IdleTimer> m_idleTimer;
     std::thread m_idleThread;
 
-    mutable std::mutex m_mutex;
+    // A ticket lock: each operation draws the next ticket and runs when its number is served.
+    mutable std::mutex m_turnMutex;
+    mutable std::condition_variable m_turnChanged;
+    mutable std::uint64_t m_nextTicket = 0;
+    mutable std::uint64_t m_servedTicket = 0;
     mutable std::atomic<std::thread::id> m_holder;
 };
 

@@ -205,9 +205,13 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
     std::optional<UntrustedStatement> untrusted;
     if (timeBudget)
         untrusted.emplace(m_handle);
-    const auto failure = [&](int code) {
+    const auto failure = [&](int code, bool preparing) {
         if (untrusted && (code & 0xFF) == SQLITE_NOMEM)
             return SQLiteError(code, kOutOfMemoryMessage);
+        if (untrusted && (code & 0xFF) == SQLITE_TOOBIG)
+            return SQLiteError(code, preparing && std::strlen(sql.c_str()) > static_cast<std::size_t>(UntrustedStatement::maxSqlLength)
+                                         ? UntrustedStatement::sqlTooLongMessage
+                                         : UntrustedStatement::valueTooLongMessage);
         if (untrusted && !untrusted->refusedFunction().empty())
             return SQLiteError(SQLITE_AUTH, kUninterruptibleMessage);
         return SQLiteError(code, sqlite3_errmsg(m_handle));
@@ -218,7 +222,7 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
     const int prepared = sqlite3_prepare_v2(m_handle, sql.c_str(), -1, &compiled, &tail);
     Statement statement(compiled);
     if (prepared != SQLITE_OK)
-        throw failure(prepared);
+        throw failure(prepared, true);
     if (!statement)
         throw SQLiteError(0, sqlite3_errmsg(m_handle));
     if (tail && *tail && !isEmptyTail(tail))
@@ -276,7 +280,7 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
         budgetUsedUp = byteBudget && replyBytes > *byteBudget;
     }
     if (stepped != SQLITE_DONE)
-        throw failure(stepped);
+        throw failure(stepped, false);
     return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <ctime>
+
 namespace quillbrook {
 
 namespace {
@@ -27,7 +29,7 @@ StatementDeadline::StatementDeadline(sqlite3 *handle, std::optional<std::chrono:
     const auto now = std::chrono::steady_clock::now();
     const auto room = std::chrono::steady_clock::time_point::max() - now;
     if (*budget <= std::chrono::milliseconds::zero())
-        m_end = now;
+        m_end = std::chrono::steady_clock::time_point::min(); // used up already, by either clock
     else if (*budget >= std::chrono::duration_cast<std::chrono::milliseconds>(room))
         m_end = std::chrono::steady_clock::time_point::max();
     else
@@ -48,6 +50,19 @@ StatementDeadline::~StatementDeadline()
 bool StatementDeadline::passed()
 {
     return t_current && std::chrono::steady_clock::now() >= t_current->m_end;
+}
+
+bool StatementDeadline::passedCoarse()
+{
+    if (!t_current)
+        return false;
+    // The steady clock is CLOCK_MONOTONIC; its coarse reading lags it by less than a tick.
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0)
+        return passed();
+    const auto since = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    return std::chrono::steady_clock::time_point(
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(since)) >= t_current->m_end;
 }
 
 } // namespace quillbrook

@@ -20,6 +20,11 @@ public:
 
     // Whether a statement watched on this thread has used up its budget.
     static bool passed();
+    // passed() by the coarse clock: a few nanoseconds instead of a few dozen, and a few
+    // milliseconds late at most. For functions SQLite calls once per value: SQLite runs its
+    // progress handler only between rows and at loops, never between the calls of one row's
+    // expressions, so such a function is where a long row can be stopped.
+    static bool passedCoarse();
 
 private:
     sqlite3 *m_handle;

@@ -13,9 +13,15 @@ namespace quillbrook {
 // The bounds SQLite's own advice for running untrusted SQL asks for, applied to a connection while
 // one statement written by an agent is prepared and run, and lifted again when it ends, so the
 // system's own statements keep SQLite's defaults. While it lasts:
-// - tighter limits: values of at most 32 MiB, statements of at most 100,000 bytes, 200 result
+// - tighter limits: values of at most 64 KiB, statements of at most 10,000 bytes, 200 result
 //   columns, expressions 100 deep, 10 compound parts, LIKE and GLOB patterns of 50 bytes, 100
-//   parameters, 32 function arguments, programs of 100,000 operations, no attached databases;
+//   parameters, 32 function arguments, programs of 100,000 operations, no attached databases.
+//   SQLite looks at the time budget only between rows and at loops, so a row of straight-line
+//   expressions runs to its end: its cost grows with the statement's length times the length of
+//   its values. The two limits keep the costliest such row of SQLite's own functions (thousands of
+//   text-to-number conversions of the longest value) under a second (src/database/README.md),
+//   while the largest values MoneyMoney stores are a few kilobytes. The functions of
+//   LinearFunctions stop at the budget within a row themselves;
 // - the statement's own memory (values, sorts, temporary tables, functions' buffers) is bounded by
 //   `heapAllowance` (MemoryBudget: allocations beyond fail with SQLITE_NOMEM); pages of the
 //   database file in the page cache never count, nor does memory of other threads;
@@ -24,8 +30,14 @@ namespace quillbrook {
 // (LinearFunctions).
 class UntrustedStatement {
 public:
-    static constexpr int maxValueLength = 32 * 1024 * 1024;
-    static constexpr int maxSqlLength = 100000;
+    static constexpr int maxValueLength = 64 * 1024;
+    static constexpr int maxSqlLength = 10000;
+    // What a statement beyond maxSqlLength, or one that makes a value beyond maxValueLength, is told.
+    static constexpr const char *sqlTooLongMessage =
+        "string or blob too big: an agent's statement may be at most 10000 bytes long";
+    static constexpr const char *valueTooLongMessage =
+        "string or blob too big: values in an agent's statement may be at most 64 KiB long; select shorter "
+        "ones, e.g. with substr() or length()";
     static constexpr int maxLikePatternLength = 50;
     static constexpr std::int64_t heapAllowance = 128 * 1024 * 1024;
 

@@ -22,6 +22,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -122,6 +124,8 @@ protected:
         };
         return MoneyMoneyDatabase::create(
             [this] {
+                if (accessHook)
+                    accessHook();
                 std::lock_guard lock(mutex);
                 return access;
             },
@@ -176,6 +180,9 @@ protected:
     fs::path snapshotFolder = root.path() / "snapshots";
 
     std::mutex mutex;
+    // Called whenever the object reads the sharing choice (query() does so once it holds the
+    // object); set before the object is used.
+    std::function<void()> accessHook;
     std::optional<std::string> keyring = fixtures::kDefaultPassword;
     AccountAccess access = AccountAccess::all();
     std::atomic<int> copies{0};
@@ -709,6 +716,73 @@ TEST_F(MoneyMoneyDatabaseTest, OperationsFromManyThreadsRunOneAtATime)
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(failed, 0);
     EXPECT_TRUE(snapshotFiles().empty());
+}
+
+// Whether the thread `tid` of this process is asleep, as one that waits for its turn is.
+bool asleep(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
+TEST_F(MoneyMoneyDatabaseTest, AWaitingCallIsServedBeforeTheBusySessionsNextStatement)
+{
+    writeLive();
+    const auto database = make();
+    database->status();
+    // One session sends statements that each run until their budget, back to back; another asks
+    // for something short while the first of them runs.
+    const std::string endless = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) FROM r";
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
+    const auto record = [&](std::string event) {
+        std::lock_guard lock(eventsMutex);
+        events.push_back(std::move(event));
+    };
+    std::atomic<std::thread::id> busyThread;
+    std::promise<void> firstHeld;
+    std::promise<void> otherAsking;
+    std::shared_future<void> asking = otherAsking.get_future().share();
+    std::atomic<pid_t> otherThread{0};
+    int statement = 0;
+    // Called while each query holds the object.
+    accessHook = [&] {
+        if (std::this_thread::get_id() != busyThread) {
+            record("other");
+            return;
+        }
+        record("busy " + std::to_string(++statement));
+        if (statement == 1) {
+            firstHeld.set_value();
+            // The other call takes its place in the queue while this one holds the object.
+            asking.wait();
+            for (const auto start = std::chrono::steady_clock::now();
+                 !asleep(otherThread) && std::chrono::steady_clock::now() - start < 20s;)
+                std::this_thread::sleep_for(1ms);
+        }
+    };
+    std::vector<int> codes;
+    std::thread busy([&] {
+        busyThread = std::this_thread::get_id();
+        for (int i = 0; i < 3; ++i) {
+            try {
+                database->query(endless, {}, 10, 300ms);
+                codes.push_back(0);
+            } catch (const SQLiteError &error) {
+                codes.push_back(error.code());
+            }
+        }
+    });
+    firstHeld.get_future().wait();
+    otherThread = gettid();
+    otherAsking.set_value();
+    EXPECT_EQ(database->query("SELECT 1").rows.at(0).at(0), SQLValue::integer(1));
+    busy.join();
+    EXPECT_EQ(events, (std::vector<std::string>{"busy 1", "other", "busy 2", "busy 3"}));
+    EXPECT_EQ(codes, (std::vector<int>{9, 9, 9}));
 }
 
 TEST_F(MoneyMoneyDatabaseTest, KeyringPasswordIsReadOnlyWhenNoKeptPasswordOpensTheSnapshot)

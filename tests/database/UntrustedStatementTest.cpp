@@ -38,9 +38,20 @@ std::string everyRow(const std::string &condition)
     return "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) FROM r WHERE " + condition;
 }
 
-// Each depends on the row, so SQLite cannot work it out once for all rows.
-const std::string kLong = "printf('%.*c', 4000000 + i % 2, 'a')";
-const std::string kHalf = "printf('%.*c', 2000000, 'a') || 'b'";
+// Each depends on the row, so SQLite cannot work it out once for all rows. Near the longest value
+// an agent's statement may make (64 KiB), where the built-ins take a second or more for one call.
+const std::string kLong = "printf('%.*c', 60000 + i % 2, 'a')";
+const std::string kHalf = "printf('%.*c', 30000, 'a') || 'b'";
+
+// `count` copies of `term` joined by `join`, as the result columns of one SELECT: at most 90 to a
+// column, as expressions may be 100 deep.
+std::string manyTerms(const std::string &term, const std::string &join, int count)
+{
+    std::string columns;
+    for (int i = 0; i < count; ++i)
+        columns += (i == 0 ? "" : i % 90 == 0 ? ", " : join) + term;
+    return columns;
+}
 
 // Random texts of pieces of patterns and texts: wildcards, sets, escapes, letters in both cases,
 // multi-byte and ill-formed UTF-8 (a lone continuation byte, a lead byte without its continuation).
@@ -110,23 +121,23 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
         int code; // 0: runs to its end
     };
     const std::vector<Case> corpus = {
-        {"SELECT instr(printf('%.*c', 4000000, 'a'), " + kHalf + ")", 0},
+        {"SELECT instr(printf('%.*c', 60000, 'a'), " + kHalf + ")", 0},
         {everyRow("instr(" + kLong + ", " + kHalf + ") > 0"), 9},
-        {"SELECT length(replace(printf('%.*c', 16000000, 'a'), printf('%.*c', 8000000, 'a') || 'b', 'x'))", 0},
+        {"SELECT length(replace(printf('%.*c', 60000, 'a'), printf('%.*c', 30000, 'a') || 'b', 'x'))", 0},
         {everyRow("length(replace(" + kLong + ", " + kHalf + ", 'x')) > 0"), 9},
-        {"SELECT length(replace(printf('%.*c', 1000000, 'a'), 'a', printf('%.*c', 30, 'b')))", 0},
-        {"SELECT length(replace(printf('%.*c', 2000000, 'a'), 'a', printf('%.*c', 30, 'b')))", 18},
-        {"SELECT printf('%.*c', 30000000, 'a') LIKE '%' || printf('%.*c', 45, 'a') || 'b'", 0},
-        {"SELECT printf('%.*c', 30000000, 'a') GLOB '*' || printf('%.*c', 45, 'a') || 'b'", 0},
-        {"SELECT printf('%.*c', 30000000, 'a') GLOB '*' || replace(printf('%.*c', 12, 'x'), 'x', '[a]*') || 'b'", 0},
+        {"SELECT length(replace(printf('%.*c', 2000, 'a'), 'a', printf('%.*c', 30, 'b')))", 0},
+        {"SELECT length(replace(printf('%.*c', 2200, 'a'), 'a', printf('%.*c', 30, 'b')))", 18},
+        {"SELECT printf('%.*c', 65536, 'a') LIKE '%' || printf('%.*c', 45, 'a') || 'b'", 0},
+        {"SELECT printf('%.*c', 65536, 'a') GLOB '*' || printf('%.*c', 45, 'a') || 'b'", 0},
+        {"SELECT printf('%.*c', 65536, 'a') GLOB '*' || replace(printf('%.*c', 12, 'x'), 'x', '[a]*') || 'b'", 0},
         {"SELECT 'a' LIKE printf('%.*c', 51, '%')", 1},
-        {"SELECT length(trim(printf('%.*c', 4000000, 'a'), printf('%.*c', 2000000, 'b') || 'a'))", 0},
-        {"SELECT length(unhex(printf('%.*c', 4000000, ' '), printf('%.*c', 2000000, 'b') || ' '))", 0},
+        {"SELECT length(trim(printf('%.*c', 60000, 'a'), printf('%.*c', 5000, 'b') || 'a'))", 0},
+        {"SELECT length(unhex(printf('%.*c', 60000, ' '), printf('%.*c', 30000, 'b') || ' '))", 0},
         {"SELECT length(printf('%.*c', 100000000, 'a'))", 0},
-        {"SELECT json_valid(printf('%.*c', 4000000, '['))", 0},
-        {everyRow("length(json_array(i, printf('%.*c', 1000000 + i % 2, 'x'))) > 0"), 9},
+        {"SELECT json_valid(printf('%.*c', 60000, '['))", 0},
+        {everyRow("length(json_array(i, printf('%.*c', 60000 + i % 2, 'x'))) > 0"), 9},
         {"SELECT zeroblob(60000000)", 18},
-        {everyRow("length(hex(randomblob(1000000))) > 0"), 9},
+        {everyRow("length(hex(randomblob(30000))) > 0"), 9},
         // Longer than a statement may be, deeper than an expression may be.
         {"SELECT '" + std::string(100000, 'x') + "'", 18},
         {"SELECT " + [] {
@@ -150,13 +161,13 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
     // Results are the built-ins'.
     Clock::duration elapsed{};
     QueryResult result;
-    ASSERT_EQ(run(*database, "SELECT instr(printf('%.*c', 4000000, 'a'), " + kHalf + "), instr('xaaa', 'aa'), " +
-                                 "length(replace(printf('%.*c', 16000000, 'a'), printf('%.*c', 8000000, 'a') || 'b', "
+    ASSERT_EQ(run(*database, "SELECT instr(printf('%.*c', 60000, 'a'), " + kHalf + "), instr('xaaa', 'aa'), " +
+                                 "length(replace(printf('%.*c', 60000, 'a'), printf('%.*c', 30000, 'a') || 'b', "
                                  "'x'))",
                   elapsed, &result),
               0);
     EXPECT_EQ(result.rows.at(0),
-              (std::vector<SQLValue>{SQLValue::integer(0), SQLValue::integer(2), SQLValue::integer(16000000)}));
+              (std::vector<SQLValue>{SQLValue::integer(0), SQLValue::integer(2), SQLValue::integer(60000)}));
 }
 
 TEST_F(UntrustedStatementTest, WorkInsideOneSQLiteCallEndsWithinTheBudgetOrIsRefused)
@@ -184,8 +195,8 @@ TEST_F(UntrustedStatementTest, WorkInsideOneSQLiteCallEndsWithinTheBudgetOrIsRef
     // collation: the sort is one SQLite call, of a second or more; a budget of a tenth of a second
     // ends it.
     const std::string sort = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 800), "
-                             "t(x) AS (SELECT upper(substr(printf('%.*c', 100000, 'a'), 1, i)) || "
-                             "substr(printf('%.*c', 100000, 'a'), i + 1) FROM r) "
+                             "t(x) AS (SELECT upper(substr(printf('%.*c', 60000, 'a'), 1, i)) || "
+                             "substr(printf('%.*c', 60000, 'a'), i + 1) FROM r) "
                              "SELECT length(x) FROM t ORDER BY x COLLATE LOCALIZED";
     const auto start = Clock::now();
     int code = 0;
@@ -298,17 +309,19 @@ TEST(LinearFunctionsTest, AnswerAtTheLimitsAndInUTF16AsTheBuiltIns)
     };
     const std::vector<std::string> statements = {
         // Exactly the longest value: the built-in's buffer takes one byte more.
-        "SELECT length(replace(printf('%.*c', 33554432, 'a'), 'b', 'c'))",
-        "SELECT length(replace(printf('%.*c', 33554431, 'a'), 'b', 'c'))",
-        "SELECT length(replace(printf('%.*c', 33554432, 'a'), '', 'c'))",
-        "SELECT length(replace(printf('%.*c', 33554432, 'a'), 'b', NULL))",
-        "SELECT length(replace(printf('%.*c', 16777216, 'a'), 'a', 'bb'))",
-        "SELECT length(replace(printf('%.*c', 16777215, 'a'), 'a', 'bb'))",
+        "SELECT length(replace(printf('%.*c', 65536, 'a'), 'b', 'c'))",
+        "SELECT length(replace(printf('%.*c', 65535, 'a'), 'b', 'c'))",
+        "SELECT length(replace(printf('%.*c', 65536, 'a'), '', 'c'))",
+        "SELECT length(replace(printf('%.*c', 65536, 'a'), 'b', NULL))",
+        "SELECT length(replace(printf('%.*c', 32768, 'a'), 'a', 'bb'))",
+        "SELECT length(replace(printf('%.*c', 32767, 'a'), 'a', 'bb'))",
         // Y of more characters than the built-in can list within the longest value.
-        "SELECT trim('a', printf('%.*c', 2796203, 'b'))",
-        "SELECT trim('ab', printf('%.*c', 2796202, 'b'))",
-        "SELECT ltrim(NULL, printf('%.*c', 2796203, 'b'))",
-        "SELECT rtrim('ab', printf('%.*c', 2796203, 'b') || 'x')",
+        "SELECT trim('a', printf('%.*c', 5462, 'b'))",
+        "SELECT trim('ab', printf('%.*c', 5461, 'b'))",
+        "SELECT ltrim(NULL, printf('%.*c', 5462, 'b'))",
+        "SELECT rtrim('ab', printf('%.*c', 5462, 'b') || 'x')",
+        "SELECT trim(printf('%.*c', 3000, 'b') || 'a' || printf('%.*c', 3000, 'c'), printf('%.*c', 2000, 'c') || "
+        "'\xC3\xA9" "b\xC3\xA9')",
         "SELECT replace('abc', 'b', '')",
         "SELECT quote(replace('b', 'b', ''))",
     };
@@ -368,6 +381,126 @@ TEST_F(UntrustedStatementTest, APatternKeptForAWholeStatementAnswersEveryRowAsTh
     sqlite3_close(plain);
 }
 
+// A row without a loop: SQLite never runs its progress handler while computing it, so however many
+// costly calls it makes, only the functions themselves can stop it at the budget.
+TEST_F(UntrustedStatementTest, ARowOfManyCallsStopsAtTheBudget)
+{
+    std::string accents;
+    for (int i = 0; i < 5000; ++i)
+        accents += "\xC3\xA9";
+    const SQLValue longest = SQLValue::text(std::string(60000, 'a'));
+    struct Case {
+        const char *what;
+        std::string term;
+        SQLValue argument;
+    };
+    const std::vector<Case> cases = {
+        {"trim with a set of 5000 characters", "length(trim('abc', ?1))", SQLValue::text(accents)},
+        {"replace", "length(replace(?1, 'a', 'b'))", longest},
+        {"instr", "instr(?1, 'b')", longest},
+        {"unhex", "length(unhex('00', ?1))", SQLValue::text(accents)},
+        {"LIKE", "(?1 LIKE '%b')", longest},
+        {"GLOB, our matcher", "(?1 GLOB '*a*a*a*a*a*b')", SQLValue::text(std::string(24000, 'a'))},
+        {"GLOB, handed to SQLite's matcher", "(substr(?1, 1, 20) GLOB '*a*b')", longest},
+    };
+    const auto database = open(s_live);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The last column fails once every call before it has run.
+        const std::string sql = "SELECT " + manyTerms(c.term, " + ", 250) + ", abs(-9223372036854775808)";
+        const std::vector<SQLValue> arguments = {c.argument};
+        const auto outcome = [&](std::chrono::milliseconds budget) {
+            try {
+                database->query(sql, arguments, 10, budget, 16 * 1024 * 1024);
+                return std::string("a row");
+            } catch (const SQLiteError &error) {
+                return error.description();
+            }
+        };
+        // A budget used up before the row starts: the first call ends it.
+        EXPECT_EQ(outcome(0ms), "SQLite error 9: interrupted");
+        // Within its budget the row is computed to its end.
+        EXPECT_EQ(outcome(60000ms), "SQLite error 1: integer overflow");
+    }
+}
+
+// SQLite's own functions cannot look at the budget within a row; the lengths of the statement and
+// of its values bound what such a row can cost.
+TEST_F(UntrustedStatementTest, RowsOfSQLitesOwnFunctionsAreBoundByTheLimits)
+{
+    const auto database = open(s_live);
+    const auto outcome = [&](const std::string &sql) {
+        try {
+            const QueryResult result = database->query(sql, {}, 10, 60000ms, 16 * 1024 * 1024);
+            std::int64_t sum = 0;
+            for (const SQLValue &value : result.rows.at(0))
+                sum += value.intValue();
+            return std::to_string(sum);
+        } catch (const SQLiteError &error) {
+            return error.description();
+        }
+    };
+    const std::string sqlTooLong = "SQLite error 18: string or blob too big: an agent's statement may be at most 10000 "
+                                   "bytes long";
+    const std::string valueTooLong = "SQLite error 18: string or blob too big: values in an agent's statement may be "
+                                     "at most 64 KiB long; select shorter ones, e.g. with substr() or length()";
+    // 4,000 length() calls on 16 MiB: both too long.
+    EXPECT_EQ(outcome("WITH t(x) AS MATERIALIZED (SELECT CAST(zeroblob(16777216) AS TEXT)) SELECT " +
+                      manyTerms("length(x)", " + ", 4000) + " FROM t"),
+              sqlTooLong);
+    EXPECT_EQ(outcome("WITH t(x) AS MATERIALIZED (SELECT CAST(zeroblob(16777216) AS TEXT)) SELECT length(x) FROM t"),
+              valueTooLong);
+    EXPECT_EQ(outcome("SELECT length(hex(randomblob(40000)))"), valueTooLong);
+    // At the limits the row is SQLite's.
+    const std::string longest = "WITH t(x) AS MATERIALIZED (SELECT printf('%.*c', 65000, 'a')) SELECT ";
+    int terms = 0;
+    while ((longest + manyTerms("length(x)", " + ", terms + 1) + " FROM t").size() <= UntrustedStatement::maxSqlLength)
+        ++terms;
+    EXPECT_EQ(outcome(longest + manyTerms("length(x)", " + ", terms) + " FROM t"), std::to_string(terms * 65000LL));
+    EXPECT_EQ(outcome("SELECT length(hex(randomblob(32767)))"), "65534");
+    const std::string select = "SELECT 1";
+    EXPECT_EQ(outcome(select + std::string(UntrustedStatement::maxSqlLength - select.size(), ' ')), "1");
+    EXPECT_EQ(outcome(select + std::string(UntrustedStatement::maxSqlLength - select.size() + 1, ' ')), sqlTooLong);
+    // The system's own statements keep SQLite's limits.
+    EXPECT_EQ(database->query("SELECT length(hex(randomblob(1000000))), " + manyTerms("1", " + ", 9000)).rows.at(0).at(0),
+              SQLValue::integer(2000000));
+}
+
+// trim()'s set of characters, taken apart once for a statement when it is the same for every row,
+// answers every row as the built-in does; so does one that changes from row to row.
+TEST_F(UntrustedStatementTest, ATrimSetKeptForAWholeStatementAnswersEveryRowAsTheBuiltIn)
+{
+    const std::string sql = "WITH t(x, s) AS (VALUES ('\xC3\xA9\xC3\xA9" "abc\xC3\xA9', '\xC3\xA9'), "
+                            "('\xC3\xA9\x80" "abc\x80', 'x\x80'), ('xxabcxx', 'x'), ('\xC3" "abc\xC3', '\xC3'), "
+                            "('ab\xE2\x82\xAC', '\xE2\x82\xAC\xE2\x82'), (NULL, 'a'), ('abc', NULL)) "
+                            "SELECT trim(x, '\xC3\xA9\x80x'), ltrim(x, ?1), rtrim(x, ?1), trim(x, s), "
+                            "rtrim(x, s || 'c'), trim(x, '\xE2\x82\xAC\xE2\x82\xC3') FROM t";
+    const std::vector<SQLValue> arguments = {SQLValue::text("\xC3\xA9\xC3\xA9\x80\xE2\x82\xAC" "ab")};
+    const auto database = open(s_live);
+    const QueryResult ours = database->query(sql, arguments, 100, 60000ms, 1 << 20);
+    sqlite3 *plain = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+    sqlite3_stmt *statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+    sqlite3_bind_text(statement, 1, arguments[0].ifText()->c_str(), -1, SQLITE_TRANSIENT);
+    std::size_t row = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        ASSERT_LT(row, ours.rows.size());
+        for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+            SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(column));
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+            if (!text)
+                EXPECT_TRUE(ours.rows[row][column].isNull());
+            else
+                EXPECT_EQ(ours.rows[row][column], SQLValue::text(platform::repairedUTF8(text)));
+        }
+        ++row;
+    }
+    EXPECT_EQ(row, ours.rows.size());
+    sqlite3_finalize(statement);
+    sqlite3_close(plain);
+}
+
 TEST_F(UntrustedStatementTest, TheTimeOutSaysWhatHappened)
 {
     const auto database = open(s_live);
@@ -375,11 +508,12 @@ TEST_F(UntrustedStatementTest, TheTimeOutSaysWhatHappened)
     std::string message;
     EXPECT_EQ(run(*database, everyRow("1"), elapsed, nullptr, &message), 9);
     EXPECT_EQ(message, "SQLite error 9: interrupted");
-    // Memory beyond the allowance is refused with a text that says so.
-    std::string columns = "randomblob(30000000)";
-    for (int i = 1; i < 20; ++i)
-        columns += ", randomblob(30000000)";
-    EXPECT_EQ(run(*database, "SELECT " + columns, elapsed, nullptr, &message), 7);
+    // Memory beyond the allowance is refused with a text that says so: a sort of 3000 values of 60 KB.
+    EXPECT_EQ(run(*database,
+                  "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 3000) "
+                  "SELECT randomblob(60000) AS b FROM r ORDER BY b",
+                  elapsed, nullptr, &message),
+              7);
     EXPECT_EQ(message, "SQLite error 7: out of memory: the statement needed more than its 128 MiB of memory and was "
                        "stopped");
     // The bounds end with the statement: the system's own statements keep SQLite's defaults.
@@ -427,13 +561,13 @@ TEST_F(UntrustedStatementTest, RowBombsFailCleanlyInLittleMemory)
                 randomblobs += ", randomblob(30000000)";
             }
             Clock::duration elapsed{};
-            // Either bound may stop them first: the values held (18) or SQLite's heap (7).
+            // Any bound may stop them first: the longest value or the values held (18), SQLite's heap (7).
             const int zeros = run(*database, "SELECT " + zeroblobs, elapsed);
             const int randoms = run(*database, "SELECT " + randomblobs, elapsed);
-            codes = (zeros == 18 || zeros == 7) && randoms == 7 ? 1 : zeros * 100 + randoms;
+            codes = (zeros == 18 || zeros == 7) && (randoms == 18 || randoms == 7) ? 1 : zeros * 100 + randoms;
             QueryResult many;
-            if (run(*database, "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 500) "
-                               "SELECT zeroblob(1000000) FROM r",
+            if (run(*database, "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 1200) "
+                               "SELECT zeroblob(60000) FROM r",
                     elapsed, &many) != 0 ||
                 !many.truncated)
                 codes = -1;

@@ -690,27 +690,35 @@ TEST_F(ToolDispatcherTest, SqlRowLimitDefaultsToTheMaximumAndIsClamped)
 TEST_F(ToolDispatcherTest, SqlRepliesAreHeldToTheByteBudget)
 {
     // Which rows fit is QueryReplyBudgetTest's; here the budget must be applied at all. A first
-    // row larger than it leaves nothing to return.
-    EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", "SELECT hex(zeroblob(8388608)), 1"}})),
+    // row larger than it leaves nothing to return: 200 values of 65,000 control characters, each
+    // written as six in JSON (an agent's values are at most 64 KiB long).
+    const std::string controls = "WITH t(x) AS (SELECT replace(printf('%.*c', 65000, 'x'), 'x', char(1))) SELECT x";
+    std::string wide = controls;
+    for (int i = 1; i < 200; ++i)
+        wide += ", x";
+    EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", wide + " FROM t"}})),
               QueryReplyTooLargeError(maxQueryReplyBytes).description());
     // A large blob costs only its placeholder.
-    const json blob = payloadOf(tools().call("sql_query", {{"sql", "SELECT zeroblob(20000000)"}}));
-    EXPECT_EQ(blob["rows"], json::parse(R"([["<blob 20000000 bytes>"]])"));
-    // Blobs count by their placeholder: 40 rows of 1 MB all come back.
-    const json megabytes = payloadOf(tools().call(
-        "sql_query", {{"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 40) "
-                              "SELECT zeroblob(1000000) FROM r"}}));
-    EXPECT_EQ(megabytes["rows"].size(), 40u);
-    EXPECT_FALSE(megabytes["truncated"].get<bool>());
-    // Reading stops before the values held pass their bound, so 100 rows of 4 MB never sit in
-    // memory at once; the rows read so far come back marked as truncated.
+    const json blob = payloadOf(tools().call("sql_query", {{"sql", "SELECT zeroblob(65536)"}}));
+    EXPECT_EQ(blob["rows"], json::parse(R"([["<blob 65536 bytes>"]])"));
+    // Blobs count by their placeholder: 300 rows of 60 KB, more than the budget, all come back.
     const json many = payloadOf(tools().call(
+        "sql_query", {{"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 300) "
+                              "SELECT zeroblob(60000) FROM r"}}));
+    EXPECT_EQ(many["rows"].size(), 300u);
+    EXPECT_FALSE(many["truncated"].get<bool>());
+    // Reading stops before the values held pass their bound, so 100 rows of 200 blobs of 60 KB
+    // never sit in memory at once; the rows read so far come back marked as truncated.
+    std::string blobs = "b";
+    for (int i = 1; i < 200; ++i)
+        blobs += ", b";
+    const json held = payloadOf(tools().call(
         "sql_query", {{"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 100) "
-                              "SELECT zeroblob(4000000) FROM r"}}));
-    EXPECT_EQ(many["rows"].size(), SQLiteConnection::maxHeldBytes / 4000000);
-    EXPECT_TRUE(many["truncated"].get<bool>());
+                              "SELECT " + blobs + " FROM (SELECT zeroblob(60000) AS b FROM r)"}}));
+    EXPECT_EQ(held["rows"].size(), SQLiteConnection::maxHeldBytes / (200 * 60000));
+    EXPECT_TRUE(held["truncated"].get<bool>());
     // Column names count too: a name as long as the statement allows and a value as long again.
-    const std::string literal(49000, 'x');
+    const std::string literal(9000, 'x');
     const json named = payloadOf(tools().call("sql_query", {{"sql", "SELECT '" + literal + "'"}}));
     EXPECT_EQ(named["columns"][0].get<std::string>().size(), literal.size() + 2);
 }
