@@ -36,8 +36,8 @@ public:
     static constexpr const char *sqlTooLongMessage =
         "string or blob too big: an agent's statement may be at most 10000 bytes long";
     static constexpr const char *valueTooLongMessage =
-        "string or blob too big: values in an agent's statement may be at most 64 KiB long; select shorter "
-        "ones, e.g. with substr() or length()";
+        "string or blob too big: values and table rows in an agent's statement may be at most 64 KiB long; "
+        "select shorter values, e.g. with substr() or length(), and leave out longer rows";
     static constexpr int maxLikePatternLength = 50;
     static constexpr std::int64_t heapAllowance = 128 * 1024 * 1024;
 

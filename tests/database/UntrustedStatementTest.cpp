@@ -442,8 +442,9 @@ TEST_F(UntrustedStatementTest, RowsOfSQLitesOwnFunctionsAreBoundByTheLimits)
     };
     const std::string sqlTooLong = "SQLite error 18: string or blob too big: an agent's statement may be at most 10000 "
                                    "bytes long";
-    const std::string valueTooLong = "SQLite error 18: string or blob too big: values in an agent's statement may be "
-                                     "at most 64 KiB long; select shorter ones, e.g. with substr() or length()";
+    const std::string valueTooLong = "SQLite error 18: string or blob too big: values and table rows in an agent's "
+                                     "statement may be at most 64 KiB long; select shorter values, e.g. with substr() "
+                                     "or length(), and leave out longer rows";
     // 4,000 length() calls on 16 MiB: both too long.
     EXPECT_EQ(outcome("WITH t(x) AS MATERIALIZED (SELECT CAST(zeroblob(16777216) AS TEXT)) SELECT " +
                       manyTerms("length(x)", " + ", 4000) + " FROM t"),
