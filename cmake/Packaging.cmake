@@ -25,7 +25,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # A secret service lets quillbrook find MoneyMoney's password, and every keyring text tells the user
 # to store it with secret-tool; systemd starts the agent on demand.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, libsecret-tools, systemd")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, libsecret-tools, systemd, poppler-data")
 
 # What Debian's policy asks of a package beside its programs: the copyright file, a changelog and
 # compressed manual pages (gzip -n: the same bytes at every build). A plain install gets them too.
