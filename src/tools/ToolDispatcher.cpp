@@ -132,7 +132,7 @@ std::vector<SQLValue> sqlParameters(const json &arguments)
 class Dispatch {
 public:
     Dispatch(const Tools &tools, const json &arguments)
-        : m_tools(tools), m_database(*tools.database), m_raw(arguments), m_arguments(arguments)
+        : m_tools(tools), m_database(*tools.database), m_raw(arguments), m_arguments(Arguments::over(arguments))
     {
     }
 

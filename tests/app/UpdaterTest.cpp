@@ -911,6 +911,7 @@ TEST_F(UpdaterTest, ADownloadHoldsLittleInMemoryWhateverTheServerSends)
     auto updater = makeUpdater(m_key.publicKey());
     QSignalSpy opened(updater.get(), &Updater::packageOpened);
     QSignalSpy failed(updater.get(), &Updater::installFailed);
+    const QtWarnings warnings;
     updater->install({"6", "6", {}, QUrl(server.base() + "/quillbrook_6.deb"), announced, QByteArray(64, 's')});
     ASSERT_TRUE(waitUntil([&] { return server.sent() > 0; }));
     ASSERT_TRUE(resetPeakMemory());
@@ -924,6 +925,7 @@ TEST_F(UpdaterTest, ADownloadHoldsLittleInMemoryWhateverTheServerSends)
     EXPECT_EQ(failed.front().front().toString(),
               "The downloaded update does not have the announced size, so it was deleted.");
     EXPECT_TRUE(downloads().isEmpty());
+    EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join("\n").toStdString();
 }
 
 } // namespace
