@@ -25,8 +25,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # A secret service lets quillbrook find MoneyMoney's password, and every keyring text tells the user
 # to store it with secret-tool; systemd starts the agent on demand; Qt needs its Wayland plugin to
-# open the window in a Wayland session without X.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, libsecret-tools, systemd, qt6-wayland")
+# open the window in a Wayland session without X; poppler-data gives the PDF reader the tables of
+# Chinese, Japanese and Korean fonts.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | keepassxc, libsecret-tools, systemd, qt6-wayland, poppler-data")
 
 # What Debian's policy asks of a package beside its programs: the copyright file, a changelog and
 # compressed manual pages (gzip -n: the same bytes at every build). A plain install gets them too.

@@ -16,6 +16,9 @@ namespace {
 // Control archives hold a few small text files; anything larger is no package of ours.
 constexpr la_int64_t maximumControlArchive = 4 * 1024 * 1024;
 constexpr la_int64_t maximumControlFile = 256 * 1024;
+// What the control archive may unpack to on the way to its control file: a few small files, where
+// a compressed bomb would cost seconds per gigabyte.
+constexpr la_int64_t maximumUnpackedControl = 16 * 1024 * 1024;
 
 using Archive = std::unique_ptr<struct archive, decltype(&archive_read_free)>;
 
@@ -78,6 +81,12 @@ std::optional<QByteArray> controlFile(const QByteArray &archive)
         const QByteArray name = archive_entry_pathname(entry);
         if ((name == "./control" || name == "control") && archive_entry_filetype(entry) == AE_IFREG)
             return readEntry(reader.get(), entry, maximumControlFile);
+        // Going on unpacks this entry to skip it: not when that would pass the bound. The bytes
+        // unpacked so far count the headers as well (the filter's output, before the tar format).
+        const la_int64_t unpacked = archive_filter_bytes(reader.get(), 0);
+        const la_int64_t skipped = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        if (unpacked < 0 || skipped < 0 || unpacked + skipped > maximumUnpackedControl)
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -25,6 +25,10 @@ constexpr int transferTimeout = 60'000;
 constexpr qint64 secondsPerDay = 24 * 60 * 60;
 constexpr const char *refusedProperty = "quillbrookRefusedUrl";
 constexpr const char *tooLargeProperty = "quillbrookTooLarge";
+constexpr const char *tooSlowProperty = "quillbrookTooSlow";
+// What a reply may hold before the program reads it: beyond, Qt stops reading from the server
+// instead of keeping all a fast server sends while the program is busy.
+constexpr qint64 replyBufferSize = 1024 * 1024;
 // A feed lists a few releases; a server that keeps sending is no feed.
 constexpr qint64 maximumFeedLength = 1024 * 1024;
 constexpr const char *packageName = "quillbrook";
@@ -105,6 +109,7 @@ QNetworkReply *Updater::get(const QUrl &url)
     request.setTransferTimeout(transferTimeout);
     request.setHeader(QNetworkRequest::UserAgentHeader, "Quillbrook/" + m_currentBuild);
     QNetworkReply *reply = m_network->get(request);
+    reply->setReadBufferSize(replyBufferSize);
     connect(reply, &QNetworkReply::redirected, reply, [this, reply](const QUrl &target) {
         if (isAllowed(target) && !(reply->url().scheme() == u"https" && target.scheme() != u"https")) {
             emit reply->redirectAllowed();
@@ -177,6 +182,12 @@ void Updater::startCheck(bool userInitiated)
         }
     });
     connect(reply, &QNetworkReply::finished, this, [this, userInitiated] { finishCheck(userInitiated); });
+    // The transfer time-out only notices a server that stops; one that sends a byte now and then
+    // would keep the check, and every later one, waiting for ever.
+    QTimer::singleShot(m_checkTimeLimit, reply, [reply] {
+        reply->setProperty(tooSlowProperty, true);
+        reply->abort();
+    });
 }
 
 void Updater::finishCheck(bool userInitiated)
@@ -190,14 +201,30 @@ void Updater::finishCheck(bool userInitiated)
                          userInitiated);
         return;
     }
-    const QByteArray feed = std::exchange(m_feedData, {}) + reply->readAll();
-    if (reply->property(tooLargeProperty).toBool() || feed.size() > maximumFeedLength) {
+    // A reply that was cut off is closed: nothing more is read from it.
+    if (reply->property(tooLargeProperty).toBool()) {
+        m_feedData.clear();
         emit checkFailed(localized("The update server sent a feed that cannot be read."), userInitiated);
         return;
     }
+    if (reply->property(tooSlowProperty).toBool()) {
+        m_feedData.clear();
+        emit checkFailed(localized("The update server could not be reached: %@",
+                                   {QStringLiteral("the feed did not arrive within %1 seconds")
+                                        .arg(m_checkTimeLimit.count() / 1000.0)}),
+                         userInitiated);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
+        m_feedData.clear();
         emit checkFailed(localized("The update server could not be reached: %@", {reply->errorString()}),
                          userInitiated);
+        return;
+    }
+    QByteArray feed = std::exchange(m_feedData, {});
+    feed += reply->read(maximumFeedLength + 1 - feed.size());
+    if (feed.size() > maximumFeedLength) {
+        emit checkFailed(localized("The update server sent a feed that cannot be read."), userInitiated);
         return;
     }
     const auto items = parseAppcast(feed);
@@ -239,6 +266,14 @@ void Updater::install(const AppcastItem &item)
     }
     QNetworkReply *reply = get(item.url);
     setReply(reply);
+    // A server that announces more than the signed package ends the download before it starts.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, item] {
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toLongLong() > item.length) {
+            reply->setProperty(tooLargeProperty, true);
+            reply->abort();
+        }
+    });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, item] {
         const QByteArray chunk = reply->readAll();
         // A package larger than announced is not the one that was signed; stop filling the disk.

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,11 @@ public:
     bool automaticallyChecks() const;
     // Why the choice could not be stored, if it could not.
     std::optional<QString> setAutomaticallyChecks(bool on);
+
+    // How long one check may take in all, however slowly the server keeps sending; by default
+    // checkTimeLimit (tests shorten it).
+    void setCheckTimeLimit(std::chrono::milliseconds limit) { m_checkTimeLimit = limit; }
+    static constexpr std::chrono::milliseconds checkTimeLimit{120'000};
 
     // The build number versions are compared with; by default this program's.
     QString currentBuild() const { return m_currentBuild; }
@@ -99,6 +105,7 @@ private:
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QFile> m_download;
     QByteArray m_feedData; // the feed read so far, bounded
+    std::chrono::milliseconds m_checkTimeLimit = checkTimeLimit;
     QTimer m_timer;
 };
 

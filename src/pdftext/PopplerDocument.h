@@ -20,6 +20,10 @@ public:
     // Loads now what pageText() would otherwise load from files at its first call: the C
     // library's character-set conversion (which poppler turns text to UTF-8 with) and time zone.
     static void loadSupportFiles();
+    // Where poppler's data (poppler-data) lies: the tables that give the text of fonts in Chinese,
+    // Japanese and Korean character collections without a /ToUnicode map. Poppler reads a table
+    // only when a page uses such a font, so the folder must stay readable while pages are read.
+    static constexpr const char *dataFolder = "/usr/share/poppler";
 
     ~PopplerDocument();
     PopplerDocument(const PopplerDocument &) = delete;

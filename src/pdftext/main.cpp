@@ -104,9 +104,10 @@ int serve()
         return 0;
     }
     // Poppler has read its configuration and opened the file: from here on the document's content
-    // drives it, and it may reach nothing but what is open (the PDF, the socket, /dev/null).
+    // drives it, and it may reach nothing but what is open (the PDF, the socket, /dev/null) and,
+    // for reading, its own data tables.
     quillbrook::pdftext::PopplerDocument::loadSupportFiles();
-    if (!quillbrook::platform::confineToOpenFiles())
+    if (!quillbrook::platform::confineToOpenFiles(quillbrook::pdftext::PopplerDocument::dataFolder))
         std::_Exit(protocol::unconfinedStatus);
     std::string opened(1, document->isLocked() ? '\1' : '\0');
     appendNumber(opened, static_cast<std::uint32_t>(document->pageCount()));

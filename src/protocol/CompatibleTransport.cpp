@@ -46,8 +46,8 @@ std::string CompatibleTransport::repaired(std::string message)
     // Only a message that can be an "initialize" request is parsed at all.
     if (message.find("\"initialize\"") == std::string::npos)
         return message;
-    // Too deep to rewrite safely; such a message is refused downstream anyway.
-    if (jsonrpc::nestsDeeperThan(message, jsonrpc::maxNestingDepth))
+    // Too deep or too large to parse safely; such a message is refused downstream anyway.
+    if (jsonrpc::excessOf(message) != jsonrpc::Excess::none)
         return message;
     nlohmann::json document = nlohmann::json::parse(message, nullptr, false);
     if (document.is_discarded() || !document.is_object())

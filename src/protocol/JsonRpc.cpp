@@ -2,9 +2,10 @@
 
 namespace quillbrook::protocol::jsonrpc {
 
-bool nestsDeeperThan(std::string_view text, std::size_t limit)
+Excess excessOf(std::string_view text)
 {
     std::size_t depth = 0;
+    std::size_t values = 1;
     bool inString = false;
     bool escaped = false;
     for (const char c : text) {
@@ -23,8 +24,13 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit)
             break;
         case '[':
         case '{':
-            if (++depth > limit)
-                return true;
+            if (++depth > maxNestingDepth)
+                return Excess::depth;
+            [[fallthrough]];
+        case ',':
+        case ':':
+            if (++values > maxValueCount)
+                return Excess::values;
             break;
         case ']':
         case '}':
@@ -35,7 +41,14 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit)
             break;
         }
     }
-    return false;
+    return Excess::none;
+}
+
+std::string excessMessage(Excess excess)
+{
+    if (excess == Excess::depth)
+        return "Parse error: JSON nested deeper than " + std::to_string(maxNestingDepth) + " levels";
+    return "Parse error: JSON holding more than " + std::to_string(maxValueCount) + " values";
 }
 
 std::string encode(const nlohmann::json &message)

@@ -17,6 +17,9 @@ inline constexpr int invalidRequest = -32600;
 inline constexpr int methodNotFound = -32601;
 inline constexpr int invalidParams = -32602;
 inline constexpr int internalError = -32603;
+// From the range JSON-RPC leaves to servers: a message refused for now because
+// other sessions hold too much; the same message may succeed later.
+inline constexpr int serverBusy = -32000;
 } // namespace ErrorCode
 
 // An error a request handler throws to answer with a JSON-RPC error object of
@@ -41,13 +44,25 @@ private:
 
 namespace jsonrpc {
 
-// Deeper documents are refused before parsing: the parser itself is iterative,
-// but copying and writing a JSON tree recurse once per level.
+// What one message may hold. A message beyond either bound is refused before
+// any of it is parsed: a parsed value costs far more than its text (a one-letter
+// string in an array takes 4 bytes of text and about 100 bytes of tree), and
+// copying and writing a tree recurse once per level. Real requests hold a few
+// hundred values at most.
 inline constexpr std::size_t maxNestingDepth = 256;
+inline constexpr std::size_t maxValueCount = 100000;
 
-// Whether the brackets of `text` nest deeper than `limit` (brackets inside
-// strings do not count). Works on any bytes, JSON or not.
-bool nestsDeeperThan(std::string_view text, std::size_t limit);
+// The bound a message's text passes, if any.
+enum class Excess { none, depth, values };
+
+// Scans `text` once, without building anything: brackets count for the depth,
+// and every opening bracket, comma and colon outside strings for the number of
+// values (an upper bound of what a parser would build from these bytes, valid
+// JSON or not).
+Excess excessOf(std::string_view text);
+
+// The text of the parse error that refuses a message beyond a bound.
+std::string excessMessage(Excess excess);
 
 // One message as a single line of compact JSON (no trailing newline). Invalid
 // UTF-8 in strings is replaced, so writing never fails on text content.

@@ -51,11 +51,8 @@ void McpServer::run(Transport &transport) const
 std::optional<std::string> McpServer::handle(std::string_view message) const
 {
     try {
-        if (jsonrpc::nestsDeeperThan(message, jsonrpc::maxNestingDepth)) {
-            return jsonrpc::encode(jsonrpc::errorResponse(
-                nullptr, ErrorCode::parseError,
-                "Parse error: JSON nested deeper than " + std::to_string(jsonrpc::maxNestingDepth) + " levels"));
-        }
+        if (const jsonrpc::Excess excess = jsonrpc::excessOf(message); excess != jsonrpc::Excess::none)
+            return jsonrpc::encode(jsonrpc::errorResponse(nullptr, ErrorCode::parseError, jsonrpc::excessMessage(excess)));
         const nlohmann::json document = nlohmann::json::parse(message, nullptr, false);
         if (document.is_discarded())
             return jsonrpc::encode(jsonrpc::errorResponse(nullptr, ErrorCode::parseError, "Parse error"));

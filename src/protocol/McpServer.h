@@ -51,8 +51,9 @@ using RequestHandler = std::function<nlohmann::json(const nlohmann::json &params
 //   instructions. Requests before "initialize" are served as well.
 // - "ping": {}.
 // - Notifications (no "id") and responses from the client are never answered.
-// - A method without handler: -32601. Text that is not JSON, or nests deeper
-//   than jsonrpc::maxNestingDepth: -32700 with id null. Not a valid request
+// - A method without handler: -32601. Text that is not JSON, that nests deeper
+//   than jsonrpc::maxNestingDepth or that holds more than jsonrpc::maxValueCount
+//   values (refused before parsing): -32700 with id null. Not a valid request
 //   (no "jsonrpc": "2.0", a method or id of the wrong type, params neither
 //   object nor array): -32600, with the request's id when it is usable, else
 //   null. Params that are an array: -32602.

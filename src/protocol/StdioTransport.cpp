@@ -2,6 +2,7 @@
 
 #include "protocol/JsonRpc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -104,8 +105,8 @@ void writeAll(int fd, bool isSocket, std::string_view data)
 
 } // namespace
 
-StdioTransport::StdioTransport(int input, int output, Ownership ownership)
-    : m_input(input), m_output(output), m_ownership(ownership)
+StdioTransport::StdioTransport(int input, int output, Ownership ownership, MessageBudget &budget)
+    : m_input(input), m_output(output), m_ownership(ownership), m_held(budget)
 {
 }
 
@@ -169,6 +170,8 @@ void StdioTransport::send(std::string_view message)
 std::optional<std::string> StdioTransport::receive()
 {
     const std::lock_guard lock(m_receiveMutex);
+    // The line handed out last has been handled by now.
+    m_held.cover(m_buffer.size());
     for (;;) {
         const State state = m_state.load();
         if (state == State::disconnected)
@@ -178,17 +181,13 @@ std::optional<std::string> StdioTransport::receive()
         if (auto line = nextBufferedLine())
             return line;
         if (m_endOfInput) {
-            if (m_discarding) {
-                m_discarding = false;
-                answerOversizedLine();
+            if (m_dropping != Dropping::none) {
+                answerDroppedLine(m_dropping);
+                m_dropping = Dropping::none;
             }
-            std::string rest = m_buffer.substr(m_start);
-            m_buffer.clear();
-            m_start = m_scanned = 0;
+            std::string rest = takeLine(m_start, m_buffer.size());
             if (isBlank(rest))
                 return std::nullopt;
-            if (!rest.empty() && rest.back() == '\r')
-                rest.pop_back();
             return rest;
         }
         if (!readMore())
@@ -204,27 +203,47 @@ std::optional<std::string> StdioTransport::nextBufferedLine()
         const std::size_t end = m_buffer.find('\n', m_scanned);
         if (end == std::string::npos) {
             m_scanned = m_buffer.size();
-            if (m_discarding || m_scanned - m_start > maxLineLength) {
-                m_discarding = true;
-                m_buffer.clear();
-                m_start = m_scanned = 0;
-            }
+            if (m_dropping != Dropping::none)
+                dropBuffer(m_dropping);
+            else if (m_scanned - m_start > maxLineLength)
+                dropBuffer(Dropping::tooLong);
             return std::nullopt;
         }
         const std::size_t begin = m_start;
-        m_start = m_scanned = end + 1;
-        if (m_discarding || end - begin > maxLineLength) {
-            m_discarding = false;
-            answerOversizedLine();
+        if (m_dropping != Dropping::none || end - begin > maxLineLength) {
+            m_start = m_scanned = end + 1;
+            answerDroppedLine(m_dropping != Dropping::none ? m_dropping : Dropping::tooLong);
+            m_dropping = Dropping::none;
             continue;
         }
-        std::string_view line(m_buffer.data() + begin, end - begin);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (isBlank(line))
+        if (isBlank(std::string_view(m_buffer).substr(begin, end - begin))) {
+            m_start = m_scanned = end + 1;
             continue;
-        return std::string(line);
+        }
+        return takeLine(begin, end);
     }
+}
+
+// The line from `begin` to `end` (its "\n" or the end of the buffer) without a
+// trailing "\r"; the buffer then starts after it. A line that starts the buffer
+// (every line longer than one read does) is moved out rather than copied.
+std::string StdioTransport::takeLine(std::size_t begin, std::size_t end)
+{
+    std::size_t length = end - begin;
+    if (length > 0 && m_buffer[begin + length - 1] == '\r')
+        --length;
+    std::string line;
+    if (begin == 0) {
+        std::string rest = end < m_buffer.size() ? m_buffer.substr(end + 1) : std::string();
+        m_buffer.resize(length);
+        line = std::move(m_buffer);
+        m_buffer = std::move(rest);
+        m_start = m_scanned = 0;
+    } else {
+        line = m_buffer.substr(begin, length);
+        m_start = m_scanned = std::min(end + 1, m_buffer.size());
+    }
+    return line;
 }
 
 // Reads what the input has; false when disconnect() interrupted the wait.
@@ -244,6 +263,8 @@ bool StdioTransport::readMore()
         }
         if (entries[1].revents != 0 || m_state.load() != State::connected)
             return false;
+        if (!m_held.cover(m_buffer.size() + readChunk))
+            dropBuffer(Dropping::overBudget);
         const std::size_t used = m_buffer.size();
         m_buffer.resize(used + readChunk);
         const ssize_t count = ::read(m_input, m_buffer.data() + used, readChunk);
@@ -261,8 +282,27 @@ bool StdioTransport::readMore()
     }
 }
 
-void StdioTransport::answerOversizedLine()
+// Drops the line being read (all the buffer holds, as it has no complete line)
+// and what it took from the budget; its rest is dropped as it arrives.
+void StdioTransport::dropBuffer(Dropping reason)
 {
+    m_dropping = reason;
+    if (m_buffer.capacity() > readChunk)
+        std::string().swap(m_buffer);
+    else
+        m_buffer.clear();
+    m_start = m_scanned = 0;
+    m_held.cover(0);
+}
+
+void StdioTransport::answerDroppedLine(Dropping reason)
+{
+    if (reason == Dropping::overBudget) {
+        send(jsonrpc::encode(jsonrpc::errorResponse(
+            nullptr, ErrorCode::serverBusy,
+            "Server busy: other sessions hold too many large messages; send this one again later")));
+        return;
+    }
     send(jsonrpc::encode(jsonrpc::errorResponse(
         nullptr, ErrorCode::invalidRequest,
         "Invalid Request: the message is longer than " + std::to_string(maxLineLength) + " bytes")));

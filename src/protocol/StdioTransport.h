@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/MessageBudget.h"
 #include "protocol/Transport.h"
 
 #include <atomic>
@@ -19,6 +20,11 @@ namespace quillbrook::protocol {
 // skipped; a last line without "\n" still counts when the input ends. A line
 // longer than maxLineLength is dropped unread and answered with an
 // invalid-request error (id null), and reading goes on with the next line.
+// The bytes held (the line being read, and the last line handed out until the
+// next receive(), as the server handles one message at a time) are taken from
+// a MessageBudget shared with the process's other transports: a line that
+// finds it used up is dropped the same way and answered with a server-busy
+// error (id null).
 // Writing: each message plus "\n" is written completely, across partial writes,
 // EINTR and non-blocking descriptors. A vanished reader never raises SIGPIPE,
 // whatever the process does with that signal: it becomes a TransportError.
@@ -32,7 +38,8 @@ public:
     // Far above any real request, yet bounds what one line can make us hold.
     static constexpr std::size_t maxLineLength = 16 * 1024 * 1024;
 
-    StdioTransport(int input, int output, Ownership ownership = Ownership::borrow);
+    StdioTransport(int input, int output, Ownership ownership = Ownership::borrow,
+                   MessageBudget &budget = MessageBudget::process());
     ~StdioTransport() override;
     StdioTransport(const StdioTransport &) = delete;
     StdioTransport &operator=(const StdioTransport &) = delete;
@@ -44,10 +51,14 @@ public:
 
 private:
     enum class State { idle, connected, disconnected };
+    // Why the line being read is dropped, if it is.
+    enum class Dropping { none, tooLong, overBudget };
 
     std::optional<std::string> nextBufferedLine();
+    std::string takeLine(std::size_t begin, std::size_t end);
     bool readMore();
-    void answerOversizedLine();
+    void dropBuffer(Dropping reason);
+    void answerDroppedLine(Dropping reason);
 
     const int m_input;
     const int m_output;
@@ -61,7 +72,8 @@ private:
     std::string m_buffer;        // bytes read, not yet handed out, from m_start on
     std::size_t m_start = 0;     // where the current line begins in m_buffer
     std::size_t m_scanned = 0;   // bytes of the current line known to hold no "\n"
-    bool m_discarding = false;   // inside an oversized line: drop until its "\n"
+    Dropping m_dropping = Dropping::none; // inside a dropped line: drop until its "\n"
+    MessageBudget::Share m_held;          // covers m_buffer and the line handed out last
     bool m_endOfInput = false;
 };
 

@@ -139,13 +139,21 @@ std::optional<std::int64_t> parseInteger(std::string_view text)
 Arguments::Arguments(nlohmann::json map)
 {
     if (map.is_object())
-        m_map = std::move(map);
+        m_map = std::make_shared<const nlohmann::json>(std::move(map));
+}
+
+Arguments Arguments::over(const nlohmann::json &map)
+{
+    Arguments arguments;
+    if (map.is_object())
+        arguments.m_map = std::shared_ptr<const nlohmann::json>(std::shared_ptr<const nlohmann::json>(), &map);
+    return arguments;
 }
 
 const nlohmann::json *Arguments::value(const std::string &key) const
 {
-    const auto found = m_map.find(key);
-    return found == m_map.end() ? nullptr : &*found;
+    const auto found = m_map->find(key);
+    return found == m_map->end() ? nullptr : &*found;
 }
 
 std::optional<std::string> Arguments::string(const std::string &key) const

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <string>
@@ -45,6 +46,9 @@ public:
     Arguments() = default;
     // Anything but a JSON object reads like an empty map.
     explicit Arguments(nlohmann::json map);
+    // Reads `map` where it is, without a copy (a request's arguments may be megabytes); `map` must
+    // outlive the readers.
+    static Arguments over(const nlohmann::json &map);
 
     // A non-empty text as given, a number as its text ("7", "2.5", "3.0"); nothing for the empty
     // text and for every other kind. Never throws.
@@ -115,7 +119,8 @@ private:
     // The value under the key; nullptr when the key is absent.
     const nlohmann::json *value(const std::string &key) const;
 
-    nlohmann::json m_map = nlohmann::json::object();
+    // Owned, or borrowed through an aliasing pointer that owns nothing.
+    std::shared_ptr<const nlohmann::json> m_map = std::make_shared<const nlohmann::json>(nlohmann::json::object());
 };
 
 // An optional single "+" or "-", then one or more ASCII digits and nothing else, within the

@@ -45,6 +45,8 @@ constexpr std::int64_t defaultSummaryRows = 200;
 constexpr std::int64_t maxSummaryRows = 2000;
 constexpr std::size_t maxTransactionIds = 500;
 constexpr std::int64_t maxSqlRows = 500;
+// SQLite's limit of variables in an agent's statement: more values could never all be bound.
+constexpr std::size_t maxSqlParameters = 100;
 constexpr int statementCharacterBudget = 50000;
 // Agents write the SQL; a statement that would run for ever must end.
 constexpr std::chrono::milliseconds sqlTimeBudget{10000};
@@ -79,7 +81,8 @@ std::optional<int> saturated(std::optional<std::int64_t> value)
     return saturated(*value);
 }
 
-// "parameters" straight from the map: never an error; anything but an array binds nothing.
+// "parameters" straight from the map: anything but an array binds nothing. An array of more values
+// than any statement takes is refused before a value is copied.
 std::vector<SQLValue> sqlParameters(const json &arguments)
 {
     std::vector<SQLValue> values;
@@ -88,6 +91,10 @@ std::vector<SQLValue> sqlParameters(const json &arguments)
     const auto found = arguments.find("parameters");
     if (found == arguments.end() || !found->is_array())
         return values;
+    if (found->size() > maxSqlParameters) {
+        throw ArgumentError("`parameters` holds " + std::to_string(found->size())
+                            + " values; a statement takes at most " + std::to_string(maxSqlParameters) + ".");
+    }
     values.reserve(found->size());
     for (const json &element : *found) {
         switch (element.type()) {
@@ -125,7 +132,7 @@ std::vector<SQLValue> sqlParameters(const json &arguments)
 class Dispatch {
 public:
     Dispatch(const Tools &tools, const json &arguments)
-        : m_tools(tools), m_database(*tools.database), m_raw(arguments), m_arguments(arguments)
+        : m_tools(tools), m_database(*tools.database), m_raw(arguments), m_arguments(Arguments::over(arguments))
     {
     }
 

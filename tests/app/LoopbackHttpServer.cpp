@@ -40,6 +40,19 @@ void LoopbackHttpServer::serve(QTcpSocket *socket)
         reply += "Location: " + response.location + "\r\n";
     reply += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
     reply += response.body;
+    if (response.trickleMilliseconds > 0) {
+        auto *trickle = new QTimer(socket);
+        connect(trickle, &QTimer::timeout, socket, [socket, trickle, reply, sent = qsizetype(0)]() mutable {
+            if (sent < reply.size())
+                socket->write(reply.mid(sent++, 1));
+            else {
+                trickle->stop();
+                socket->disconnectFromHost();
+            }
+        });
+        trickle->start(response.trickleMilliseconds);
+        return;
+    }
     QTimer::singleShot(response.delayMilliseconds, socket, [socket, reply] {
         socket->write(reply);
         socket->disconnectFromHost();

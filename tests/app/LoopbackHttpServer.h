@@ -17,6 +17,8 @@ public:
         QByteArray body{};
         QByteArray location{}; // a redirect's target
         int delayMilliseconds = 0;
+        // Above 0: the answer goes out one byte per that many milliseconds.
+        int trickleMilliseconds = 0;
     };
 
     LoopbackHttpServer();

@@ -29,11 +29,20 @@
 
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -702,6 +711,251 @@ TEST_F(UpdaterTest, AnUpdaterThatGoesWhileItChecksTellsNobody)
     ASSERT_TRUE(waitUntil([&] { return m_server.requests().size() == 1; }));
     updates.reset();
     EXPECT_EQ(changes.size(), 1); // only the start of the check
+}
+
+} // namespace
+} // namespace quillbrook::app
+
+namespace quillbrook::app {
+namespace {
+
+// The peak resident memory (VmHWM) of this process, in bytes; resetPeakMemory() sets it to what
+// the process holds now.
+qint64 peakMemory()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    }
+    return -1;
+}
+
+bool resetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return static_cast<bool>(clear);
+}
+
+// An HTTP server on 127.0.0.1 that answers one request with zeros and no length, as fast as the
+// client takes them, until the client goes or `limit` bytes went out. It runs on a thread of its
+// own, so it goes on sending while the program under test is busy.
+class EndlessServer {
+public:
+    explicit EndlessServer(qint64 limit) : m_limit(limit)
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || listen(m_listener, 1) != 0
+            || getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("endless server: cannot listen");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~EndlessServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        close(m_listener);
+    }
+
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    qint64 sent() const { return m_sent; }
+
+private:
+    bool waitFor(int fd, short events)
+    {
+        pollfd entry{fd, events, 0};
+        while (!m_stop) {
+            if (poll(&entry, 1, 50) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    void serve()
+    {
+        if (!waitFor(m_listener, POLLIN))
+            return;
+        const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && waitFor(connection, POLLIN)) {
+            const ssize_t got = recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        std::string head = "HTTP/1.1 200 Endless\r\nConnection: close\r\n\r\n";
+        send(connection, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string zeros(64 * 1024, '\0');
+        while (m_sent < m_limit && waitFor(connection, POLLOUT)) {
+            const ssize_t put = send(connection, zeros.data(), zeros.size(), MSG_NOSIGNAL);
+            if (put <= 0)
+                break;
+            m_sent += put;
+        }
+        close(connection);
+    }
+
+    qint64 m_limit;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_sent{0};
+    std::thread m_thread;
+};
+
+// Collects Qt's warnings while it lives.
+class QtWarnings {
+public:
+    QtWarnings() { s_messages.clear(); m_previous = qInstallMessageHandler(&QtWarnings::collect); }
+    ~QtWarnings() { qInstallMessageHandler(m_previous); }
+    const QStringList &messages() const { return s_messages; }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type != QtDebugMsg && type != QtInfoMsg)
+            s_messages.append(message);
+    }
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A Debian package whose control archive (tar, bzip2) holds `junkEntries` files of `junkSize`
+// zero bytes before its control file: a few kilobytes that unpack to all of that.
+QByteArray packageWithJunkBeforeItsControl(int junkEntries, la_int64_t junkSize)
+{
+    std::vector<char> tar(8 * 1024 * 1024);
+    size_t used = 0;
+    struct archive *writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_add_filter_bzip2(writer);
+    archive_write_open_memory(writer, tar.data(), tar.size(), &used);
+    const auto add = [writer](const char *name, la_int64_t size, const QByteArray &content) {
+        struct archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name);
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, size);
+        archive_write_header(writer, entry);
+        if (!content.isEmpty()) {
+            archive_write_data(writer, content.constData(), static_cast<size_t>(content.size()));
+        } else {
+            const std::string zeros(1024 * 1024, '\0');
+            for (la_int64_t left = size; left > 0; left -= static_cast<la_int64_t>(zeros.size()))
+                archive_write_data(writer, zeros.data(), static_cast<size_t>(std::min<la_int64_t>(left, zeros.size())));
+        }
+        archive_entry_free(entry);
+    };
+    for (int i = 0; i < junkEntries; ++i)
+        add(("./junk-" + std::to_string(i)).c_str(), junkSize, {});
+    const QByteArray control = "Package: quillbrook\nVersion: 6\nArchitecture: all\n";
+    add("./control", control.size(), control);
+    archive_write_close(writer);
+    archive_write_free(writer);
+
+    const auto member = [](const QByteArray &name, const QByteArray &data) {
+        QByteArray header = name.leftJustified(16, ' ') + QByteArray("0").leftJustified(12, ' ')
+            + QByteArray("0").leftJustified(6, ' ') + QByteArray("0").leftJustified(6, ' ')
+            + QByteArray("100644").leftJustified(8, ' ') + QByteArray::number(data.size()).leftJustified(10, ' ')
+            + "`\n";
+        return header + data + (data.size() % 2 ? QByteArray("\n") : QByteArray());
+    };
+    return "!<arch>\n" + member("debian-binary", "2.0\n")
+        + member("control.tar.bz2", QByteArray(tar.data(), static_cast<qsizetype>(used)));
+}
+
+TEST(PackageIdentity, UnpacksOnlyABoundedAmountOnTheWayToTheControlFile)
+{
+    const support::TemporaryFolder folder;
+    struct Case {
+        const char *name;
+        int junkEntries;
+        la_int64_t junkSize;
+        bool read;
+    };
+    for (const Case &c : {Case{"a few small files first", 3, 4096, true},
+                          Case{"one large file first", 1, 64LL * 1024 * 1024, false},
+                          Case{"many files first", 40, 1024 * 1024, false}}) {
+        const QByteArray package = packageWithJunkBeforeItsControl(c.junkEntries, c.junkSize);
+        ASSERT_LT(package.size(), 1024 * 1024) << c.name;
+        QFile file(QString::fromStdString(folder.file("bomb.deb")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(package);
+        file.close();
+        const auto identity = readPackageIdentity(file.fileName());
+        if (c.read)
+            EXPECT_EQ(identity, (PackageIdentity{"quillbrook", "6"})) << c.name;
+        else
+            EXPECT_EQ(identity, std::nullopt) << c.name;
+    }
+}
+
+TEST_F(UpdaterTest, ACheckEndsAtItsTimeLimitHoweverSlowlyTheFeedArrives)
+{
+    LoopbackHttpServer::Response trickled{200, appcast({})};
+    trickled.trickleMilliseconds = 20;
+    m_server.route("/quillbrook/appcast.xml", trickled);
+    auto updater = makeUpdater(m_key.publicKey());
+    updater->setCheckTimeLimit(std::chrono::milliseconds(300));
+    QSignalSpy failed(updater.get(), &Updater::checkFailed);
+    QSignalSpy current(updater.get(), &Updater::upToDate);
+    updater->checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return failed.size() + current.size() > 0; }));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed.front().front().toString(),
+              "The update server could not be reached: the feed did not arrive within 0.3 seconds");
+    EXPECT_TRUE(updater->canCheck());
+}
+
+TEST_F(UpdaterTest, AnOversizeFeedIsCutOffCleanly)
+{
+    m_server.route("/quillbrook/appcast.xml", {200, appcast({}) + QByteArray(3 * 1024 * 1024, ' ')});
+    auto updater = makeUpdater(m_key.publicKey());
+    QSignalSpy failed(updater.get(), &Updater::checkFailed);
+    const QtWarnings warnings;
+    updater->checkForUpdates();
+    ASSERT_TRUE(waitUntil([&] { return failed.size() > 0; }));
+    testing::runEventLoop(100);
+    EXPECT_EQ(failed.front().front().toString(), "The update server sent a feed that cannot be read.");
+    EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join("\n").toStdString();
+}
+
+// The program may be busy while a download runs; what the server sends meanwhile waits in the
+// network rather than in memory, and the size cut-off ends the download.
+TEST_F(UpdaterTest, ADownloadHoldsLittleInMemoryWhateverTheServerSends)
+{
+    constexpr qint64 announced = 64LL * 1024 * 1024;
+    const EndlessServer server(1024LL * 1024 * 1024);
+    auto updater = makeUpdater(m_key.publicKey());
+    QSignalSpy opened(updater.get(), &Updater::packageOpened);
+    QSignalSpy failed(updater.get(), &Updater::installFailed);
+    const QtWarnings warnings;
+    updater->install({"6", "6", {}, QUrl(server.base() + "/quillbrook_6.deb"), announced, QByteArray(64, 's')});
+    ASSERT_TRUE(waitUntil([&] { return server.sent() > 0; }));
+    ASSERT_TRUE(resetPeakMemory());
+    const qint64 before = peakMemory();
+    QThread::msleep(500); // busy: no event is handled
+    ASSERT_TRUE(waitUntil([&] { return opened.size() + failed.size() > 0; }));
+    const qint64 held = peakMemory() - before;
+    EXPECT_LT(held, 48LL * 1024 * 1024) << "held " << held / 1024 << " KiB; the server sent " << server.sent() / 1024
+                                        << " KiB";
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed.front().front().toString(),
+              "The downloaded update does not have the announced size, so it was deleted.");
+    EXPECT_TRUE(downloads().isEmpty());
+    EXPECT_TRUE(warnings.messages().isEmpty()) << warnings.messages().join("\n").toStdString();
 }
 
 } // namespace

@@ -83,6 +83,31 @@ TEST_F(PdfDocumentTest, ReadsTheTextOfEachPage)
         EXPECT_EQ(document->pageText(index), std::nullopt) << index;
 }
 
+TEST_F(PdfDocumentTest, ChineseAndJapaneseTextOfFontsWithAPredefinedCMapIsRead)
+{
+    // Without /ToUnicode, poppler maps these fonts' codes to text through its tables for the
+    // character collection, which it reads only when a page needs them.
+    struct Case {
+        const char *ordering;
+        const char *cmap;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"Japan1", "UniJIS-UCS2-H", "口座明細書残高"},
+        {"GB1", "UniGB-UCS2-H", "银行对账单余额"},
+        {"CNS1", "UniCNS-UCS2-H", "銀行對帳單"},
+        {"Korea1", "UniKS-UCS2-H", "은행거래명세서"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cmap);
+        const std::string file =
+            writeFile(std::string(c.cmap) + ".pdf", support::predefinedCMapPdfBytes(c.ordering, c.cmap, c.text));
+        const auto document = PdfDocument::open(file);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(trimmedText(*document, 0), c.text);
+    }
+}
+
 TEST_F(PdfDocumentTest, TheReaderGetsNoneOfThisProcesssEnvironment)
 {
     ASSERT_EQ(setenv("QUILLBROOK_SECRET_ADDRESS", "unix:path=/run/keyring", 1), 0);

@@ -168,6 +168,12 @@ TEST_F(McpServerTest, AnswersEachMessageAndTheSessionGoesOn)
     std::string deepButAllowed = R"({"jsonrpc":"2.0","id":"deep","method":"echo","params":{"a":)";
     deepButAllowed += std::string(254, '[') + std::string(254, ']') + "}}";
     const json deepParams = json::parse(deepButAllowed)["params"];
+    // Values are counted before parsing; object keys count as well.
+    const json manyButAllowed = {{"a", std::vector<int>(90000, 0)}, {"b", std::vector<std::string>(9000, "x")}};
+    std::string tooMany = "[0";
+    for (std::size_t i = 0; i < jsonrpc::maxValueCount; ++i)
+        tooMany += ",0";
+    tooMany += "]";
 
     struct Case {
         const char *name;
@@ -194,6 +200,13 @@ TEST_F(McpServerTest, AnswersEachMessageAndTheSessionGoesOn)
         {"nested too deep", std::string(300, '[') + std::string(300, ']'),
          error(nullptr, -32700, "Parse error: JSON nested deeper than 256 levels")},
         {"nested as deep as allowed", deepButAllowed, result("deep", deepParams)},
+        {"too many values", tooMany, error(nullptr, -32700, "Parse error: JSON holding more than 100000 values")},
+        {"many values, as allowed",
+         json{{"jsonrpc", "2.0"}, {"id", "many"}, {"method", "echo"}, {"params", manyButAllowed}}.dump(),
+         result("many", manyButAllowed)},
+        {"commas inside strings do not count",
+         json{{"jsonrpc", "2.0"}, {"id", "commas"}, {"method", "echo"}, {"params", {{"a", std::string(200000, ',')}}}}.dump(),
+         result("commas", {{"a", std::string(200000, ',')}})},
         {"not an object", R"("ping")", error(nullptr, -32600, "Invalid Request: a message must be a JSON object")},
         {"no jsonrpc member", R"({"id":9,"method":"ping"})",
          error(9, -32600, "Invalid Request: \"jsonrpc\" must be \"2.0\"")},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <future>
 #include <thread>
@@ -117,6 +118,57 @@ TEST(StdioTransportTest, RefusesOnlyLinesLongerThanTheLimit)
         EXPECT_EQ(error["error"]["message"], "Invalid Request: the message is longer than 16777216 bytes");
     }
     EXPECT_FALSE(answers.next());
+}
+
+TEST(StdioTransportTest, TransportsShareOneBudgetAndALineBeyondItIsRefusedWhileTheSessionGoesOn)
+{
+    // Each transport holds 64 KiB freely; together they may hold 512 KiB more.
+    MessageBudget budget(512 * 1024, 64 * 1024);
+    const std::string first(500 * 1024, 'a');
+    const std::string second(300 * 1024, 'b');
+    Pipe inputA;
+    Pipe outputA;
+    Pipe inputB;
+    Pipe outputB;
+    {
+        StdioTransport holding(inputA.readEnd, outputA.writeEnd, StdioTransport::Ownership::borrow, budget);
+        StdioTransport refused(inputB.readEnd, outputB.writeEnd, StdioTransport::Ownership::borrow, budget);
+        holding.connect();
+        refused.connect();
+
+        // The first session's line is half read and held.
+        auto firstLine = std::async(std::launch::async, [&] { return holding.receive(); });
+        writeAllTo(inputA.writeEnd, first.substr(0, 400 * 1024));
+        const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
+        while (budget.taken() < 330 * 1024 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(budget.taken(), 330u * 1024);
+
+        // The second finds too little left: its line is answered with an error, the next one served.
+        std::thread writer([&] { writeAllTo(inputB.writeEnd, second + "\nafter\n"); });
+        const std::optional<std::string> after = refused.receive();
+        writer.join();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->size(), 5u);
+        LineReader answers(outputB.readEnd);
+        const auto answer = answers.next();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(nlohmann::json::parse(*answer),
+                  nlohmann::json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,)"
+                                        R"("message":"Server busy: other sessions hold too many large messages; )"
+                                        R"(send this one again later"}})"));
+
+        // Once the first line is handled, the same line goes through.
+        writeAllTo(inputA.writeEnd, first.substr(400 * 1024) + "\n");
+        EXPECT_TRUE(firstLine.get() == first);
+        closeFd(inputA.writeEnd);
+        EXPECT_EQ(holding.receive(), std::nullopt);
+        std::thread again([&] { writeAllTo(inputB.writeEnd, second + "\n"); });
+        EXPECT_TRUE(refused.receive() == second);
+        again.join();
+        EXPECT_GT(budget.taken(), 0u);
+    }
+    EXPECT_EQ(budget.taken(), 0u) << "a transport kept bytes of the budget after its end";
 }
 
 TEST(StdioTransportTest, WritesLargeMessagesCompletely)

@@ -220,6 +220,33 @@ std::string numberArrayPdfBytes(std::uint64_t numbers)
     return pdf.finish();
 }
 
+std::string predefinedCMapPdfBytes(const std::string &ordering, const std::string &cmap, const std::string &text)
+{
+    // UCS-2 CMaps take each character as its two-byte code.
+    std::string codes;
+    for (std::size_t i = 0; i < text.size();) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(nextCodePoint(text, i) & 0xFFFF));
+        codes += hex;
+    }
+    // Objects: 1 catalog, 2 page tree, 3 the page, 4 its content stream, 5 the Type0 font, 6 its CID font,
+    // 7 that one's descriptor.
+    PdfFile pdf;
+    pdf.object("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 5 0 R >> >> "
+               "/Contents 4 0 R >>");
+    const std::string content = "BT\n/F1 12 Tf\n56 800 Td\n<" + codes + "> Tj\nET\n";
+    pdf.object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+    pdf.object("<< /Type /Font /Subtype /Type0 /BaseFont /CJKStatement-" + cmap + " /Encoding /" + cmap +
+               " /DescendantFonts [6 0 R] >>");
+    pdf.object("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /CJKStatement /CIDSystemInfo << /Registry (Adobe) "
+               "/Ordering (" + ordering + ") /Supplement 6 >> /FontDescriptor 7 0 R /DW 1000 >>");
+    pdf.object("<< /Type /FontDescriptor /FontName /CJKStatement /Flags 4 /FontBBox [0 -120 1000 880] "
+               "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>");
+    return pdf.finish();
+}
+
 std::string pdfBytes(const std::vector<std::string> &pages)
 {
     // Objects: 1 catalog, 2 page tree, 3 font, then a page and its content stream per page.

@@ -28,4 +28,11 @@ std::string blankStreamPdfBytes(int pages, std::uint64_t blanks);
 // a reader build an array of that many objects in memory.
 std::string numberArrayPdfBytes(std::uint64_t numbers);
 
+// A PDF of one page whose text is set in a CID font with a predefined CMap and no /ToUnicode, as
+// Chinese and Japanese statements often are: `ordering` names the character collection (Adobe-
+// `ordering`, such as "Japan1" or "GB1"), `cmap` a UCS-2 CMap of it (such as "UniJIS-UCS2-H").
+// The font is not embedded; a reader gets the text only from poppler's tables for the collection.
+// `text` is UTF-8 of characters in the Basic Multilingual Plane.
+std::string predefinedCMapPdfBytes(const std::string &ordering, const std::string &cmap, const std::string &text);
+
 } // namespace quillbrook::support

@@ -39,6 +39,19 @@ constexpr const char *absent = nullptr;
 
 // ---- string and strings -----------------------------------------------------------------------
 
+TEST(ArgumentsTest, ReadingInPlaceReadsAsACopyDoes)
+{
+    const json map = {{"k", "Giro"}, {"n", 7}};
+    const Arguments inPlace = Arguments::over(map);
+    EXPECT_EQ(inPlace.string("k"), "Giro");
+    EXPECT_EQ(inPlace.integer("n"), 7);
+    EXPECT_EQ(inPlace.string("absent"), std::nullopt);
+    const json notAMap = json::array({"k"});
+    EXPECT_EQ(Arguments::over(notAMap).string("k"), std::nullopt);
+    const Arguments copied = inPlace;
+    EXPECT_EQ(copied.string("k"), "Giro");
+}
+
 TEST(ArgumentsTest, StringTakesTextsAndNumbersOnly)
 {
     struct Case {

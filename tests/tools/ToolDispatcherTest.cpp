@@ -664,6 +664,14 @@ TEST_F(ToolDispatcherTest, SqlParametersMapJsonKinds)
     // More values than placeholders is SQLite's error, passed on.
     EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", "SELECT 1"}, {"parameters", {1}}})).rfind("SQLite error 25", 0),
               0u);
+    // Up to SQLite's 100 variables bind; more are refused before any is taken.
+    std::string hundred = "SELECT ?1";
+    for (int i = 2; i <= 100; ++i)
+        hundred += ", ?" + std::to_string(i);
+    const json bound = payloadOf(tools().call("sql_query", {{"sql", hundred}, {"parameters", std::vector<int>(100, 7)}}));
+    EXPECT_EQ(bound["rows"], json::array({std::vector<int>(100, 7)}));
+    EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", hundred}, {"parameters", std::vector<int>(101, 7)}})),
+              "`parameters` holds 101 values; a statement takes at most 100.");
 }
 
 TEST_F(ToolDispatcherTest, SqlRowLimitDefaultsToTheMaximumAndIsClamped)
