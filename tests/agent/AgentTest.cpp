@@ -305,11 +305,13 @@ TEST(AgentTest, TenClientsAtOnceMakeTwoHundredCallsEachWithoutAFailureOrALeakedD
     EXPECT_EQ(succeeded.load(), clients * calls);
 
     world.statusWhen([](const json &s) { return sessionCount(s) == 0; });
-    // The last replies may still be on their way out.
+    // The last replies may still be on their way out. The count before may itself hold the
+    // connection of the status request just answered, which the agent closes a moment later, so
+    // the count may end below it but never above.
     const auto deadline = std::chrono::steady_clock::now() + failSafe;
-    while (descriptorCount(agent->pid()) != before && std::chrono::steady_clock::now() < deadline)
+    while (descriptorCount(agent->pid()) > before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(descriptorCount(agent->pid()), before);
+    EXPECT_LE(descriptorCount(agent->pid()), before);
 }
 
 TEST(AgentTest, WithoutAnAgentQuillbrookMcpServesDirectlyWithTheAccessHint)
