@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include "database/LinearFunctions.h"
 #include "support/FixtureDatabase.h"
 
 #include <benchmark/benchmark.h>
@@ -118,6 +119,16 @@ int BareStatement::run()
         }
     }
     return rows;
+}
+
+sqlite3 *openMemoryDatabase(bool linearFunctions)
+{
+    sqlite3 *handle = nullptr;
+    if (sqlite3_open(":memory:", &handle) != SQLITE_OK)
+        throw std::runtime_error("cannot open an in-memory database");
+    if (linearFunctions)
+        LinearFunctions::install(handle);
+    return handle;
 }
 
 } // namespace quillbrook::bench

@@ -67,4 +67,12 @@ private:
     std::vector<SQLValue> m_arguments;
 };
 
+// A million numbered rows (`r(i)`) for a statement to call a function on once a row; put it before
+// the statement's SELECT.
+inline constexpr const char *kMillionRows =
+    "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 1000000) ";
+
+// An empty in-memory database with our linear-time functions installed, or with SQLite's own.
+sqlite3 *openMemoryDatabase(bool linearFunctions);
+
 } // namespace quillbrook::bench

@@ -9,7 +9,7 @@
 // The looks themselves: the coarse clock the functions use against the steady clock that the
 // progress handler and the localized sort read.
 
-#include "database/LinearFunctions.h"
+#include "BenchSupport.h"
 #include "database/StatementDeadline.h"
 
 #include <benchmark/benchmark.h>
@@ -27,27 +27,15 @@ using Clock = std::chrono::steady_clock;
 using quillbrook::StatementDeadline;
 
 constexpr double kCalls = 1'000'000;
-constexpr const char *kRows = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 1000000) ";
-
 // One call of the function per row, on a short text that changes with the row, so the call's own
 // work is small and the look at the clock stands out.
 const char *const kInstr = "SELECT count(*) FROM r WHERE instr('Zahlung ' || i, 'x') > 0";
 const char *const kLike = "SELECT count(*) FROM r WHERE ('Zahlung ' || i) LIKE '%9%'";
 const char *const kTrim = "SELECT count(*) FROM r WHERE trim('xx' || i || 'xx', 'x') <> ''";
 
-sqlite3 *openMemory(bool linear)
-{
-    sqlite3 *handle = nullptr;
-    if (sqlite3_open(":memory:", &handle) != SQLITE_OK)
-        throw std::runtime_error("cannot open an in-memory database");
-    if (linear)
-        quillbrook::LinearFunctions::install(handle);
-    return handle;
-}
-
 double runOnce(sqlite3 *handle, const char *sql, bool watched)
 {
-    const std::string text = std::string(kRows) + sql;
+    const std::string text = std::string(quillbrook::bench::kMillionRows) + sql;
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(handle, text.c_str(), -1, &statement, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(handle));
@@ -64,8 +52,8 @@ double runOnce(sqlite3 *handle, const char *sql, bool watched)
 
 void perCall(benchmark::State &state, const char *sql)
 {
-    sqlite3 *ours = openMemory(true);
-    sqlite3 *plain = openMemory(false);
+    sqlite3 *ours = quillbrook::bench::openMemoryDatabase(true);
+    sqlite3 *plain = quillbrook::bench::openMemoryDatabase(false);
     double watched = 0;
     double unwatched = 0;
     double floor = 0;
@@ -92,7 +80,7 @@ void perCall(benchmark::State &state, const char *sql)
 
 void look(benchmark::State &state, bool coarse)
 {
-    sqlite3 *handle = openMemory(false);
+    sqlite3 *handle = quillbrook::bench::openMemoryDatabase(false);
     {
         const StatementDeadline deadline(handle, std::chrono::milliseconds(std::chrono::hours(1)));
         for (auto _ : state)

@@ -4,7 +4,7 @@
 // figure runs next to the same statement on a connection of nothing but SQLite, measured in the
 // same run; "x_sqlite" is the project's time over SQLite's.
 
-#include "database/LinearFunctions.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -22,8 +22,6 @@ struct Case {
     const char *sql;
 };
 
-constexpr const char *kRows = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 1000000) ";
-
 // A pattern or set made from the row's number, so no two neighbouring rows share it.
 const Case kLikePerRow{"SELECT count(*) FROM r WHERE ('Zahlung an Müller ' || i) LIKE ('%' || (i % 977) || '%')"};
 const Case kGlobPerRow{"SELECT count(*) FROM r WHERE ('Zahlung an Müller ' || i) GLOB ('*' || (i % 977) || '*')"};
@@ -31,19 +29,9 @@ const Case kUnhexPerRow{"SELECT count(unhex(printf('%04X-%04X', i, i * 7), '-' |
 // The same pattern for every row, as in a text search.
 const Case kLikeKept{"SELECT count(*) FROM r WHERE ('Zahlung an Meier ' || i || ' Müller') LIKE '%müller%'"};
 
-sqlite3 *openMemory(bool linear)
-{
-    sqlite3 *handle = nullptr;
-    if (sqlite3_open(":memory:", &handle) != SQLITE_OK)
-        throw std::runtime_error("cannot open an in-memory database");
-    if (linear)
-        quillbrook::LinearFunctions::install(handle);
-    return handle;
-}
-
 double runOnce(sqlite3 *handle, const Case &c)
 {
-    const std::string sql = std::string(kRows) + c.sql;
+    const std::string sql = std::string(quillbrook::bench::kMillionRows) + c.sql;
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(handle));
@@ -57,8 +45,8 @@ double runOnce(sqlite3 *handle, const Case &c)
 
 void perRow(benchmark::State &state, const Case &c)
 {
-    sqlite3 *ours = openMemory(true);
-    sqlite3 *plain = openMemory(false);
+    sqlite3 *ours = quillbrook::bench::openMemoryDatabase(true);
+    sqlite3 *plain = quillbrook::bench::openMemoryDatabase(false);
     double oursTotal = 0;
     double plainTotal = 0;
     for (auto _ : state) {
