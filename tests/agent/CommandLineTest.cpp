@@ -98,7 +98,10 @@ TEST(CommandLineTest, BothProgramsAnswerTheirFlagsAndRefuseWhatTheyDoNotTake)
         {"quillbrook", {"--agent", "--help"}, {}, 0, appUsage, ""},
         {"quillbrook", {"--bogus"}, {}, 2, "", unknown("quillbrook", "unknown option", "--bogus")},
         {"quillbrook", {"--agent", "--verbose"}, {}, 2, "", unknown("quillbrook", "unknown option", "--verbose")},
-        {"quillbrook", {"-snapshot"}, {}, 2, "", unknown("quillbrook", "unknown option", "-snapshot")},
+        {"quillbrook", {"-snapshot"}, {}, 2, "", "quillbrook: -snapshot needs a path (see quillbrook --help)\n"},
+        {"quillbrook", {"-snapshot", "a.png", "-snapshotWindow"}, {}, 2, "",
+         "quillbrook: -snapshotWindow needs a window name: ready, blocked or settings (see quillbrook --help)\n"},
+        {"quillbrook", {"-snapshotDark"}, {}, 2, "", "quillbrook: -snapshotDark needs a path (see quillbrook --help)\n"},
         {"quillbrook", {"setup"}, {}, 2, "", unknown("quillbrook", "unexpected argument", "setup")},
         {"quillbrook", {"--platform"}, {}, 2, "", unknown("quillbrook", "unknown option", "--platform")},
         {"quillbrook", {}, {}, 1, "", noDisplay},
@@ -106,7 +109,7 @@ TEST(CommandLineTest, BothProgramsAnswerTheirFlagsAndRefuseWhatTheyDoNotTake)
         {"quillbrook", {}, {"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY="}, 1, "", noDisplay},
         {"quillbrook", {"-platform", "xcb"}, {"QT_QPA_PLATFORM=offscreen"}, 1, "", noDisplay},
         {"quillbrook", {"-reverse", "--style", "fusion", "-snapshot"}, {}, 2, "",
-         unknown("quillbrook", "unknown option", "-snapshot")},
+         "quillbrook: -snapshot needs a path (see quillbrook --help)\n"},
     };
     for (const Case &test : cases) {
         std::string trace = test.program;
