@@ -6,6 +6,7 @@
 #include "platform/PrivateFolder.h"
 
 #include "agent/AgentConfiguration.h"
+#include "agent/ClientName.h"
 #include "database/DatabaseError.h"
 #include "database/DatabaseFileError.h"
 #include "database/Error.h"
@@ -493,10 +494,10 @@ void SetupModel::judgeAgent(const agent::AgentStatus &info, Done done)
     if (healthy)
         return finish(done);
 
-    if (!info.sessions.empty()) {
+    if (info.sessionCount() > 0) {
         std::set<QString> names;
         for (const auto &session : info.sessions)
-            names.insert(QString::fromStdString(session.client));
+            names.insert(QString::fromStdString(agent::printableClientName(session.client)));
         setAgentRepair(AgentRepair::waitingForClients(QStringList(names.begin(), names.end()), otherCopy));
         return finish(done);
     }

@@ -1,10 +1,10 @@
 #include "startup/AgentRegistration.h"
 
 #include "agent/AgentClient.h"
+#include "agent/ClientName.h"
 
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace quillbrook::app {
 
@@ -22,22 +22,41 @@ int fail(std::FILE *err, const std::string &text)
     return 1;
 }
 
-// The clients the running agent serves; none when no agent answers.
-std::vector<std::string> runningSessions()
-{
-    std::vector<std::string> clients;
-    if (const auto status = agent::AgentClient::status(std::chrono::seconds(5)))
-        for (const auto &session : status->sessions)
-            clients.push_back(session.client);
-    return clients;
-}
-
-std::string joined(const std::vector<std::string> &names)
+// The clients of the running agent's sessions, as text to print ("…" for those it does not list).
+std::string clientList(const agent::AgentStatus &status)
 {
     std::string text;
-    for (const auto &name : names)
-        text += (text.empty() ? "" : ", ") + name;
+    for (const auto &session : status.sessions)
+        text += (text.empty() ? "" : ", ") + agent::printableClientName(session.client);
+    if (status.moreSessions)
+        text += (text.empty() ? "" : ", ") + std::string("…");
     return text;
+}
+
+// Waits while an agent may serve sessions that registering anew would end: while it lists any,
+// and while it does not answer at all (it may be busy serving, or its answer may not read). Says
+// which, once each.
+void waitForSessions(std::FILE *out, std::chrono::milliseconds poll)
+{
+    bool toldSessions = false;
+    bool toldSilence = false;
+    for (;;) {
+        const auto answer = agent::AgentClient::statusAnswer(std::chrono::seconds(5));
+        if (!answer.agentThere || (answer.status && answer.status->sessionCount() == 0))
+            return;
+        if (answer.status && !toldSessions) {
+            toldSessions = true;
+            write(out, "The background agent serves " + std::to_string(answer.status->sessionCount()) +
+                           " session(s): " + clientList(*answer.status) +
+                           ". Waiting for them to end; run \"quillbrook --register-agent --force\" to register now "
+                           "and end them.\n");
+        } else if (!answer.status && !toldSilence) {
+            toldSilence = true;
+            write(out, "The background agent does not answer, so it may be serving sessions. Waiting for it to "
+                       "answer; run \"quillbrook --register-agent --force\" to register now and end them.\n");
+        }
+        std::this_thread::sleep_for(poll);
+    }
 }
 
 } // namespace
@@ -46,17 +65,8 @@ int registerAgent(platform::AgentService &service, bool force, std::FILE *out, s
                   std::chrono::milliseconds poll)
 {
     using Status = platform::AgentService::Status;
-    if (!force) {
-        auto clients = runningSessions();
-        if (!clients.empty())
-            write(out, "The background agent serves " + std::to_string(clients.size()) + " session(s): " +
-                           joined(clients) + ". Waiting for them to end; run \"quillbrook --register-agent --force\" "
-                           "to register now and end them.\n");
-        while (!clients.empty()) {
-            std::this_thread::sleep_for(poll);
-            clients = runningSessions();
-        }
-    }
+    if (!force)
+        waitForSessions(out, poll);
     const auto registration = service.registerAnew(true);
     if (registration.error)
         return fail(err, *registration.error);

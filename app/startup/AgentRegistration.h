@@ -15,8 +15,8 @@ namespace quillbrook::app {
 // writes one line "Registering the agent failed: TEXT" to `err`, nothing to `out`, and gives 1.
 //
 // Registering anew stops the running agent and so ends the MCP sessions it serves. While it
-// serves any, this says so on `out` once and waits until they have ended, asking the agent
-// again every `poll`; with `force` it registers at once.
+// serves any, or does not answer (it may serve some), this says so on `out` once and waits until
+// they have ended, asking the agent again every `poll`; with `force` it registers at once.
 int registerAgent(platform::AgentService &service, bool force = false, std::FILE *out = stdout,
                   std::FILE *err = stderr, std::chrono::milliseconds poll = std::chrono::seconds(1));
 

@@ -89,7 +89,10 @@ std::optional<std::string> requestedPlatform(const std::vector<std::string> &arg
 
 platform::CommandLine appCommandLine()
 {
-    return platform::CommandLine("quillbrook", std::string(appUsage), agent::versionLine(), recognize);
+    return platform::CommandLine("quillbrook", std::string(appUsage), agent::versionLine(), recognize,
+                                 {{"-snapshot", "a path"},
+                                  {"-snapshotWindow", "a window name: ready, blocked or settings"},
+                                  {"-snapshotDark", "a path"}});
 }
 
 bool hasDisplay(const std::vector<std::string> &arguments, const EnvironmentReader &environment)

@@ -1,5 +1,6 @@
 #include "windows/SetupView.h"
 
+#include "agent/ClientName.h"
 #include "clients/ClientInstaller.h"
 #include "look/FocusChain.h"
 #include "look/FocusRing.h"
@@ -156,14 +157,17 @@ QString SetupView::databaseSummary(const DatabaseStatus &status, long long accou
     return parts.join(QStringLiteral(" · "));
 }
 
-QString SetupView::sessionSummary(const std::vector<agent::AgentStatus::Session> &sessions)
+QString SetupView::sessionSummary(const agent::AgentStatus &info)
 {
-    if (sessions.empty())
+    if (info.sessionCount() == 0)
         return localized("No active sessions");
     QStringList clients;
-    for (const agent::AgentStatus::Session &session : sessions)
-        clients.append(QString::fromStdString(session.client));
-    return localizedCount("%lld active sessions", static_cast<long long>(sessions.size())) + ": "
+    for (const agent::AgentStatus::Session &session : info.sessions)
+        clients.append(QString::fromStdString(agent::printableClientName(session.client)));
+    // An agent with very many sessions lists only the oldest.
+    if (info.moreSessions)
+        clients.append(QStringLiteral("…"));
+    return localizedCount("%lld active sessions", static_cast<long long>(info.sessionCount())) + ": "
         + clients.join(QStringLiteral(", "));
 }
 
@@ -251,7 +255,7 @@ void SetupView::showAgent()
         }
     } else if (m_model.agentStatus() == Status::enabled) {
         if (const auto &info = m_model.agentInfo())
-            m_agent->setCheck(CheckRow::State::ok, sessionSummary(info->sessions));
+            m_agent->setCheck(CheckRow::State::ok, sessionSummary(*info));
         else
             m_agent->setCheck(CheckRow::State::pending, localized("Starting…"));
     } else {

@@ -34,7 +34,7 @@ public:
               std::optional<SetupMethod> method = std::nullopt, QWidget *parent = nullptr);
 
     static QString databaseSummary(const DatabaseStatus &status, long long accounts, long long transactions);
-    static QString sessionSummary(const std::vector<agent::AgentStatus::Session> &sessions);
+    static QString sessionSummary(const agent::AgentStatus &info);
 
     CheckRow *accessRow() const { return m_access; }
     CheckRow *databaseRow() const { return m_database; }

@@ -6,6 +6,8 @@
 #include "agent/AgentConfiguration.h"
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace quillbrook::agent {
@@ -24,13 +26,23 @@ constexpr auto handOverTimeout = 5s;
 
 constexpr std::string_view connectionFailedText = "Connection to the Quillbrook agent failed: ";
 
-
 // A connection whose hello frame has arrived; with `demandAgent` only when it came from the app
-// program of this user.
-std::optional<platform::FileDescriptor> openConnection(bool demandAgent, ContinuousClock::time_point deadline)
+// program of this user. `connected`, when given, is set once the socket accepted the connection
+// (or its queue stayed full): something listens there.
+std::optional<platform::FileDescriptor> openConnection(bool demandAgent, ContinuousClock::time_point deadline,
+                                                       bool *connected = nullptr)
 {
     const std::string path = platform::agentSocketPath(AgentConfiguration::machServiceName, false);
-    platform::FileDescriptor socket = platform::connectToAgent(path, demandAgent, deadline);
+    platform::FileDescriptor socket;
+    try {
+        socket = platform::connectToAgent(path, demandAgent, deadline);
+    } catch (const std::system_error &error) {
+        if (connected && error.code() == std::errc::timed_out)
+            *connected = true;
+        throw;
+    }
+    if (connected)
+        *connected = true;
     const platform::Frame hello = platform::receiveFrame(socket.get(), deadline);
     if (!hello.message.contains("agent"))
         return std::nullopt;
@@ -40,12 +52,17 @@ std::optional<platform::FileDescriptor> openConnection(bool demandAgent, Continu
     return socket;
 }
 
-// One request and its "reply" member, all within `timeout`; nothing on any failure.
-std::optional<nlohmann::json> call(const nlohmann::json &request, bool demandAgent, std::chrono::nanoseconds timeout)
+// One request and its "reply" member, all within `timeout`; nothing on any failure. `agentThere`,
+// when given, tells whether anything answered the connection (so that no reply means an agent
+// that did not answer rather than none at all).
+std::optional<nlohmann::json> call(const nlohmann::json &request, bool demandAgent, std::chrono::nanoseconds timeout,
+                                   bool *agentThere = nullptr)
 {
     const auto deadline = ContinuousClock::now() + timeout;
+    if (agentThere)
+        *agentThere = false;
     try {
-        const auto socket = openConnection(demandAgent, deadline);
+        const auto socket = openConnection(demandAgent, deadline, agentThere);
         if (!socket)
             return std::nullopt;
         platform::sendFrame(socket->get(), request, {}, deadline);
@@ -61,10 +78,11 @@ std::optional<nlohmann::json> call(const nlohmann::json &request, bool demandAge
 
 bool reach()
 {
-    for (int attempt = 1; attempt <= pingAttempts; ++attempt) {
+    const int attempts = AgentClient::reachAttempts();
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (AgentClient::ping(pingTimeout))
             return true;
-        if (attempt < pingAttempts)
+        if (attempt < attempts)
             platform::sleepUntil(ContinuousClock::now() + pauseBetweenPings);
     }
     return false;
@@ -99,10 +117,16 @@ std::optional<std::string> AgentClient::ping(std::chrono::nanoseconds timeout)
 
 std::optional<AgentStatus> AgentClient::status(std::chrono::nanoseconds timeout)
 {
-    const auto reply = call({{"method", "status"}}, false, timeout);
-    if (!reply)
-        return std::nullopt;
-    return AgentStatus::fromJson(*reply);
+    return statusAnswer(timeout).status;
+}
+
+AgentClient::StatusAnswer AgentClient::statusAnswer(std::chrono::nanoseconds timeout)
+{
+    StatusAnswer answer;
+    const auto reply = call({{"method", "status"}}, false, timeout, &answer.agentThere);
+    if (reply)
+        answer.status = AgentStatus::fromJson(*reply);
+    return answer;
 }
 
 std::optional<bool> AgentClient::quitIfIdle(std::chrono::nanoseconds timeout)
@@ -111,6 +135,19 @@ std::optional<bool> AgentClient::quitIfIdle(std::chrono::nanoseconds timeout)
     if (!reply || !reply->is_boolean())
         return std::nullopt;
     return reply->get<bool>();
+}
+
+int AgentClient::reachAttempts()
+{
+    try {
+        const std::string path = platform::agentSocketPath(AgentConfiguration::machServiceName, false);
+        struct stat file {};
+        if (::lstat(path.c_str(), &file) != 0 && errno == ENOENT)
+            return 0;
+    } catch (const std::system_error &) {
+        return 0; // no private folder, so no socket in it
+    }
+    return pingAttempts;
 }
 
 AgentClient::Served AgentClient::serve(const std::string &client, bool sqlQuery)

@@ -24,13 +24,21 @@ struct AgentClient {
     static std::optional<std::string> ping(std::chrono::nanoseconds timeout);
     // The agent's status record; nothing also when its answer does not read as one.
     static std::optional<AgentStatus> status(std::chrono::nanoseconds timeout);
+    // The agent's status record, and whether an agent is there at all: false when there is no
+    // socket or nobody listens on it, true also when the agent did not answer in time or its answer
+    // did not read as a status (then it may well serve sessions).
+    struct StatusAnswer {
+        std::optional<AgentStatus> status;
+        bool agentThere = false;
+    };
+    static StatusAnswer statusAnswer(std::chrono::nanoseconds timeout);
     // The agent's answer: true when it exits shortly, false while a session runs.
     static std::optional<bool> quitIfIdle(std::chrono::nanoseconds timeout);
 
     // Hands this process's standard input and output to the agent, which serves the MCP session
     // on them ("serve", or "serveWithoutSQL" when `sqlQuery` is false) under the name `client`,
     // and waits until the session is over. Nothing is handed over when the agent could not be
-    // reached within three pings, or connecting, its identity or sending the request failed; the
+    // reached (see reachAttempts), or connecting, its identity or sending the request failed; the
     // caller then serves the client itself. Once the agent holds the streams, a failure text of
     // the agent, or of the connection breaking during the session, is written to standard error
     // after "quillbrook-mcp: " and the session counts as failed.
@@ -40,6 +48,12 @@ struct AgentClient {
         failed,        // the agent failed the session or went away during it (say, it was stopped)
     };
     static Served serve(const std::string &client, bool sqlQuery);
+
+    // How many pings serve spends on reaching the agent, a second apart: three where the agent's
+    // socket file exists (an agent may be starting, or replacing one that just exited), none where
+    // it does not. Socket activation keeps the file for as long as the agent is registered, so
+    // without it no agent can come and the client is served directly at once.
+    static int reachAttempts();
 };
 
 // One line "quillbrook-mcp: TEXT" on standard error, written whole (also when interrupted) and

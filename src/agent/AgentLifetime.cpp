@@ -4,7 +4,10 @@
 #include "agent/QuillbrookAgent.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,7 +20,41 @@ AgentStatus::Date wallClockNow()
     return std::chrono::time_point_cast<AgentStatus::Date::duration>(std::chrono::system_clock::now());
 }
 
+// The write end of the pipe through which SIGTERM reaches watchTermination's thread: a signal
+// handler may only write, and the log takes a lock.
+int terminationPipe = -1;
+
+void noteTermination(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationPipe, &byte, 1);
+    errno = saved;
+}
+
 } // namespace
+
+void QuillbrookAgent::watchTermination()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return; // the default action still ends the agent, only without a word
+    terminationPipe = ends[1];
+    struct sigaction action {};
+    action.sa_handler = noteTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    // systemd stops the agent with SIGTERM (systemctl --user stop, the end of the user's
+    // session, the package's removal) and waits for it: it ends at once, sessions and all, as the
+    // default action did, and says so.
+    std::thread([this, readEnd = ends[0]] {
+        char byte;
+        while (::read(readEnd, &byte, 1) < 0 && errno == EINTR) {
+        }
+        exitNow("Agent stopped (SIGTERM), exiting");
+    }).detach();
+}
 
 void QuillbrookAgent::startLifetime()
 {
@@ -26,6 +63,7 @@ void QuillbrookAgent::startLifetime()
         scheduleIdleExitLocked(std::chrono::system_clock::now());
     }
     std::thread(&QuillbrookAgent::timerLoop, this).detach();
+    watchTermination();
 }
 
 void QuillbrookAgent::timerLoop()

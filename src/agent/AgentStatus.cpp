@@ -2,6 +2,8 @@
 
 #include "platform/JsonText.h"
 
+#include <limits>
+
 namespace quillbrook::agent {
 
 namespace {
@@ -29,12 +31,28 @@ bool readOptional(const Json &object, const char *key, std::optional<T> &target)
     if constexpr (std::is_same_v<T, bool>) {
         if (!value->is_boolean())
             return false;
+    } else if constexpr (std::is_same_v<T, std::size_t>) {
+        if (!value->is_number_unsigned())
+            return false;
     } else {
         if (!value->is_string())
             return false;
     }
     target = value->template get<T>();
     return true;
+}
+
+nlohmann::ordered_json sessionJson(const AgentStatus::Session &session)
+{
+    nlohmann::ordered_json entry;
+    entry["client"] = session.client;
+    entry["started"] = secondsSinceReference(session.started);
+    return entry;
+}
+
+std::string encoded(const nlohmann::ordered_json &json)
+{
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 } // namespace
@@ -44,12 +62,8 @@ nlohmann::ordered_json AgentStatus::toJson() const
     nlohmann::ordered_json object;
     object["version"] = version;
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Session &session : sessions) {
-        nlohmann::ordered_json entry;
-        entry["client"] = session.client;
-        entry["started"] = secondsSinceReference(session.started);
-        list.push_back(std::move(entry));
-    }
+    for (const Session &session : sessions)
+        list.push_back(sessionJson(session));
     object["sessions"] = std::move(list);
     if (bundlePath)
         object["bundlePath"] = *bundlePath;
@@ -57,12 +71,34 @@ nlohmann::ordered_json AgentStatus::toJson() const
         object["build"] = *build;
     if (replaced)
         object["replaced"] = *replaced;
+    if (moreSessions)
+        object["moreSessions"] = *moreSessions;
     return object;
 }
 
 std::string AgentStatus::encode() const
 {
-    return toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return encoded(toJson());
+}
+
+AgentStatus AgentStatus::fitted(std::size_t maxBytes) const
+{
+    AgentStatus fit = *this;
+    fit.sessions.clear();
+    // The largest count there can be, so that what is measured holds whatever it says.
+    fit.moreSessions = std::numeric_limits<std::size_t>::max();
+    std::size_t size = fit.encode().size();
+    for (const Session &session : sessions) {
+        // Each entry adds itself and a comma.
+        const std::size_t entry = encoded(sessionJson(session)).size() + 1;
+        if (size + entry > maxBytes)
+            break;
+        size += entry;
+        fit.sessions.push_back(session);
+    }
+    const std::size_t rest = sessionCount() - fit.sessions.size();
+    fit.moreSessions = rest > 0 ? std::optional(rest) : std::nullopt;
+    return fit;
 }
 
 std::optional<AgentStatus> AgentStatus::fromJson(const nlohmann::json &object)
@@ -92,7 +128,7 @@ std::optional<AgentStatus> AgentStatus::fromJson(const nlohmann::json &object)
     }
 
     if (!readOptional(object, "bundlePath", status.bundlePath) || !readOptional(object, "build", status.build) ||
-        !readOptional(object, "replaced", status.replaced))
+        !readOptional(object, "replaced", status.replaced) || !readOptional(object, "moreSessions", status.moreSessions))
         return std::nullopt;
     return status;
 }

@@ -83,6 +83,9 @@ public:
         const auto path = platform::executablePath(parent, m_world.processFolder);
         if (!path)
             return "pid " + std::to_string(parent);
+        // An interpreter is named by the program it runs, before any app.
+        if (auto program = interpretedProgram(parent, *path))
+            return *program;
         if (auto app = appOf(parent)) {
             // Helpers of an app run as its children: the outermost process of the app names it.
             pid_t current = parent;
@@ -98,10 +101,8 @@ public:
             }
             return *app;
         }
-        if (auto program = interpretedProgram(parent, *path))
-            return *program;
 
-        const std::string baseName = lastComponent(*path);
+        const std::string baseName = programName(parent, *path);
         pid_t current = parent;
         for (;;) {
             const auto status = platform::processStatus(current, m_world.processFolder);
@@ -227,13 +228,43 @@ private:
         if (path->starts_with("/app/"))
             flatpak = platform::environmentValue(pid, "FLATPAK_ID", m_world.processFolder);
 
-        for (const AppEntry &app : apps()) {
-            if (flatpak && !app.flatpak.empty() && app.flatpak == *flatpak)
-                return app.name;
-            if (app.program && ((program && *app.program == *program) || (appImage && *app.program == *appImage)))
-                return app.name;
+        // An interpreter's own entry (Debian's "Python (v3.11)") is no app that a process of it
+        // belongs to: whatever it runs, it was not started as that app.
+        if (interpreterOf(*path) == Interpreter::none) {
+            for (const AppEntry &app : apps()) {
+                if (flatpak && !app.flatpak.empty() && app.flatpak == *flatpak)
+                    return app.name;
+                if (app.program &&
+                    ((program && *app.program == *program) || (appImage && *app.program == *appImage)))
+                    return app.name;
+            }
         }
         return appName(*path);
+    }
+
+    // The name a user started process `pid` by: the base name of its argument zero, which is
+    // the command typed or configured, where the file's own name may be no such word (Claude
+    // Code's "claude.exe" from npm, or a file named by its version number from its installer);
+    // the file's name where argument zero is no word (a process title with spaces, or none).
+    // Without ".exe", which no Linux user types.
+    std::string programName(pid_t pid, const std::string &path) const
+    {
+        std::string name = lastComponent(path);
+        if (const auto arguments = platform::commandLine(pid, m_world.processFolder);
+            arguments && !arguments->empty()) {
+            std::string typed = lastComponent((*arguments)[0]);
+            if (typed.starts_with('-')) // a login shell's "-bash"
+                typed.erase(0, 1);
+            const bool word = !typed.empty() && std::none_of(typed.begin(), typed.end(), [](char c) {
+                return static_cast<unsigned char>(c) <= ' ' || c == 0x7F;
+            });
+            if (word)
+                name = std::move(typed);
+        }
+        constexpr std::string_view windowsSuffix = ".exe";
+        if (name.size() > windowsSuffix.size() && name.ends_with(windowsSuffix))
+            name.resize(name.size() - windowsSuffix.size());
+        return name;
     }
 
     // The program an interpreter runs, as its user knows it; nothing for another program, for
@@ -360,6 +391,55 @@ std::string cappedClientName(std::string_view name)
     while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
         --end;
     return std::string(name.substr(0, end));
+}
+
+std::string printableClientName(std::string_view name)
+{
+    constexpr std::string_view replacement = "\xEF\xBF\xBD"; // U+FFFD
+    std::string printable;
+    printable.reserve(name.size());
+    std::size_t index = 0;
+    while (index < name.size()) {
+        const auto lead = static_cast<unsigned char>(name[index]);
+        std::size_t length = 0;
+        char32_t point = 0;
+        char32_t smallest = 0;
+        if (lead < 0x80) {
+            length = 1;
+            point = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            point = lead & 0x1F;
+            smallest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            point = lead & 0x0F;
+            smallest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            point = lead & 0x07;
+            smallest = 0x10000;
+        }
+        bool valid = length > 0 && index + length <= name.size();
+        for (std::size_t next = 1; valid && next < length; ++next) {
+            const auto byte = static_cast<unsigned char>(name[index + next]);
+            valid = (byte & 0xC0) == 0x80;
+            point = (point << 6) | (byte & 0x3F);
+        }
+        valid = valid && point >= smallest && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+        if (!valid) {
+            printable += replacement;
+            ++index;
+            continue;
+        }
+        const bool control = point < 0x20 || (point >= 0x7F && point <= 0x9F);
+        if (control)
+            printable += replacement;
+        else
+            printable.append(name.substr(index, length));
+        index += length;
+    }
+    return printable;
 }
 
 } // namespace quillbrook::agent

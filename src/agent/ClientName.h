@@ -27,15 +27,17 @@ struct ProcessWorld {
 
 // The name under which the agent lists the MCP client app that started process `parent`'s
 // child, the name a user knows the client by:
+// - for an interpreter (node, bun, deno, python…), the program it runs: the process title the
+//   program set ("claude"), else the name the script's package gives it in "bin", else the
+//   package's name, else the script's file name ("gemini"); an interpreter's own desktop entry
+//   names nothing;
 // - the Name= of the desktop entry that starts the parent's program (its Exec= program, an
 //   AppImage the program runs from, or the Flatpak app it runs in), or the app in its path
 //   ("Claude" for Claude.app); of the parent and its ancestors that are such apps, one after
 //   the other, the outermost;
-// - for an interpreter (node, bun, deno, python…), the program it runs: the process title the
-//   program set ("claude"), else the name the script's package gives it in "bin", else the
-//   package's name, else the script's file name ("gemini");
-// - else the parent's program name, followed by the first app among its ancestors
-//   ("bash (Konsole)"), or alone;
+// - else the parent's program as it was started (the base name of its argument zero, without
+//   ".exe": "claude" for Claude Code's claude.exe), followed by the first app among its
+//   ancestors ("bash (Konsole)"), or alone;
 // "pid N" when the parent's executable cannot be read.
 std::string clientName(pid_t parent, const ProcessWorld &world = {});
 
@@ -48,5 +50,10 @@ inline constexpr std::size_t maxClientNameBytes = 256;
 
 // `name` (UTF-8) cut to at most maxClientNameBytes, at the start of a character.
 std::string cappedClientName(std::string_view name);
+
+// `name` as text to print, log or show: each control character (C0, DEL, C1) and each byte that
+// is not part of UTF-8 becomes U+FFFD. A client names itself, so its name could otherwise set a
+// terminal's title, clear the screen or forge lines of a log.
+std::string printableClientName(std::string_view name);
 
 } // namespace quillbrook::agent

@@ -212,7 +212,8 @@ void QuillbrookAgent::dispatch(int connection, platform::Frame request)
     if (name == "ping")
         reply(connection, kVersion);
     else if (name == "status")
-        reply(connection, nlohmann::json::parse(status().encode()));
+        // However many sessions and however long their names, the answer fits its frame.
+        reply(connection, nlohmann::json::parse(status().fitted().encode()));
     else if (name == "quitIfIdle")
         reply(connection, quitIfIdle());
     else
@@ -223,7 +224,7 @@ void QuillbrookAgent::runSession(int connection, platform::FileDescriptor input,
                                  const std::string &client, std::function<bool()> sqlQuery)
 {
     const SessionKey key = beginSession(client);
-    m_logger.log("Session started for " + client);
+    m_logger.log("Session started for " + printableClientName(client));
 
     std::optional<std::string> failure;
     try {
@@ -237,7 +238,7 @@ void QuillbrookAgent::runSession(int connection, platform::FileDescriptor input,
 
     input.reset();
     output.reset();
-    m_logger.log("Session ended for " + client);
+    m_logger.log("Session ended for " + printableClientName(client));
     endSession(key);
     // quillbrook-mcp may be gone by now (killed while the MCP client app went on): the reply is
     // then dropped.

@@ -49,7 +49,8 @@ namespace quillbrook::agent {
 //    newcomer is served like any other client;
 //  - an accepted quit request: quitDelay later.
 // Sessions and connections already accepted when an exit is decided are served to their end
-// first.
+// first. SIGTERM (how systemd stops a service) ends the agent at once, sessions and all, with a
+// line in the log.
 class QuillbrookAgent {
 public:
     struct Timing {
@@ -108,6 +109,7 @@ private:
     // ---- sessions and exits (AgentLifetime.cpp); the *Locked members expect m_mutex held ----
     void startLifetime();
     void timerLoop();
+    void watchTermination();
     SessionKey beginSession(const std::string &client);
     void endSession(SessionKey key);
     void connectionDone();

@@ -5,9 +5,10 @@
 
 namespace quillbrook::platform {
 
-CommandLine::CommandLine(std::string program, std::string usage, std::string version, Recognizer recognizer)
+CommandLine::CommandLine(std::string program, std::string usage, std::string version, Recognizer recognizer,
+                         ValueNames valueNames)
     : m_program(std::move(program)), m_usage(std::move(usage)), m_version(std::move(version)),
-      m_recognizer(std::move(recognizer))
+      m_recognizer(std::move(recognizer)), m_valueNames(std::move(valueNames))
 {
 }
 
@@ -24,6 +25,10 @@ std::optional<CommandLine::Answer> CommandLine::answer(const std::vector<std::st
         }
         const std::size_t taken = m_recognizer(arguments, index);
         if (taken == 0) {
+            if (const auto value = m_valueNames.find(argument);
+                value != m_valueNames.end() && index + 1 == arguments.size())
+                return Answer{2, {}, m_program + ": " + argument + " needs " + value->second + " (see " + m_program +
+                                         " --help)\n"};
             const char *what = argument.starts_with("-") && argument != "-" ? "unknown option " : "unexpected argument ";
             return Answer{2, {}, m_program + ": " + what + argument + " (see " + m_program + " --help)\n"};
         }

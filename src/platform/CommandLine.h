@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +24,16 @@ public:
         std::string standardError;
     };
 
+    // Options whose value is missing when they come last, and what that value is ("a path").
+    using ValueNames = std::map<std::string, std::string, std::less<>>;
+
     // `usage` is printed as it is; `version` is the rest of the line after the program's name.
-    CommandLine(std::string program, std::string usage, std::string version, Recognizer recognizer);
+    CommandLine(std::string program, std::string usage, std::string version, Recognizer recognizer,
+                ValueNames valueNames = {});
 
     // For `arguments` (argument zero included): a refusal (exit status 2, one line on standard
-    // error naming the first unknown argument) when any argument is not the program's, else the
+    // error naming the first unknown argument, or the option of `valueNames` whose value is
+    // missing) when any argument is not the program's, else the
     // usage or the version (exit status 0) when asked for; nothing when the program goes on.
     std::optional<Answer> answer(const std::vector<std::string> &arguments) const;
 
@@ -39,6 +45,7 @@ private:
     std::string m_usage;
     std::string m_version;
     Recognizer m_recognizer;
+    ValueNames m_valueNames;
 };
 
 } // namespace quillbrook::platform

@@ -1,4 +1,4 @@
-// When the background agent ends by itself: idle, or its executable replaced on disk.
+// When the background agent ends by itself (idle, or its executable replaced on disk) and when systemd stops it.
 
 #include "AgentHarness.h"
 
@@ -156,6 +156,20 @@ TEST(AgentExitTest, AnUninstalledAgentExitsAfterItsLastSession)
     EXPECT_TRUE(agent->running());
 
     endLastSession(*mcp, *agent);
+}
+
+TEST(AgentExitTest, StoppedBySystemdTheAgentSaysSoAndEndsItsSessions)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    auto agent = world.startAgent();
+    auto mcp = world.startMcp();
+    McpSession session(*mcp);
+    session.initialize();
+    agent->kill(SIGTERM);
+    EXPECT_EQ(agent->exitCode(), 0);
+    EXPECT_EQ(agent->readError(), "quillbrook: agent: Agent stopped (SIGTERM), exiting\n");
+    EXPECT_EQ(mcp->exitCode(), 1);
 }
 
 } // namespace

@@ -172,6 +172,50 @@ TEST_F(AgentRegistrationTest, WaitsForRunningSessionsUnlessForced)
     EXPECT_FALSE(calls().empty());
 }
 
+// A client names itself: its name is printed as text, whatever terminal commands it holds.
+TEST_F(AgentRegistrationTest, ClientNamesArePrintedWithoutTheirControlCharacters)
+{
+    auto agent = world.startAgent();
+    Process::Options client;
+    client.arguments = {world.copyProgram(agenttest::probeProgram(), "probe", "quillbrook").string(), "serve-as",
+                        "evil\x1b]0;TITLE\x07\x1b[2J\xc2\x9b" "2J"};
+    client.environment = world.environment();
+    Process served(client);
+    world.statusWhen([](const agenttest::json &status) { return status.at("sessions").size() == 1; });
+
+    Process waiting(options(program("app"), {"--register-agent"}));
+    const auto said = waiting.readLine();
+    ASSERT_TRUE(said.has_value());
+    EXPECT_NE(said->find(": evil\uFFFD]0;TITLE\uFFFD\uFFFD[2J\uFFFD2J. Waiting"), std::string::npos) << *said;
+    served.closeInput();
+    EXPECT_EQ(waiting.exitCode(), 0);
+}
+
+// An agent that does not answer may be busy serving sessions: registering waits for it as for
+// sessions, unless forced.
+TEST_F(AgentRegistrationTest, AnAgentThatDoesNotAnswerIsWaitedForUnlessForced)
+{
+    Process::Options silent;
+    silent.arguments = {world.copyProgram(agenttest::probeProgram(), "silent", "quillbrook").string(), "silent-agent",
+                        world.socketPath().string()};
+    silent.environment = world.environment();
+    Process agent(silent);
+    ASSERT_EQ(agent.readLine(), "ready");
+    const fs::path quillbrook = program("app");
+
+    {
+        Process waiting(options(quillbrook, {"--register-agent"}));
+        EXPECT_EQ(waiting.readLine(), "The background agent does not answer, so it may be serving sessions. Waiting for "
+                                      "it to answer; run \"quillbrook --register-agent --force\" to register now and "
+                                      "end them.");
+        EXPECT_TRUE(calls().empty());
+        waiting.kill(SIGKILL);
+    }
+    const Outcome forced = run(quillbrook, {"--register-agent", "--force"});
+    EXPECT_EQ(forced.exitCode, 0);
+    EXPECT_EQ(forced.output, "Agent registered for " + quillbrook.parent_path().string() + " (status 1)\n");
+}
+
 // Every failed step ends in one line on standard error and exit status 1, also a step that
 // systemd carried out half (enable links, then cannot start the socket without a manager).
 TEST_F(AgentRegistrationTest, AFailedStepIsOneLineOnStandardErrorAndExitStatusOne)

@@ -126,6 +126,10 @@ TEST_F(SetupViewTest, BackgroundServiceRowShowsStatusRepairsAndSessions)
     two.sessions = {{"Claude", {}}, {"Cursor", {}}};
     agent::AgentStatus one = none;
     one.sessions = {{"Claude", {}}};
+    // A name that holds terminal commands, and sessions the agent counts but does not list.
+    agent::AgentStatus cut = none;
+    cut.sessions = {{"evil\x1b[2J", {}}};
+    cut.moreSessions = 2;
     struct Case {
         const char *label;
         Status status;
@@ -139,6 +143,7 @@ TEST_F(SetupViewTest, BackgroundServiceRowShowsStatusRepairsAndSessions)
              Case{"no sessions", Status::enabled, {}, none, {}, {State::ok, "No active sessions", {}}},
              Case{"one session", Status::enabled, {}, one, {}, {State::ok, "1 active session: Claude", {}}},
              Case{"two sessions", Status::enabled, {}, two, {}, {State::ok, "2 active sessions: Claude, Cursor", {}}},
+             Case{"more than listed", Status::enabled, {}, cut, {}, {State::ok, "3 active sessions: evil\uFFFD[2J, …", {}}},
              Case{"previous version", Status::enabled, AgentRepair::waitingForClients({"Claude", "Cursor", "Zed"}, false), two, {},
                   {State::warning, "Still connected to the previous version. Quit and reopen Claude, Cursor, and Zed to switch to this one.", {}}},
              Case{"other copy", Status::enabled, AgentRepair::waitingForClients({"Claude"}, true), {}, {},

@@ -7,6 +7,7 @@
 #include "database/SQLiteError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "platform/LocalizedCollator.h"
+#include "support/Sanitizer.h"
 #include "support/SharedDatabaseTest.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 // Generous: the machine may be loaded. What counts is that no statement runs on for minutes.
 constexpr auto kBudget = 2s;
-constexpr auto kGrace = 8s;
+constexpr auto kGrace = 8s * support::sanitizerTimeFactor;
 
 // Endless rows, each of which does the costly call once more.
 std::string everyRow(const std::string &condition)
@@ -589,7 +590,7 @@ TEST_F(UntrustedStatementTest, RowBombsFailCleanlyInLittleMemory)
     waitpid(child, &status, 0);
     EXPECT_EQ(report[0], 1);
     // Kilobytes. Far below a gigabyte, with room for a loaded machine's allocator.
-    EXPECT_LT(report[1], 600L * 1024);
+    EXPECT_LT(report[1], 600L * 1024 * support::sanitizerMemoryFactor);
     std::cout << "peak memory " << report[1] / 1024 << " MiB\n";
 }
 

@@ -6,6 +6,8 @@
 //   quillbrook fake-agent SOCKET
 //   quillbrook hold COUNT
 //   quillbrook serve LENGTH
+//   quillbrook serve-as NAME
+//   quillbrook silent-agent SOCKET
 //
 // fake-agent plays an agent that answers its first connection (a ping) properly and then closes
 // every later one before its hello, as an agent does that goes away between a client's ping and
@@ -15,7 +17,10 @@
 // as a client does that connects and never asks anything; prints "held" once they are open.
 //
 // serve hands its standard streams to the agent as a session of a client whose name is LENGTH
-// times "x", and waits while the session lasts.
+// times "x" (serve-as: NAME), and waits while the session lasts.
+//
+// silent-agent plays an agent that accepts every connection and never says a word, as a hung or
+// overloaded one does. Prints "ready" once it listens.
 
 #include "platform/AgentSocket.h"
 #include "platform/Frames.h"
@@ -51,6 +56,25 @@ int fakeAgent(const std::string &path)
     }
 }
 
+int silentAgent(const std::string &path)
+{
+    using namespace quillbrook::platform;
+    auto listener = listenAsAgent(path);
+    if (!listener)
+        return 1;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::vector<FileDescriptor> held;
+    for (;;)
+        held.push_back(acceptConnection(listener->socket.get()));
+}
+
+int serveAs(const std::string &client)
+{
+    return quillbrook::agent::AgentClient::serve(client, false) == quillbrook::agent::AgentClient::Served::ended ? 0
+                                                                                                                : 1;
+}
+
 int hold(int count)
 {
     using namespace quillbrook::platform;
@@ -74,11 +98,12 @@ int main(int argc, char **argv)
         return fakeAgent(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "hold")
         return hold(std::stoi(argv[2]));
+    if (argc == 3 && std::string_view(argv[1]) == "silent-agent")
+        return silentAgent(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "serve")
-        return quillbrook::agent::AgentClient::serve(std::string(std::stoul(argv[2]), 'x'), false) ==
-                       quillbrook::agent::AgentClient::Served::ended
-                   ? 0
-                   : 1;
+        return serveAs(std::string(std::stoul(argv[2]), 'x'));
+    if (argc == 3 && std::string_view(argv[1]) == "serve-as")
+        return serveAs(argv[2]);
     using namespace std::chrono_literals;
     using quillbrook::agent::AgentClient;
     using nlohmann::json;

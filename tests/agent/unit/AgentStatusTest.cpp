@@ -1,5 +1,7 @@
 #include "agent/AgentStatus.h"
 
+#include "platform/Frames.h"
+
 #include <gtest/gtest.h>
 
 namespace quillbrook::agent {
@@ -121,6 +123,43 @@ TEST(AgentStatusTest, InvalidTextStillEncodes)
     const auto decoded = AgentStatus::decode(status.encode());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->sessions[0].client, "bad \xef\xbf\xbd name");
+}
+
+// 800 sessions whose names are 255 control characters each (1.5 KB a name, escaped) would take
+// the status past one frame: it lists the oldest that fit and counts the others.
+TEST(AgentStatusTest, FitsItsBoundByListingTheOldestSessionsAndCountingTheRest)
+{
+    AgentStatus status{"1.0", {}, "/usr/lib/quillbrook", "42", true};
+    for (int index = 0; index < 800; ++index)
+        status.sessions.push_back({std::string(255, '\x1b'), at(index)});
+    ASSERT_GT(status.encode().size(), platform::maxFrameLength);
+
+    const AgentStatus fitted = status.fitted();
+    const std::string encoded = fitted.encode();
+    EXPECT_LE(encoded.size(), AgentStatus::maxEncodedBytes);
+    EXPECT_GT(encoded.size(), AgentStatus::maxEncodedBytes - 2000); // no more cut than needed
+    EXPECT_EQ(fitted.sessionCount(), 800u);
+    ASSERT_TRUE(fitted.moreSessions);
+    ASSERT_FALSE(fitted.sessions.empty());
+    EXPECT_EQ(fitted.sessions.front(), status.sessions.front());
+    EXPECT_EQ(fitted.sessions.back(), status.sessions[fitted.sessions.size() - 1]);
+    EXPECT_EQ(fitted.bundlePath, status.bundlePath);
+    EXPECT_EQ(AgentStatus::decode(encoded), fitted);
+
+    // What fits is left as it is.
+    status.sessions.resize(3);
+    EXPECT_EQ(status.fitted(), status);
+    EXPECT_EQ(status.fitted().encode().find("moreSessions"), std::string::npos);
+}
+
+TEST(AgentStatusTest, ReadsTheCountOfSessionsNotListed)
+{
+    const auto more = AgentStatus::decode(R"({"version":"1.0","sessions":[{"client":"a","started":1}],"moreSessions":7})");
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->moreSessions, 7u);
+    EXPECT_EQ(more->sessionCount(), 8u);
+    EXPECT_FALSE(AgentStatus::decode(R"({"version":"1.0","sessions":[],"moreSessions":-1})"));
+    EXPECT_FALSE(AgentStatus::decode(R"({"version":"1.0","sessions":[],"moreSessions":"7"})"));
 }
 
 } // namespace

@@ -36,10 +36,13 @@ protected:
               "/tmp/.mount_CursorXq3/usr/share/cursor/cursor", "/home/u/Applications/LM-Studio-0.3.30-x64.AppImage",
               "/tmp/.mount_LM-StuA1b/lm-studio", "/home/u/.local/zed.app/libexec/zed-editor",
               "/usr/local/lib/node_modules/@openai/codex/vendor/x86_64-unknown-linux-musl/codex/codex",
-              "/home/u/project/client.py"})
+              "/home/u/project/client.py",
+              "/usr/local/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe",
+              "/home/u/.local/share/claude/versions/2.0.50"})
             write(program, "");
         link("/usr/bin/code", "../share/code/code");
         link("/usr/bin/python3", "python3.11");
+        link("/home/u/.local/bin/claude", "../share/claude/versions/2.0.50");
 
         write("/usr/local/lib/node_modules/@anthropic-ai/claude-code/cli.js", "");
         write("/usr/local/lib/node_modules/@anthropic-ai/claude-code/package.json",
@@ -73,6 +76,8 @@ protected:
               "com.visualstudio.code @@ %F @@",
               "X-Flatpak=com.visualstudio.code\n");
         entry(system + "htop.desktop", "Htop", "htop", "Hidden=true\n");
+        // As Debian's python3.11 ships it.
+        entry(system + "python3.11.desktop", "Python (v3.11)", "/usr/bin/python3.11", "Terminal=true\nNoDisplay=true\n");
         write("/usr/bin/htop", "");
 
         add({1, 0, "/usr/lib/systemd/systemd", {"/sbin/init"}});
@@ -185,6 +190,20 @@ TEST_F(ProcessTrees, EachClientIsNamedAsItsUserKnowsIt)
     add({9002, 2001, "/usr/bin/node", {"node", "gone.js"}});
     // A parent started by an entry that is hidden is no app.
     add({9003, 1000, "/usr/bin/htop", {"htop"}});
+    // Claude Code as the native program that npm installs (bin/claude.exe), and as its own
+    // installer keeps it (a file named by its version, started through a link named claude);
+    // a login shell, whose argument zero is "-bash"; and a process title that is no command.
+    add({10000, 2001, "/usr/local/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe", {"claude"}});
+    add({10001, 2001, "/home/u/.local/share/claude/versions/2.0.50", {"claude", "--resume"}});
+    add({10002, 2001, "/home/u/.local/share/claude/versions/2.0.50", {"/home/u/.local/bin/claude"}});
+    add({10003, 2000, "/usr/bin/bash", {"-bash"}});
+    add({10004, 2001, "/usr/bin/bash", {"bash: worker 1"}});
+    add({10005, 2001, "/usr/local/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe",
+         {"/usr/local/lib/node_modules/@anthropic-ai/claude-code/bin/claude.exe"}});
+    // Python from a desktop app (whose python has a desktop entry of its own), and a shell that
+    // a Python client starts.
+    add({11000, 1000, "/usr/bin/python3.11", {"python3", "/home/u/project/client.py"}});
+    add({11001, 7000, "/usr/bin/bash", {"bash", "-c", "quillbrook-mcp"}});
 
     const std::vector<std::pair<pid_t, std::string>> cases = {
         {2100, "claude"},
@@ -206,11 +225,44 @@ TEST_F(ProcessTrees, EachClientIsNamedAsItsUserKnowsIt)
         {9001, "node (Konsole)"},
         {9002, "node (Konsole)"},
         {9003, "htop"},
+        {10000, "claude (Konsole)"},
+        {10001, "claude (Konsole)"},
+        {10002, "claude (Konsole)"},
+        {10003, "bash (Konsole)"},
+        {10004, "bash (Konsole)"},
+        {10005, "claude (Konsole)"},
+        {11000, "client.py"},
+        {11001, "bash (Konsole)"},
         {12345, "pid 12345"},
     };
     for (const auto &[parent, expected] : cases) {
         SCOPED_TRACE(parent);
         EXPECT_EQ(name(parent), expected);
+    }
+}
+
+// What the agent logs, --register-agent prints and the app shows of a name a client gave itself.
+TEST(PrintableClientName, ReplacesControlCharactersAndBytesThatAreNotUTF8)
+{
+    const std::string replacement = "\uFFFD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"claude", "claude"},
+        {"bash (Konsole)", "bash (Konsole)"},
+        {"Zürich – 東京 🙂", "Zürich – 東京 🙂"},
+        {"evil\x1b]0;TITLE\x07\x1b[2J", "evil" + replacement + "]0;TITLE" + replacement + replacement + "[2J"},
+        {"line\nforged: agent: Agent idle, exiting", "line" + replacement + "forged: agent: Agent idle, exiting"},
+        {std::string("nul\0tab\t", 8), "nul" + replacement + "tab" + replacement},
+        {"del\x7f", "del" + replacement},
+        {"c1 \xc2\x9b" "2J \xc2\x85", "c1 " + replacement + "2J " + replacement},
+        {"lone \x9b" "2J", "lone " + replacement + "2J"},
+        {"cut \xe6\x9d", "cut " + replacement + replacement},
+        {"overlong \xc0\xaf", "overlong " + replacement + replacement},
+        {"surrogate \xed\xa0\x80", "surrogate " + replacement + replacement + replacement},
+        {"", ""},
+    };
+    for (const auto &[name, printable] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(printableClientName(name), printable);
     }
 }
 
