@@ -3,6 +3,7 @@
 #include "LoopbackHttpServer.h"
 #include "TestSigningKey.h"
 
+#include "support/Sanitizer.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
@@ -949,8 +950,9 @@ TEST_F(UpdaterTest, ADownloadHoldsLittleInMemoryWhateverTheServerSends)
     QThread::msleep(500); // busy: no event is handled
     ASSERT_TRUE(waitUntil([&] { return opened.size() + failed.size() > 0; }));
     const qint64 held = peakMemory() - before;
-    EXPECT_LT(held, 48LL * 1024 * 1024) << "held " << held / 1024 << " KiB; the server sent " << server.sent() / 1024
-                                        << " KiB";
+    EXPECT_LT(held, 48LL * 1024 * 1024 * quillbrook::support::sanitizerMemoryFactor +
+                        quillbrook::support::sanitizerQuarantineBytes)
+        << "held " << held / 1024 << " KiB; the server sent " << server.sent() / 1024 << " KiB";
     ASSERT_EQ(failed.size(), 1);
     EXPECT_EQ(failed.front().front().toString(),
               "The downloaded update does not have the announced size, so it was deleted.");
