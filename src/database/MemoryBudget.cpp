@@ -1,7 +1,10 @@
 #include "database/MemoryBudget.h"
 
+#include "database/PageArena.h"
+
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -18,6 +21,7 @@ struct ThreadBudget {
     std::int64_t used = 0;
     std::int64_t allowance = 0;
     int exempt = 0; // inside a call of a file's page cache
+    int pageBytes = 0; // inside a file's page cache asked for a page: its page size
 };
 
 thread_local ThreadBudget t_budget;
@@ -52,10 +56,23 @@ void giveBack(void *base)
         t_budget.used -= g_heap.xSize(base);
 }
 
+// A page of a file's page cache (its bytes and the cache's bookkeeping of it) from the page arena,
+// apart from the heap; nullptr for any other request. The cache's other allocations (its hash
+// table grows in powers of two) are never between one page size and the next.
+void *pageSlot(int size)
+{
+    const int page = t_budget.pageBytes;
+    if (page == 0 || size <= page || size >= 2 * page)
+        return nullptr;
+    return PageArena::allocate(static_cast<std::size_t>(size));
+}
+
 void *countedMalloc(int size)
 {
     if (size < 0 || size > INT32_MAX - kHeader)
         return nullptr;
+    if (void *slot = pageSlot(size))
+        return slot;
     const bool counts = counting();
     if (counts && t_budget.used + g_heap.xRoundup(size + kHeader) > t_budget.allowance)
         return nullptr;
@@ -72,6 +89,10 @@ void countedFree(void *user)
 {
     if (!user)
         return;
+    if (PageArena::owns(user)) {
+        PageArena::release(user);
+        return;
+    }
     void *base = basePart(user);
     giveBack(base);
     g_heap.xFree(base);
@@ -81,6 +102,14 @@ void *countedRealloc(void *user, int size)
 {
     if (size < 0 || size > INT32_MAX - kHeader)
         return nullptr;
+    if (PageArena::owns(user)) {
+        void *moved = countedMalloc(size);
+        if (!moved)
+            return nullptr;
+        std::memcpy(moved, user, std::min(PageArena::sizeOf(user), static_cast<std::size_t>(size)));
+        PageArena::release(user);
+        return moved;
+    }
     void *base = basePart(user);
     const bool counts = counting();
     const std::int64_t before = owner(base) != 0 && owner(base) == t_budget.id ? g_heap.xSize(base) : 0;
@@ -98,6 +127,8 @@ void *countedRealloc(void *user, int size)
 
 int countedSize(void *user)
 {
+    if (PageArena::owns(user))
+        return static_cast<int>(PageArena::sizeOf(user));
     return user ? g_heap.xSize(basePart(user)) - kHeader : 0;
 }
 
@@ -123,6 +154,7 @@ void heapShutdown(void *data)
 struct Cache {
     sqlite3_pcache *inner;
     bool purgeable;
+    int pageBytes;
 };
 
 // Marks the allocations of a file's page cache as not counted while it lives.
@@ -162,7 +194,7 @@ void cacheShutdown(void *data)
 
 sqlite3_pcache *cacheCreate(int pageSize, int extraSize, int purgeable)
 {
-    auto *cache = new (std::nothrow) Cache{nullptr, purgeable != 0};
+    auto *cache = new (std::nothrow) Cache{nullptr, purgeable != 0, pageSize};
     if (!cache)
         return nullptr;
     const Exempt exempt(cache->purgeable);
@@ -187,8 +219,15 @@ int cachePageCount(sqlite3_pcache *cache)
 
 sqlite3_pcache_page *cacheFetch(sqlite3_pcache *cache, unsigned key, int create)
 {
-    const Exempt exempt(cacheOf(cache)->purgeable);
-    return g_cache.xFetch(cacheOf(cache)->inner, key, create);
+    const Cache &wrapper = *cacheOf(cache);
+    const Exempt exempt(wrapper.purgeable);
+    // A new page of a file comes from the page arena.
+    const int outer = t_budget.pageBytes;
+    if (wrapper.purgeable && create != 0)
+        t_budget.pageBytes = wrapper.pageBytes;
+    sqlite3_pcache_page *page = g_cache.xFetch(wrapper.inner, key, create);
+    t_budget.pageBytes = outer;
+    return page;
 }
 
 void cacheUnpin(sqlite3_pcache *cache, sqlite3_pcache_page *page, int discard)
