@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 namespace quillbrook {
 
@@ -151,11 +152,55 @@ void heapShutdown(void *data)
 
 // The page cache of each pager, with whether its pages are those of a file (purgeable: they can
 // be read again) or of an in-memory database, which the statement fills itself.
+//
+// A file's cache also keeps what it holds when a statement reads more of the file than fits: SQLite's
+// cache would give its least recently used page for every new one, so a scan of a file larger than
+// the cache would leave none of the pages the next scan starts with, and every scan would decrypt
+// every page again. Here, once the cache is full, a page read for the first time (since the last
+// clearing of that record) passes through: it is dropped as soon as SQLite lets go of it, in the slot
+// the previous such page left, and the cached pages stay. A page read a second time comes in as
+// SQLite's cache would take it, in place of the least recently used.
 struct Cache {
     sqlite3_pcache *inner;
     bool purgeable;
     int pageBytes;
+    // Where, after SQLite's own extra bytes, a page's mark "passing through" lies.
+    int markOffset;
+    // The pages SQLite asked the cache to hold; the inner cache holds kPassingRoom more.
+    int limit = 0;
+    // Pages read while the cache was full, since the last clearing.
+    std::vector<bool> missed;
+    int missedCount = 0;
 };
+
+// Room above the limit for pages passing through while SQLite holds them.
+constexpr int kPassingRoom = 64;
+
+bool &passing(const Cache &cache, sqlite3_pcache_page *page)
+{
+    return *reinterpret_cast<bool *>(static_cast<char *>(page->pExtra) + cache.markOffset);
+}
+
+// Whether a page read now while the cache is full was read so since the last clearing, noting it.
+// The record is cleared after half the cache's worth of such reads, so the pages of a scan larger
+// than that come in only when asked for again soon.
+bool missedBefore(Cache &cache, unsigned key)
+{
+    try {
+        if (key >= cache.missed.size())
+            cache.missed.resize(std::max<std::size_t>(key + 1, cache.missed.size() * 2));
+    } catch (...) {
+        return true;
+    }
+    if (cache.missed[key])
+        return true;
+    if (++cache.missedCount > std::max(cache.limit / 2, 1)) {
+        std::fill(cache.missed.begin(), cache.missed.end(), false);
+        cache.missedCount = 1;
+    }
+    cache.missed[key] = true;
+    return false;
+}
 
 // Marks the allocations of a file's page cache as not counted while it lives.
 class Exempt {
@@ -194,11 +239,13 @@ void cacheShutdown(void *data)
 
 sqlite3_pcache *cacheCreate(int pageSize, int extraSize, int purgeable)
 {
-    auto *cache = new (std::nothrow) Cache{nullptr, purgeable != 0, pageSize};
+    // The mark follows SQLite's extra bytes of each page, in extra bytes of our own.
+    const int markOffset = (extraSize + 7) / 8 * 8;
+    auto *cache = new (std::nothrow) Cache{nullptr, purgeable != 0, pageSize, markOffset, 0, {}, 0};
     if (!cache)
         return nullptr;
     const Exempt exempt(cache->purgeable);
-    cache->inner = g_cache.xCreate(pageSize, extraSize, purgeable);
+    cache->inner = g_cache.xCreate(pageSize, cache->purgeable ? markOffset + 8 : extraSize, purgeable);
     if (!cache->inner) {
         delete cache;
         return nullptr;
@@ -208,8 +255,10 @@ sqlite3_pcache *cacheCreate(int pageSize, int extraSize, int purgeable)
 
 void cacheSize(sqlite3_pcache *cache, int pages)
 {
-    const Exempt exempt(cacheOf(cache)->purgeable);
-    g_cache.xCachesize(cacheOf(cache)->inner, pages);
+    Cache &wrapper = *cacheOf(cache);
+    const Exempt exempt(wrapper.purgeable);
+    wrapper.limit = pages;
+    g_cache.xCachesize(wrapper.inner, wrapper.purgeable && pages > 0 ? pages + kPassingRoom : pages);
 }
 
 int cachePageCount(sqlite3_pcache *cache)
@@ -219,7 +268,7 @@ int cachePageCount(sqlite3_pcache *cache)
 
 sqlite3_pcache_page *cacheFetch(sqlite3_pcache *cache, unsigned key, int create)
 {
-    const Cache &wrapper = *cacheOf(cache);
+    Cache &wrapper = *cacheOf(cache);
     const Exempt exempt(wrapper.purgeable);
     // A new page of a file comes from the page arena.
     const int outer = t_budget.pageBytes;
@@ -227,12 +276,20 @@ sqlite3_pcache_page *cacheFetch(sqlite3_pcache *cache, unsigned key, int create)
         t_budget.pageBytes = wrapper.pageBytes;
     sqlite3_pcache_page *page = g_cache.xFetch(wrapper.inner, key, create);
     t_budget.pageBytes = outer;
+    // A page SQLite has not seen yet: SQLite's cache leaves the first pointer of its extra bytes
+    // empty for SQLite to fill in.
+    if (page && wrapper.purgeable && *static_cast<void **>(page->pExtra) == nullptr)
+        passing(wrapper, page) = wrapper.limit > 0 && g_cache.xPagecount(wrapper.inner) > wrapper.limit &&
+                                 !missedBefore(wrapper, key);
     return page;
 }
 
 void cacheUnpin(sqlite3_pcache *cache, sqlite3_pcache_page *page, int discard)
 {
-    g_cache.xUnpin(cacheOf(cache)->inner, page, discard);
+    const Cache &wrapper = *cacheOf(cache);
+    if (wrapper.purgeable && passing(wrapper, page))
+        discard = 1;
+    g_cache.xUnpin(wrapper.inner, page, discard);
 }
 
 void cacheRekey(sqlite3_pcache *cache, sqlite3_pcache_page *page, unsigned from, unsigned to)
