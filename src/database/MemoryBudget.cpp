@@ -186,6 +186,9 @@ bool &passing(const Cache &cache, sqlite3_pcache_page *page)
 // than that come in only when asked for again soon.
 bool missedBefore(Cache &cache, unsigned key)
 {
+    // Beyond any file of a few hundred gigabytes: no record.
+    if (key > (1u << 26))
+        return true;
     try {
         if (key >= cache.missed.size())
             cache.missed.resize(std::max<std::size_t>(key + 1, cache.missed.size() * 2));

@@ -21,6 +21,8 @@ constexpr std::size_t kRangeBytes = kChunkBytes * kChunkCount;
 constexpr std::size_t kSmallestSlot = 512;
 constexpr std::size_t kLargestSlot = 64 * 1024 + 4096;
 constexpr std::size_t kSlotAlignment = 16;
+// Emptied chunks whose memory is kept while another cache lives: one cache at its largest.
+constexpr std::size_t kKeptChunks = 128;
 // Page sizes at once; another size goes to the heap.
 constexpr std::size_t kPoolCount = 8;
 
@@ -50,8 +52,12 @@ struct Arena {
     std::byte *begin = nullptr;
     std::size_t chunksEverUsed = 0;
     std::size_t chunksInUse = 0;
+    // Chunks without memory behind them, and chunks emptied while another was in use, whose
+    // memory is kept for the next cache (see retire()).
     std::array<std::uint32_t, kChunkCount> retired{};
     std::size_t retiredCount = 0;
+    std::array<std::uint32_t, kKeptChunks> kept{};
+    std::size_t keptCount = 0;
     std::array<Pool, kPoolCount> pools{};
 };
 
@@ -118,14 +124,19 @@ void unlinkWithRoom(Pool &pool, Chunk *chunk)
 Chunk *newChunk(Arena &a, Pool &pool)
 {
     std::size_t index;
-    if (a.retiredCount > 0)
+    bool backed = false;
+    if (a.keptCount > 0) {
+        index = a.kept[--a.keptCount];
+        backed = true;
+    } else if (a.retiredCount > 0) {
         index = a.retired[--a.retiredCount];
-    else if (a.chunksEverUsed < kChunkCount)
+    } else if (a.chunksEverUsed < kChunkCount) {
         index = a.chunksEverUsed++;
-    else
+    } else {
         return nullptr;
+    }
     std::byte *address = a.begin + index * kChunkBytes;
-    if (mprotect(address, kChunkBytes, PROT_READ | PROT_WRITE) != 0) {
+    if (!backed && mprotect(address, kChunkBytes, PROT_READ | PROT_WRITE) != 0) {
         a.retired[a.retiredCount++] = static_cast<std::uint32_t>(index);
         return nullptr;
     }
@@ -136,15 +147,32 @@ Chunk *newChunk(Arena &a, Pool &pool)
     return chunk;
 }
 
-// Gives an empty chunk's memory back to the system and keeps its addresses for later.
+void decommit(Arena &a, std::size_t index)
+{
+    // Mapping it anew drops its pages; PROT_NONE keeps a stray access from reading old data.
+    mmap(a.begin + index * kChunkBytes, kChunkBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE,
+         -1, 0);
+    a.retired[a.retiredCount++] = static_cast<std::uint32_t>(index);
+}
+
+// Takes an empty chunk out of use. While another chunk is still in use, its memory is kept for
+// the next chunk: when a new snapshot replaces the old, the old cache empties while the new one
+// fills, and the new one then takes memory the system need not fault in and clear page by page
+// again. Once no chunk is in use (the last connection closed), all of it goes back to the system.
 void retire(Arena &a, Chunk *chunk)
 {
     unlinkWithRoom(*chunk->pool, chunk);
-    auto *address = reinterpret_cast<std::byte *>(chunk);
-    // Mapping it anew drops its pages; PROT_NONE keeps a stray access from reading old data.
-    mmap(address, kChunkBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
-    a.retired[a.retiredCount++] = static_cast<std::uint32_t>((address - a.begin) / kChunkBytes);
+    const auto index = static_cast<std::size_t>((reinterpret_cast<std::byte *>(chunk) - a.begin) / kChunkBytes);
     --a.chunksInUse;
+    if (a.chunksInUse > 0 && a.keptCount < kKeptChunks) {
+        a.kept[a.keptCount++] = static_cast<std::uint32_t>(index);
+        return;
+    }
+    decommit(a, index);
+    if (a.chunksInUse == 0) {
+        while (a.keptCount > 0)
+            decommit(a, a.kept[--a.keptCount]);
+    }
 }
 
 Pool *poolFor(Arena &a, std::size_t slotBytes)
@@ -223,6 +251,13 @@ std::size_t PageArena::chunkBytes()
     Arena &a = arena();
     const std::lock_guard lock(a.mutex);
     return a.chunksInUse * kChunkBytes;
+}
+
+std::size_t PageArena::keptBytes()
+{
+    Arena &a = arena();
+    const std::lock_guard lock(a.mutex);
+    return a.keptCount * kChunkBytes;
 }
 
 } // namespace quillbrook

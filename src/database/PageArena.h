@@ -9,8 +9,10 @@ namespace quillbrook {
 // reads the file; taken from the heap, those pages would lie between the small records that the
 // same statement's sort allocates meanwhile, and the sort would then walk up to the whole cache's
 // span instead of its own records. Here the pages sit in slots of their own size, in 2 MiB chunks
-// of one reserved range of addresses: a chunk is backed by memory only from its first use, and it
-// goes back to the system as soon as its last page is freed (a connection's close frees them all).
+// of one reserved range of addresses: a chunk is backed by memory only from its first use. An
+// emptied chunk's memory goes back to the system when no other chunk is in use (the last
+// connection closed); while one is, it is kept for the next chunk (at most one largest cache's
+// worth), as a new snapshot's cache fills while the old one's is freed.
 //
 // Thread-safe. SQLite's allocator hands page-sized requests of file page caches here
 // (MemoryBudget); everything here is static, as SQLite's allocator is.
@@ -28,6 +30,8 @@ public:
 
     // The bytes of the chunks in use now, whether or not their slots are taken.
     static std::size_t chunkBytes();
+    // The bytes of emptied chunks whose memory is kept for the next.
+    static std::size_t keptBytes();
 };
 
 } // namespace quillbrook

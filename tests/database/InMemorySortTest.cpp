@@ -1,5 +1,8 @@
 #include "database/SQLiteConnection.h"
 
+#include "database/MemoryBudget.h"
+#include "database/SQLiteError.h"
+
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/TemporaryFolder.h"
 
@@ -15,6 +18,8 @@ namespace quillbrook {
 namespace {
 
 constexpr int kRows = 60000;
+// Rows of the table whose sort needs about 5 MB of records (32 bytes each in the sorter).
+constexpr int kBudgetRows = 160000;
 
 // A default file system of SQLite's that notes every file opened for temporary data, then opens it
 // as SQLite's own would.
@@ -65,7 +70,10 @@ protected:
             {"CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, label TEXT, amount REAL)",
              "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " + std::to_string(kRows) +
                  ") INSERT INTO t(id, k, label, amount) SELECT i, (i * 7919) % 1000, printf('label %05d', "
-                 "(i * 104729) % 50000), i / 4.0 FROM r"});
+                 "(i * 104729) % 50000), i / 4.0 FROM r",
+             "CREATE TABLE u(k INTEGER, v REAL)",
+             "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " +
+                 std::to_string(kBudgetRows) + ") INSERT INTO u(k, v) SELECT (i * 7919) % 50000, i / 8.0 FROM r"});
     }
 
     support::TemporaryFolder m_folder{"quillbrook-in-memory-sort"};
@@ -96,6 +104,31 @@ TEST_F(InMemorySortTest, ASortKeepsItsRowsInOneBuffer)
     for (const auto &row : second.rows)
         count += row.at(1).intValue();
     EXPECT_EQ(count, kRows);
+}
+
+// A statement with a memory bound may sort what fits in it: its buffer grows by half, so it never
+// takes much more than the records need (one allocation per record took twice their size, and a
+// doubling buffer would too).
+TEST_F(InMemorySortTest, ASortWithinAMemoryBoundTakesLittleMoreThanItsRecords)
+{
+    ASSERT_TRUE(MemoryBudget::installed());
+    const auto connection = SQLiteConnection::open(m_path, "secret");
+    const std::string grouping = "SELECT k, count(*), sum(v) FROM u GROUP BY k";
+    connection->query("SELECT count(*) FROM u");
+    QueryResult rows;
+    {
+        const MemoryBudget budget(8 * 1024 * 1024);
+        EXPECT_NO_THROW(rows = connection->query(grouping));
+    }
+    EXPECT_EQ(rows.rows.size(), 50000u);
+    // The same statement with half the room runs out of it, so the bound counts the sort.
+    const MemoryBudget budget(4 * 1024 * 1024);
+    try {
+        connection->query(grouping);
+        ADD_FAILURE() << "the sort fitted in 4 MiB";
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.code(), SQLITE_NOMEM);
+    }
 }
 
 // Sorted and grouped rows are decrypted data: however large a sort grows, none of it is written

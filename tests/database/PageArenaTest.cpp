@@ -55,6 +55,36 @@ TEST(PageArenaTest, SlotsAreAlignedApartAndGoBackToTheSystemWithTheirLast)
     EXPECT_EQ(PageArena::chunkBytes(), before);
 }
 
+// While one cache lives, the memory of another's emptied chunks waits for the next cache; when
+// none is left, it all goes back.
+TEST(PageArenaTest, EmptiedChunksAreKeptForTheNextCacheWhileOneLives)
+{
+    const std::size_t inUse = PageArena::chunkBytes();
+    void *living = PageArena::allocate(kPage);
+    ASSERT_NE(living, nullptr);
+    const std::size_t keptBefore = PageArena::keptBytes();
+    std::vector<void *> slots;
+    for (int index = 0; index < 1200; ++index)
+        slots.push_back(PageArena::allocate(kPage));
+    const std::size_t grown = PageArena::chunkBytes();
+    for (void *slot : slots)
+        PageArena::release(slot);
+    EXPECT_GE(PageArena::keptBytes() - keptBefore, std::size_t{2} * 1024 * 1024);
+    // The next slots take the kept chunks first.
+    slots.clear();
+    for (int index = 0; index < 1200; ++index)
+        slots.push_back(PageArena::allocate(kPage));
+    EXPECT_EQ(PageArena::chunkBytes(), grown);
+    EXPECT_LE(PageArena::keptBytes(), keptBefore);
+    for (void *slot : slots)
+        PageArena::release(slot);
+    PageArena::release(living);
+    EXPECT_EQ(PageArena::chunkBytes(), inUse);
+    if (inUse == 0) {
+        EXPECT_EQ(PageArena::keptBytes(), 0u);
+    }
+}
+
 TEST(PageArenaTest, TakesOnlyPageSizedRequestsAndKnowsOnlyItsOwn)
 {
     EXPECT_EQ(PageArena::allocate(64), nullptr);
@@ -127,6 +157,10 @@ TEST_F(PageArenaCacheTest, AFilesPagesComeFromTheArenaAndGoBackAtClose)
     EXPECT_GT(PageArena::chunkBytes() - before, fileBytes / 2);
     connection.reset();
     EXPECT_EQ(PageArena::chunkBytes(), before);
+    // With no other connection, the memory went back to the system.
+    if (before == 0) {
+        EXPECT_EQ(PageArena::keptBytes(), 0u);
+    }
 }
 
 TEST_F(PageArenaCacheTest, InMemoryTablesStayOnTheHeap)
