@@ -166,6 +166,7 @@ struct Cache {
     int pageBytes;
     // Where, after SQLite's own extra bytes, a page's mark "passing through" lies.
     int markOffset;
+    int extraSize;
     // The pages SQLite asked the cache to hold; the inner cache holds kPassingRoom more.
     int limit = 0;
     // Pages read while the cache was full, since the last clearing.
@@ -244,7 +245,7 @@ sqlite3_pcache *cacheCreate(int pageSize, int extraSize, int purgeable)
 {
     // The mark follows SQLite's extra bytes of each page, in extra bytes of our own.
     const int markOffset = (extraSize + 7) / 8 * 8;
-    auto *cache = new (std::nothrow) Cache{nullptr, purgeable != 0, pageSize, markOffset, 0, {}, 0};
+    auto *cache = new (std::nothrow) Cache{nullptr, purgeable != 0, pageSize, markOffset, extraSize, 0, {}, 0};
     if (!cache)
         return nullptr;
     const Exempt exempt(cache->purgeable);
@@ -256,12 +257,32 @@ sqlite3_pcache *cacheCreate(int pageSize, int extraSize, int purgeable)
     return reinterpret_cast<sqlite3_pcache *>(cache);
 }
 
+// SQLite's own headers of a cached page on 64-bit: its pager's (within the extra bytes it asks
+// for) and its cache's (beside them). Only the size of a file's cache rests on them.
+constexpr std::int64_t kPagerHeaderBytes = 80;
+constexpr std::int64_t kCacheHeaderBytes = 56;
+
+// The pages a file's cache holds for the `pages` SQLite asks for: SQLite turns a cache size in KiB
+// into pages by each page's bytes and its b-tree's bookkeeping, while the headers and our mark come
+// on top; the cache holds as many pages as fit in those KiB with all of it.
+int pagesWithin(const Cache &cache, int pages, int extraSize)
+{
+    const std::int64_t counted = cache.pageBytes + std::max<std::int64_t>(extraSize - kPagerHeaderBytes, 0);
+    const std::int64_t taken = (cache.pageBytes + cache.markOffset + 8 + kCacheHeaderBytes + 15) / 16 * 16;
+    return static_cast<int>(std::max<std::int64_t>(std::int64_t{pages} * counted / taken, 1));
+}
+
 void cacheSize(sqlite3_pcache *cache, int pages)
 {
     Cache &wrapper = *cacheOf(cache);
     const Exempt exempt(wrapper.purgeable);
-    wrapper.limit = pages;
-    g_cache.xCachesize(wrapper.inner, wrapper.purgeable && pages > 0 ? pages + kPassingRoom : pages);
+    if (!wrapper.purgeable || pages <= 0) {
+        wrapper.limit = pages;
+        g_cache.xCachesize(wrapper.inner, pages);
+        return;
+    }
+    wrapper.limit = pagesWithin(wrapper, pages, wrapper.extraSize);
+    g_cache.xCachesize(wrapper.inner, wrapper.limit + kPassingRoom);
 }
 
 int cachePageCount(sqlite3_pcache *cache)

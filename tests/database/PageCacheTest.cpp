@@ -80,6 +80,19 @@ TEST_F(PageCacheTest, AScanLargerThanTheCacheLeavesTheCachedPagesForTheNext)
     EXPECT_EQ(whole.rows(scan), first);
 }
 
+// A cache of 1 MiB holds 1 MiB with every page's bookkeeping, not 1 MiB of pages and their
+// bookkeeping beside.
+TEST_F(PageCacheTest, AFullCacheStaysWithinItsSize)
+{
+    const auto connection = smallCache();
+    hitsAndMisses(connection, "SELECT count(*), sum(amount) FROM transactions");
+    int used = 0;
+    int highest = 0;
+    ASSERT_EQ(sqlite3_db_status(connection.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0), SQLITE_OK);
+    EXPECT_GT(used, 900 * 1024);
+    EXPECT_LE(used, 1024 * 1024);
+}
+
 // Pages asked for again soon come in as they would without the scan's rule, also once the cache is full.
 TEST_F(PageCacheTest, PagesReadAgainSoonComeIn)
 {
