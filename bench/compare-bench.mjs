@@ -9,7 +9,8 @@
 //   (c) each main tool as the first call after MoneyMoney wrote (a new snapshot): database_status
 //       then costs the re-snapshot alone;
 //   (d) the background agent's peak memory (VmHWM) over one session and over ten at once, each
-//       running the memory tools once.
+//       running the memory tools once, next to its targets: one session at most the page cache's
+//       budget + 100 MiB, ten at most one + 30 MiB.
 // Ratios are the "after" build's time over the "before" build's. A sql_query that its time budget
 // or memory cap ends counts as "n/a". Each pair's two results are compared: the count of identical pairs shows
 // that both builds answered the same.
@@ -17,6 +18,10 @@
 // Run it through bench/run-mcp-bench --compare BEFORE_BUILD, which lays out the homes and the
 // private keyring:
 //   node compare-bench.mjs --build DIR --before DIR --work DIR --large-home DIR [--rounds N] [--json FILE]
+//                          [--sections abcd] [--only REGEX]
+// --sections runs only the sections named by their letters (all four by default), --only only the
+// tools whose label matches REGEX in (b) and (c): for a quick look at one change, never for the
+// figures of record.
 
 import { fileURLToPath } from "node:url";
 import { pbkdf2Sync } from "node:crypto";
@@ -36,8 +41,9 @@ function program(folder, name, older) {
 const options = parseArguments(
   process.argv.slice(2),
   ["build", "before", "work", "largeHome"],
-  "node compare-bench.mjs --build DIR --before DIR --work DIR --large-home DIR [--rounds N] [--json FILE]",
+  "node compare-bench.mjs --build DIR --before DIR --work DIR --large-home DIR [--rounds N] [--json FILE] [--sections abcd] [--only REGEX]",
 );
+const sections = options.sections ?? "abcd";
 const builds = [
   { label: "before", folder: options.before },
   { label: "after", folder: options.build },
@@ -71,6 +77,7 @@ const tools = [
   ["list_statements", "list_statements", {}],
   ["list_payments", "list_payments", {}],
 ];
+const timedTools = options.only ? tools.filter(([label]) => new RegExp(options.only).test(label)) : tools;
 const memoryTools = tools.filter(([label]) =>
   ["search_transactions, newest 50", "summarize_transactions, by category", "balance_history, monthly", "sql_query, totals", "list_accounts"].includes(label),
 );
@@ -179,23 +186,24 @@ async function toolCalls() {
   const sessions = [];
   for (const build of builds) {
     const session = await openSession(build.mcp, ["--direct"], directWorld);
-    for (let index = 0; index < 2; index++) for (const [, name, args] of tools) await callWithin(session, name, args);
+    for (let index = 0; index < 2; index++) for (const [, name, args] of timedTools) await callWithin(session, name, args);
     sessions.push({ build, session, warm: new Map(), fresh: new Map() });
   }
   const record = async (entry, kind, label, name, args) => {
     if (!entry[kind].has(label)) entry[kind].set(label, []);
     entry[kind].get(label).push(await timedCall(entry.session, name, args));
   };
-  for (let round = 0; round < options.rounds; round++) {
+  const warmRounds = sections.includes("b") ? options.rounds : 0;
+  for (let round = 0; round < warmRounds; round++) {
     for (const entry of orderOf(round, sessions)) {
-      for (const [label, name, args] of tools) await record(entry, "warm", label, name, args);
+      for (const [label, name, args] of timedTools) await record(entry, "warm", label, name, args);
     }
   }
   sampleLoad();
-  const freshRounds = Math.max(3, Math.ceil(options.rounds / 2));
+  const freshRounds = sections.includes("c") ? Math.max(3, Math.ceil(options.rounds / 2)) : 0;
   for (let round = 0; round < freshRounds; round++) {
     for (const entry of orderOf(round, sessions)) {
-      for (const [call, [label, name, args]] of tools.entries()) {
+      for (const [call, [label, name, args]] of timedTools.entries()) {
         touchLive(round, call);
         await record(entry, "fresh", label, name, args);
       }
@@ -207,12 +215,13 @@ async function toolCalls() {
   const [before, after] = sessions;
   const figures = [];
   for (const [kind, title, rounds] of [
-    ["warm", "warm snapshot", options.rounds],
+    ["warm", "warm snapshot", warmRounds],
     ["fresh", "first call after MoneyMoney wrote (a new snapshot)", freshRounds],
   ]) {
+    if (rounds === 0) continue;
     console.log(`(${kind === "warm" ? "b" : "c"}) ${title}, large database, one call at a time, ${rounds} interleaved pairs`);
     console.log(`    ${"tool".padEnd(40)} ${"before".padStart(10)} ${"after".padStart(10)}  after/before [min-max]  same results`);
-    for (const [label] of tools) {
+    for (const [label] of timedTools) {
       const b = before[kind].get(label);
       const a = after[kind].get(label);
       const ratio = ratiosOf(b.map((call) => call.ms), a.map((call) => call.ms));
@@ -260,14 +269,27 @@ async function memory() {
   const pairs = Math.max(1, Math.ceil(options.rounds / 3));
   console.log(`(d) the agent's peak memory (VmHWM, MiB), large database (${(liveSize / 1e6).toFixed(0)} MB), sessions each calling ${memoryTools.length} tools once, ${pairs} interleaved pair(s)`);
   const figures = [];
+  const range = (values) => `[${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)}]`;
   for (const sessions of [1, 10]) {
     const peaks = { before: [], after: [] };
     for (let round = 0; round < pairs; round++)
       for (const build of orderOf(round, builds)) peaks[build.label].push(await agentPeak(build, sessions));
-    const row = { sessions, beforeMiB: median(peaks.before), afterMiB: median(peaks.after), ratio: ratiosOf(peaks.before, peaks.after), pageCacheMiB: pageCache };
+    // One session: the page cache and what one operation holds beside it; ten sessions run one
+    // operation at a time, so they should hold little more than one.
+    const target = sessions === 1 ? pageCache + 100 : figures[0].afterMiB + 30;
+    const row = {
+      sessions,
+      beforeMiB: median(peaks.before),
+      afterMiB: median(peaks.after),
+      before: peaks.before,
+      after: peaks.after,
+      ratio: ratiosOf(peaks.before, peaks.after),
+      pageCacheMiB: pageCache,
+      targetMiB: target,
+    };
     figures.push(row);
     console.log(
-      `    ${String(sessions).padStart(2)} session(s): before ${row.beforeMiB.toFixed(0)}, after ${row.afterMiB.toFixed(0)} [${Math.min(...peaks.after).toFixed(0)}-${Math.max(...peaks.after).toFixed(0)}] (${spread(row.ratio)}); page cache budget ${pageCache.toFixed(0)}, target page cache + 60 = ${(pageCache + 60).toFixed(0)}`,
+      `    ${String(sessions).padStart(2)} session(s): before ${row.beforeMiB.toFixed(0)} ${range(peaks.before)}, after ${row.afterMiB.toFixed(0)} ${range(peaks.after)} (${spread(row.ratio)}); target ${sessions === 1 ? `page cache ${pageCache.toFixed(0)} + 100` : "1 session + 30"} = ${target.toFixed(0)}: ${row.afterMiB <= target ? "met" : "not met"}`,
     );
   }
   sampleLoad();
@@ -279,9 +301,9 @@ async function main() {
   console.log(`before: ${builds[0].folder}\nafter:  ${builds[1].folder}\nlarge database: ${live} (${(liveSize / 1e6).toFixed(0)} MB)\n`);
   sampleLoad();
   const result = { rounds: options.rounds, databaseBytes: liveSize };
-  result.coldStart = await coldStarts();
-  result.tools = await toolCalls();
-  result.memory = await memory();
+  if (sections.includes("a")) result.coldStart = await coldStarts();
+  if (sections.includes("b") || sections.includes("c")) result.tools = await toolCalls();
+  if (sections.includes("d")) result.memory = await memory();
   result.loadAverage = { min: Math.min(...loads), max: Math.max(...loads) };
   console.log(`load average (1 minute) during the run: ${result.loadAverage.min.toFixed(1)}-${result.loadAverage.max.toFixed(1)} on ${(await import("node:os")).cpus().length} cores`);
   if (options.json) writeFileSync(options.json, `${JSON.stringify(result, null, 2)}\n`);

@@ -1,9 +1,34 @@
-# SQLCipher 4 compiled from its amalgamation as one static library.
+# SQLCipher 4 compiled from its amalgamation as one static library, with our one patch.
 if(NOT EXISTS "${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c")
   message(FATAL_ERROR "SQLCipher amalgamation not found in ${QUILLBROOK_SQLCIPHER_DIR}; run scripts/setup")
 endif()
 
-add_library(sqlcipher STATIC "${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c")
+# The sorter's one buffer for in-memory sorts (see the patch for why). Applied to a copy, never to
+# the unpacked amalgamation; the copy is rewritten only when it changes, so a new configure does
+# not recompile SQLite. Configuring stops when the patch does not apply exactly.
+set(QUILLBROOK_SQLITE_PATCH "${CMAKE_CURRENT_LIST_DIR}/sqlite-sorter-one-buffer.patch")
+set(QUILLBROOK_SQLITE_SOURCE "${CMAKE_BINARY_DIR}/sqlcipher/sqlite3.c")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c" "${QUILLBROOK_SQLITE_PATCH}")
+find_program(QUILLBROOK_PATCH_PROGRAM patch REQUIRED)
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/sqlcipher")
+execute_process(
+  COMMAND "${QUILLBROOK_PATCH_PROGRAM}" --batch --forward --fuzz=0 --no-backup-if-mismatch --reject-file=-
+          --output "${QUILLBROOK_SQLITE_SOURCE}.new" "${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c" "${QUILLBROOK_SQLITE_PATCH}"
+  RESULT_VARIABLE patch_result OUTPUT_VARIABLE patch_output ERROR_VARIABLE patch_output)
+if(NOT patch_result EQUAL 0)
+  file(REMOVE "${QUILLBROOK_SQLITE_SOURCE}.new")
+  message(FATAL_ERROR "${QUILLBROOK_SQLITE_PATCH} does not apply to ${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c:\n${patch_output}")
+endif()
+file(STRINGS "${QUILLBROOK_SQLITE_SOURCE}.new" patched_lines
+     REGEX "if\\( pSorter->mxPmaSize && nNew > pSorter->mxPmaSize \\)")
+if(NOT patched_lines)
+  message(FATAL_ERROR "the sorter patch left no trace in ${QUILLBROOK_SQLITE_SOURCE}.new")
+endif()
+file(COPY_FILE "${QUILLBROOK_SQLITE_SOURCE}.new" "${QUILLBROOK_SQLITE_SOURCE}" ONLY_IF_DIFFERENT)
+file(REMOVE "${QUILLBROOK_SQLITE_SOURCE}.new")
+
+add_library(sqlcipher STATIC "${QUILLBROOK_SQLITE_SOURCE}")
 target_include_directories(sqlcipher SYSTEM PUBLIC "${QUILLBROOK_SQLCIPHER_DIR}")
 target_compile_definitions(sqlcipher
   PUBLIC SQLITE_HAS_CODEC
@@ -11,10 +36,15 @@ target_compile_definitions(sqlcipher
     SQLCIPHER_CRYPTO_OPENSSL
     SQLITE_EXTRA_INIT=sqlcipher_extra_init
     SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
+    # Temporary data (sorts, temporary tables) stays in memory: it is decrypted data.
     SQLITE_TEMP_STORE=2
     SQLITE_THREADSAFE=1
     SQLITE_ENABLE_FTS4
     SQLITE_ENABLE_FTS5
+    # glibc knows each block's size: SQLite would otherwise put 8 bytes of its own in front of
+    # every allocation.
+    HAVE_MALLOC_H=1
+    HAVE_MALLOC_USABLE_SIZE=1
     # SQLCipher would otherwise write its own "ERROR CORE ..." lines to standard error (for every
     # wrong key, for example), where quillbrook-mcp's lines alone belong. Its log has no callback
     # to route it into ours, only a file; the error itself still reaches the caller.

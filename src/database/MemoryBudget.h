@@ -15,7 +15,8 @@ namespace quillbrook {
 // Pages of the statement's in-memory temporary tables (sorts, DISTINCT, recursive queues) do count.
 //
 // The count rests on an allocator and a page cache wrapper that SQLite takes only before it
-// starts: this library hands them over while the program starts, before any SQLite call.
+// starts: this library hands them over while the program starts, before any SQLite call. The same
+// allocator takes the pages of files' page caches from PageArena, apart from the heap.
 class MemoryBudget {
 public:
     explicit MemoryBudget(std::int64_t allowance);
