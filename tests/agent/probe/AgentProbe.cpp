@@ -35,14 +35,23 @@
 
 namespace {
 
+// Listens as the agent at `path` and tells the test that it does.
+auto announcedListener(const std::string &path)
+{
+    auto listener = quillbrook::platform::listenAsAgent(path);
+    if (listener) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
+    return listener;
+}
+
 int fakeAgent(const std::string &path)
 {
     using namespace quillbrook::platform;
-    auto listener = listenAsAgent(path);
+    auto listener = announcedListener(path);
     if (!listener)
         return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
     for (int connection = 0;; ++connection) {
         FileDescriptor peer = acceptConnection(listener->socket.get());
         if (connection > 0)
@@ -59,11 +68,9 @@ int fakeAgent(const std::string &path)
 int silentAgent(const std::string &path)
 {
     using namespace quillbrook::platform;
-    auto listener = listenAsAgent(path);
+    auto listener = announcedListener(path);
     if (!listener)
         return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
     std::vector<FileDescriptor> held;
     for (;;)
         held.push_back(acceptConnection(listener->socket.get()));
