@@ -4,9 +4,13 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -14,7 +18,8 @@ namespace quillbrook::app {
 
 namespace {
 
-// A message Qt gave while the application was being created, with its context kept as text.
+// A message Qt gave while the application was being created, with its context kept as text, and
+// how much the libraries below Qt had written to standard error by then.
 struct HeldMessage {
     QtMsgType type;
     std::string file;
@@ -22,6 +27,7 @@ struct HeldMessage {
     std::string function;
     std::string category;
     QString text;
+    off_t written;
 };
 
 std::mutex heldMutex;
@@ -29,34 +35,95 @@ std::vector<HeldMessage> held;
 QtMessageHandler previousHandler = nullptr;
 std::string failureLine;
 
+// While the platform starts, standard error goes to a file in memory: the libraries a platform
+// plugin loads write there directly (the Wayland client library's "error: XDG_RUNTIME_DIR is
+// invalid or not set in the environment.", the X libraries' complaints), past Qt's message handler.
+// -1 when nothing is held.
+int heldError = -1;
+int realError = -1;
+
+void writeAll(int descriptor, const char *data, std::size_t size)
+{
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t done = write(descriptor, data + written, size - written);
+        if (done <= 0)
+            break;
+        written += static_cast<std::size_t>(done);
+    }
+}
+
+void holdStandardError()
+{
+    std::fflush(stderr);
+    heldError = memfd_create("quillbrook-start", MFD_CLOEXEC);
+    realError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (heldError >= 0 && realError >= 0 && dup2(heldError, STDERR_FILENO) >= 0)
+        return;
+    // Not held: everything goes where it always went.
+    for (int *descriptor : {&heldError, &realError}) {
+        if (*descriptor >= 0)
+            close(*descriptor);
+        *descriptor = -1;
+    }
+}
+
+off_t heldSoFar()
+{
+    return heldError >= 0 ? lseek(heldError, 0, SEEK_CUR) : 0;
+}
+
+// Gives standard error back and passes on, in the order they came, what the libraries wrote and
+// what Qt said meanwhile. Called with heldMutex locked.
+void releaseHeld()
+{
+    std::vector<char> bytes;
+    if (heldError >= 0) {
+        std::fflush(stderr);
+        dup2(realError, STDERR_FILENO);
+        close(realError);
+        const off_t size = lseek(heldError, 0, SEEK_END);
+        bytes.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+        if (pread(heldError, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+            bytes.clear();
+        close(heldError);
+        heldError = realError = -1;
+    }
+    std::size_t passed = 0;
+    const auto passUpTo = [&](std::size_t end) {
+        end = std::min(end, bytes.size());
+        if (end > passed)
+            writeAll(STDERR_FILENO, bytes.data() + passed, end - passed);
+        passed = std::max(passed, end);
+    };
+    for (const HeldMessage &message : held) {
+        passUpTo(static_cast<std::size_t>(std::max<off_t>(message.written, 0)));
+        const QMessageLogContext kept(message.file.c_str(), message.line, message.function.c_str(),
+                                      message.category.c_str());
+        previousHandler(message.type, kept, message.text);
+    }
+    passUpTo(bytes.size());
+    held.clear();
+}
+
 void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    // Qt's last word when no platform plugin could be initialized; it aborts right after.
+    // Qt's last word when no platform plugin could be initialized; it aborts right after. What
+    // the libraries wrote on the way stays held: the one line says what the user needs.
     if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
-        std::size_t written = 0;
-        while (written < failureLine.size()) {
-            const ssize_t done = write(STDERR_FILENO, failureLine.data() + written, failureLine.size() - written);
-            if (done <= 0)
-                break;
-            written += static_cast<std::size_t>(done);
-        }
+        writeAll(realError >= 0 ? realError : STDERR_FILENO, failureLine.data(), failureLine.size());
         _exit(1);
     }
     std::lock_guard lock(heldMutex);
     if (type == QtFatalMsg) {
         // Any other fatal error is Qt's to tell, after what led up to it.
-        for (const HeldMessage &message : held) {
-            const QMessageLogContext kept(message.file.c_str(), message.line, message.function.c_str(),
-                                          message.category.c_str());
-            previousHandler(message.type, kept, message.text);
-        }
-        held.clear();
+        releaseHeld();
         previousHandler(type, context, text);
         return;
     }
     held.push_back(HeldMessage{type, context.file ? context.file : "", context.line,
                                context.function ? context.function : "", context.category ? context.category : "",
-                               text});
+                               text, heldSoFar()});
 }
 
 // A variable's value as one line of text: control characters would break it.
@@ -117,20 +184,13 @@ bool waylandPluginInstalled(const EnvironmentReader &environment)
 void createApplicationOrExit(const std::function<void()> &create, const EnvironmentReader &environment)
 {
     failureLine = noPlatformLine(environment, waylandPluginInstalled(environment));
+    holdStandardError();
     previousHandler = qInstallMessageHandler(holdMessage);
     create();
     qInstallMessageHandler(previousHandler);
-    // The platform started: what Qt said meanwhile goes where it would have gone.
-    std::vector<HeldMessage> messages;
-    {
-        std::lock_guard lock(heldMutex);
-        messages.swap(held);
-    }
-    for (const HeldMessage &message : messages) {
-        const QMessageLogContext kept(message.file.c_str(), message.line, message.function.c_str(),
-                                      message.category.c_str());
-        previousHandler(message.type, kept, message.text);
-    }
+    // The platform started: what was said meanwhile goes where it would have gone.
+    std::lock_guard lock(heldMutex);
+    releaseHeld();
 }
 
 } // namespace quillbrook::app

@@ -7,11 +7,13 @@
 
 namespace quillbrook::app {
 
-// Runs `create`, which constructs the QApplication, with Qt's messages held back. When none of the
-// platforms Qt tries can start (no X server answers at DISPLAY, Qt's Wayland plugin is missing, no
-// compositor answers at WAYLAND_DISPLAY), Qt would print several lines, advise reinstalling and
-// abort; instead noPlatformLine() goes to standard error and the process exits with status 1.
-// When a platform starts, the held messages are passed on as Qt would have written them.
+// Runs `create`, which constructs the QApplication, with Qt's messages and standard error held
+// back. When none of the platforms Qt tries can start (no X server answers at DISPLAY, Qt's Wayland
+// plugin is missing, no compositor answers at WAYLAND_DISPLAY or the Wayland client library finds
+// no XDG_RUNTIME_DIR), Qt would print several lines, advise reinstalling and abort, and the
+// libraries below it add their own lines; instead noPlatformLine() alone goes to standard error
+// and the process exits with status 1. When a platform starts, what Qt and the libraries said
+// meanwhile is passed on, in its order, as it would have been written.
 void createApplicationOrExit(const std::function<void()> &create, const EnvironmentReader &environment);
 
 // The one line written when Qt could start no platform: the display variables that were set, and

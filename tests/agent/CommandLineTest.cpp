@@ -144,6 +144,10 @@ TEST(CommandLineTest, BothProgramsAnswerTheirFlagsAndRefuseWhatTheyDoNotTake)
          noConnection + " (WAYLAND_DISPLAY=wayland-99999)" + waylandHint + "\n"},
         {"quillbrook", {}, {"WAYLAND_DISPLAY=wayland-99999", "QT_QPA_PLATFORM=wayland"}, 1, "",
          noConnection + " (WAYLAND_DISPLAY=wayland-99999, QT_QPA_PLATFORM=wayland)" + waylandHint + "\n"},
+        // With a runtime folder the Wayland client library looks for the compositor there and
+        // finds none; without one (above) it says so on standard error itself: one line either way.
+        {"quillbrook", {}, {"WAYLAND_DISPLAY=wayland-99999", "XDG_RUNTIME_DIR=/nonexistent"}, 1, "",
+         noConnection + " (WAYLAND_DISPLAY=wayland-99999)" + waylandHint + "\n"},
     };
     for (const Case &test : cases) {
         std::string trace = test.program;

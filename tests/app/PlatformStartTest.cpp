@@ -1,5 +1,6 @@
 // Creating the application where Qt can start no platform: one line and exit status 1, never
-// Qt's abort; where it can, Qt's messages are passed on.
+// Qt's abort, whatever the libraries below Qt wrote; where it can, what Qt and the libraries said is
+// passed on in its order.
 
 #include "startup/PlatformStart.h"
 
@@ -10,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace quillbrook::app {
@@ -82,17 +88,38 @@ TEST(PlatformStartTest, TheWaylandPluginIsLookedForWhereQtLooks)
 
 TEST(PlatformStartTest, NoPlatformEndsTheProcessWithOneLineAndStatusOne)
 {
+    // What Qt and the libraries below it say on the way to giving up. The Wayland client library
+    // writes straight to standard error when XDG_RUNTIME_DIR is missing, before Qt tries X.
+    struct Case {
+        const char *name;
+        std::function<void()> before;
+    };
+    const std::vector<Case> cases = {
+        {"Qt's own warning", [] { qWarning("could not connect to display :99999"); }},
+        {"the Wayland client library through stdio",
+         [] {
+             std::fputs("error: XDG_RUNTIME_DIR is invalid or not set in the environment.\n", stderr);
+             qWarning("Failed to create wayland connection");
+         }},
+        {"a library writing to the descriptor",
+         [] {
+             const std::string line = "xcb: could not open display\n";
+             EXPECT_EQ(write(STDERR_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+         }},
+    };
     const auto environment = environmentOf({{"DISPLAY", ":99999"}});
-    EXPECT_EXIT(createApplicationOrExit(
-                    [] {
-                        // What Qt says on the way to giving up.
-                        qWarning("could not connect to display :99999");
-                        qFatal("This application failed to start because no Qt platform plugin could be initialized. "
-                               "Reinstalling the application may fix this problem.");
-                    },
-                    environment),
-                testing::ExitedWithCode(1),
-                "^quillbrook: needs a graphical session, but cannot connect to it \\(DISPLAY=:99999\\)\n$");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(createApplicationOrExit(
+                        [&] {
+                            c.before();
+                            qFatal("This application failed to start because no Qt platform plugin could be "
+                                   "initialized. Reinstalling the application may fix this problem.");
+                        },
+                        environment),
+                    testing::ExitedWithCode(1),
+                    "^quillbrook: needs a graphical session, but cannot connect to it \\(DISPLAY=:99999\\)\n$");
+    }
 }
 
 std::vector<std::string> received;
@@ -117,6 +144,49 @@ TEST(PlatformStartTest, WhatQtSaysOnAStartThatWorksIsPassedOnAfterwards)
     qInstallMessageHandler(before);
     EXPECT_EQ(duringCreation, 0u);
     EXPECT_EQ(received, (std::vector<std::string>{"default: a warning while the platform starts", "default: after"}));
+}
+
+// Writes Qt's messages to standard error as the default handler does, marked.
+void writeMarked(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    std::fprintf(stderr, "qt: %s\n", text.toUtf8().constData());
+}
+
+TEST(PlatformStartTest, WhatTheLibrariesWroteOnAStartThatWorksFollowsInItsOrder)
+{
+    const support::TemporaryFolder folder{"platform-start"};
+    const std::string path = (folder.path() / "stderr").string();
+    const int capture = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(capture, 0);
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_GE(dup2(capture, STDERR_FILENO), 0);
+    const QtMessageHandler before = qInstallMessageHandler(writeMarked);
+    off_t duringCreation = -1;
+    createApplicationOrExit(
+        [&] {
+            std::fputs("error: XDG_RUNTIME_DIR is invalid or not set in the environment.\n", stderr);
+            qWarning("Failed to create wayland connection");
+            const std::string line = "a library's line\n";
+            EXPECT_EQ(write(STDERR_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            duringCreation = lseek(capture, 0, SEEK_END);
+        },
+        environmentOf({{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}));
+    std::fputs("after\n", stderr);
+    qInstallMessageHandler(before);
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(capture);
+
+    EXPECT_EQ(duringCreation, 0);
+    std::ifstream file(path);
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, "error: XDG_RUNTIME_DIR is invalid or not set in the environment.\n"
+                       "qt: Failed to create wayland connection\n"
+                       "a library's line\n"
+                       "after\n");
 }
 
 } // namespace
