@@ -2,6 +2,7 @@
 
 #include "clients/ClientInstaller.h"
 #include "model/DatabaseCounts.h"
+#include "model/SettingsFileWatcher.h"
 #include "platform/LocalizedCollator.h"
 #include "platform/PrivateFolder.h"
 
@@ -139,8 +140,14 @@ SetupModel::SetupModel(SetupServices services, bool isDemo, QObject *parent)
     m_serviceWorker.setMaxThreadCount(1);
     m_pollTimer.setSingleShot(true);
     connect(&m_pollTimer, &QTimer::timeout, this, &SetupModel::pollTick);
-    if (!m_isDemo)
+    if (!m_isDemo) {
+        // Watched before it is read: a change in between is seen.
+        m_settingsWatcher = new SettingsFileWatcher(
+            agent::sharedSettings(m_services.preferencesDomain).filePath(), settingsSettle, this);
+        connect(m_settingsWatcher, &SettingsFileWatcher::changed, this, &SetupModel::followSettingsFile);
+        m_settingsSeen = settingsFileState();
         readSharing();
+    }
 }
 
 SetupModel::~SetupModel()
@@ -267,6 +274,32 @@ void SetupModel::readSharing()
         m_sharing = AccountAccess{};
         setSettingsFileError(QString::fromUtf8(error.what()));
     }
+}
+
+std::string SetupModel::settingsFileState() const
+{
+    try {
+        return agent::sharedSettings(m_services.preferencesDomain).checkedValues().dump();
+    } catch (const std::exception &error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+void SetupModel::followSettingsFile()
+{
+    // Most changes the watcher reports are none: the folder's other files, or the model's own
+    // write of what it shows already. Only a real change is shown.
+    std::string state = settingsFileState();
+    if (state == m_settingsSeen)
+        return;
+    m_settingsSeen = std::move(state);
+    const AccountAccess before = m_sharing;
+    readSharing();
+    // What the file holds now is on show; a write that failed earlier is no longer the news.
+    setSettingsError(std::nullopt);
+    if (m_sharing != before)
+        emit sharingChanged();
+    emit settingsFileChanged();
 }
 
 void SetupModel::setSettingsFileError(std::optional<QString> error)

@@ -15,13 +15,16 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace quillbrook::app {
 
 struct ClientConfiguration;
+class SettingsFileWatcher;
 
 // The one model behind the setup window and the account-sharing settings: what the checks
 // found, the user's sharing choice and the state of the background agent.
@@ -77,6 +80,8 @@ public:
     // refresh() until the file reads.
     const std::optional<QString> &settingsFileError() const { return m_settingsFileError; }
     bool isDemo() const { return m_isDemo; }
+    // How soon after another program's last change to the settings file the model shows it.
+    static constexpr std::chrono::milliseconds settingsSettle{200};
 
     // The path of quillbrook-mcp that client configurations, install links and the desktop
     // extension name: beside this program, or /usr/lib/quillbrook/quillbrook-mcp in a demo.
@@ -154,6 +159,11 @@ signals:
     void sharingChanged();
     void settingsErrorChanged();
     void settingsFileErrorChanged();
+    // The settings file holds other values than when the model last looked: another program (an
+    // editor, a script, a settings sync) or this one changed them, or the file broke or was
+    // mended. sharing and settingsFileError already show it; other keys are for their readers to
+    // read again. Not in a demo.
+    void settingsFileChanged();
 
 private:
     // Runs `work` on a thread of `pool`, then `apply` with its result on the main thread
@@ -171,6 +181,10 @@ private:
     // read. Emits nothing for the sharing itself: the callers compare.
     void readSharing();
     void setSettingsFileError(std::optional<QString> error);
+    // Shows what the settings file holds after a change to it, where that is not what was seen.
+    void followSettingsFile();
+    // The file's values as one text, or its error: what followSettingsFile() compares.
+    std::string settingsFileState() const;
     void pollTick();
 
     SetupServices m_services;
@@ -187,6 +201,8 @@ private:
     AccountAccess m_sharing;
     std::optional<QString> m_settingsError;
     std::optional<QString> m_settingsFileError;
+    SettingsFileWatcher *m_settingsWatcher = nullptr;
+    std::string m_settingsSeen;
 
     int m_unreachableChecks = 0;
     bool m_reregistered = false;

@@ -58,6 +58,8 @@ SettingsWindow::SettingsWindow(SetupModel &model, Updates &updates, QWidget *par
     connect(&model, &SetupModel::sharingChanged, this, showModel);
     connect(&model, &SetupModel::settingsErrorChanged, this, showModel);
     connect(&model, &SetupModel::settingsFileErrorChanged, this, showModel);
+    // Another program may have changed "sql_queries" while the window is open.
+    connect(&model, &SetupModel::settingsFileChanged, m_sql, &SqlQueriesSection::reload);
     connect(m_sharing, &AccountSharingSection::sharingEdited, &model, &SetupModel::setSharing);
     m_sharing->setCatalog(model.catalog());
     showModel();
