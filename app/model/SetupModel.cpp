@@ -255,6 +255,8 @@ void SetupModel::writeSharing()
         agent::sharedSettings(m_services.preferencesDomain)
             .setValues({{std::string(agent::AccountAccessSetting::allAccountsKey), m_sharing.allAccounts},
                         {std::string(agent::AccountAccessSetting::sharedKey), std::move(shared)}});
+        // The watcher reports this write as well; it is on show already.
+        m_settingsSeen = settingsFileState();
         setSettingsError(std::nullopt);
         setSettingsFileError(std::nullopt);
     } catch (const std::exception &error) {
@@ -288,7 +290,7 @@ std::string SetupModel::settingsFileState() const
 void SetupModel::followSettingsFile()
 {
     // Most changes the watcher reports are none: the folder's other files, or the model's own
-    // write of what it shows already. Only a real change is shown.
+    // writes. Only another program's change is shown.
     std::string state = settingsFileState();
     if (state == m_settingsSeen)
         return;

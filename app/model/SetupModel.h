@@ -159,10 +159,10 @@ signals:
     void sharingChanged();
     void settingsErrorChanged();
     void settingsFileErrorChanged();
-    // The settings file holds other values than when the model last looked: another program (an
-    // editor, a script, a settings sync) or this one changed them, or the file broke or was
-    // mended. sharing and settingsFileError already show it; other keys are for their readers to
-    // read again. Not in a demo.
+    // Another program (an editor, a script, a settings sync, or the Settings window's own writer
+    // of "sql_queries") left other values in the settings file than the model last saw, or broke
+    // or mended it; the model's own sharing writes do not count. sharing and settingsFileError
+    // already show it; readers of other keys read them again. Not in a demo.
     void settingsFileChanged();
 
 private:

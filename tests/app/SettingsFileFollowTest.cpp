@@ -214,7 +214,7 @@ TEST_F(SettingsFileFollowTest, TheAppsOwnWritesAreShownOnceAndWrittenOnce)
     ASSERT_EQ(stat(file.c_str(), &later), 0);
     EXPECT_EQ(later.st_ino, written.st_ino) << "the file was written again";
     EXPECT_EQ(sharingChanges, 1);
-    EXPECT_LE(fileChanges, 1);
+    EXPECT_EQ(fileChanges, 0);
     EXPECT_TRUE(windows.xShared());
     EXPECT_EQ(windows.sharingText(), "1 of 2 accounts");
 }
