@@ -369,6 +369,31 @@ TEST(AgentTest, AnAgentThatDropsTheHandOverLeavesQuillbrookMcpToServeDirectly)
     EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(agent::LinuxTexts::agentNotReachable.onLinux) + "\n");
 }
 
+// An agent that goes away between the ping and the hand-over, as one does that is being replaced,
+// leaves the client to the agent that follows it, not to serving directly.
+TEST(AgentTest, AnAgentThatVanishesAtTheHandOverLeavesQuillbrookMcpToTheNextAgent)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    Process::Options options;
+    options.arguments = {world.copyProgram(probeProgram(), "fake", "quillbrook").string(), "vanishing-agent",
+                         world.socketPath().string()};
+    options.environment = world.environment();
+    Process vanishing(options);
+    ASSERT_EQ(vanishing.readLine(), "ready");
+
+    auto mcp = world.startMcp();
+    EXPECT_EQ(vanishing.exitCode(), 0);
+    auto agent = world.startAgent();
+    McpSession session(*mcp);
+    session.initialize();
+    EXPECT_FALSE(session.callTool("list_accounts").value("isError", false));
+    EXPECT_EQ(world.probe("status").at("sessions").size(), 1u);
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+    EXPECT_EQ(mcp->readError(), "");
+}
+
 TEST(AgentTest, ASecondAgentStartedByHandLeavesTheFirstInCharge)
 {
     REQUIRE_APP();

@@ -162,7 +162,9 @@ TEST_F(AgentRegistrationTest, ReplacesTheRegistrationWithUnitsForTheProgramFolde
 // Clients keep coming while the agent is registered anew for another folder, with systemd's part
 // played by the socket-activation stand-in (agents started from the service unit as it stands,
 // SIGTERM on "systemctl stop"): every client is served by an agent, the old one to its end or the
-// one of the new units, and none is cut off or left to serve itself.
+// one of the new units, and none is cut off or left to serve itself. The first slow systemctl step
+// comes after the look for sessions, as it may on a busy machine: a session begun during it is
+// still served to its end.
 TEST_F(AgentRegistrationTest, ClientsThatConnectWhileTheAgentIsReplacedAreAllServed)
 {
     const fs::path old = program("old");
@@ -175,43 +177,63 @@ TEST_F(AgentRegistrationTest, ClientsThatConnectWhileTheAgentIsReplacedAreAllSer
     Process systemd(options);
     ASSERT_EQ(systemd.readLine(), "ready");
     EXPECT_EQ(world.probe("status").value("bundlePath", ""), old.parent_path().string());
+    fs::remove(state() / "log");
+    for (const char *step : {"delay-disable", "delay-daemon-reload"})
+        setState(step, "1.5");
 
     std::atomic<bool> registered = false;
     std::atomic<int> servedAfter = 0;
     std::mutex failuresMutex;
     std::vector<std::string> failures;
-    const auto client = [&](unsigned seed) {
-        std::minstd_rand pause(seed);
-        while (!registered || servedAfter < 6) {
-            const bool after = registered;
-            auto mcp = world.startMcp();
-            agenttest::McpSession session(*mcp);
-            std::string failure;
-            try {
-                session.initialize();
-                if (session.callTool("database_status").value("isError", false))
-                    failure = "the tool call failed";
-            } catch (const std::exception &error) {
-                failure = error.what();
-            }
-            mcp->closeInput();
-            const int exitCode = mcp->exitCode();
-            const std::string errors = mcp->readError();
-            if (failure.empty() && (exitCode != 0 || !errors.empty()))
-                failure = "exit status " + std::to_string(exitCode) + ": " + errors;
-            if (!failure.empty()) {
-                const std::lock_guard lock(failuresMutex);
-                failures.push_back(failure);
-            } else if (after) {
-                ++servedAfter;
-            }
-            // Pauses between sessions let the registration find a moment without sessions.
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause() % 120));
+    // One whole session; `hold` keeps it open between its two tool calls.
+    const auto serveOne = [&](std::chrono::milliseconds hold) {
+        const bool after = registered;
+        auto mcp = world.startMcp();
+        agenttest::McpSession session(*mcp);
+        std::string failure;
+        try {
+            session.initialize();
+            std::this_thread::sleep_for(hold);
+            if (session.callTool("database_status").value("isError", false))
+                failure = "the tool call failed";
+        } catch (const std::exception &error) {
+            failure = error.what();
+        }
+        mcp->closeInput();
+        const int exitCode = mcp->exitCode();
+        const std::string errors = mcp->readError();
+        if (failure.empty() && (exitCode != 0 || !errors.empty()))
+            failure = "exit status " + std::to_string(exitCode) + ": " + errors;
+        if (!failure.empty()) {
+            const std::lock_guard lock(failuresMutex);
+            failures.push_back(failure);
+        } else if (after) {
+            ++servedAfter;
         }
     };
     std::vector<std::thread> clients;
-    for (unsigned seed = 1; seed <= 3; ++seed)
-        clients.emplace_back(client, seed);
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        clients.emplace_back([&, seed] {
+            // Pauses between sessions let the registration find a moment without any.
+            std::minstd_rand pause(seed);
+            while (!registered || servedAfter < 6) {
+                serveOne(std::chrono::milliseconds(0));
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause() % 150));
+            }
+        });
+    }
+    clients.emplace_back([&] {
+        const auto slowStep = [&] {
+            for (const auto &call : calls())
+                if (call.find("disable") != std::string::npos || call.find("daemon-reload") != std::string::npos)
+                    return true;
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + agenttest::failSafe;
+        while (!slowStep() && !registered && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        serveOne(std::chrono::milliseconds(2500));
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const Outcome outcome = run(fresh, {"--register-agent"});
     registered = true;
