@@ -91,13 +91,13 @@ int registerAgent(platform::AgentService &service, bool force, std::FILE *out, s
     const auto registration = service.registerAnew(force);
     if (registration.error)
         return fail(err, *registration.error);
-    if (!force)
-        replaceRunningAgent(out, poll, told);
     // Every step answered success; a socket that still is not enabled did not take all the same.
     const Status status = registration.status;
     if (status != Status::enabled)
         return fail(err, "systemd does not report " + std::string(platform::AgentService::socketUnitName) +
                              " as enabled (status " + std::to_string(static_cast<int>(status)) + ").");
+    if (!force)
+        replaceRunningAgent(out, poll, told);
     write(out, "Agent registered for " + service.programFolder() + " (status " +
                    std::to_string(static_cast<int>(status)) + ")\n");
     return 0;
