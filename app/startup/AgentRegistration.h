@@ -9,14 +9,18 @@ namespace quillbrook::app {
 
 // "quillbrook --register-agent": replaces any registration of the background agent with a fresh
 // one for the program folder that runs it. A folder systemd cannot run from is refused before
-// anything is undone. Unregistering first may fail unnoticed; then a
-// registration that takes prints "Agent registered for FOLDER (status N)" to `out` and gives 0.
-// Any failed step, also a missing user manager or a socket that is not enabled afterwards,
-// writes one line "Registering the agent failed: TEXT" to `err`, nothing to `out`, and gives 1.
+// anything is undone. A registration that takes prints "Agent registered for FOLDER (status N)"
+// to `out` and gives 0. Any failed step, also a missing user manager or a socket that is not
+// enabled afterwards, writes one line "Registering the agent failed: TEXT" to `err`, nothing to
+// `out`, and gives 1.
 //
-// Registering anew stops the running agent and so ends the MCP sessions it serves. While it
-// serves any, or does not answer (it may serve some), this says so on `out` once and waits until
-// they have ended, asking the agent again every `poll`; with `force` it registers at once.
+// Registering anew cuts no MCP session: while the running agent serves any, or does not answer
+// (it may serve some), this says so on `out` once and waits until they have ended, asking the
+// agent again every `poll`. It then writes and loads the units with the socket left listening,
+// and asks the agent to quit, which it does once it has served what it accepted; clients that
+// connect meanwhile wait in the socket for the agent of the new units. With `force` it registers
+// at once: it first unregisters (a failure of that step goes unnoticed), which stops the socket
+// and the agent and ends the sessions.
 int registerAgent(platform::AgentService &service, bool force = false, std::FILE *out = stdout,
                   std::FILE *err = stderr, std::chrono::milliseconds poll = std::chrono::seconds(1));
 

@@ -24,6 +24,10 @@ constexpr int pingAttempts = 3;
 // moment ago does all of that at once.
 constexpr auto handOverTimeout = 5s;
 
+// Hand-overs tried in all: another try follows when the agent that answered the ping went away
+// before it took the streams (it was replaced or asked to quit just then).
+constexpr int handOverAttempts = 3;
+
 constexpr std::string_view connectionFailedText = "Connection to the Quillbrook agent failed: ";
 
 // A connection whose hello frame has arrived; with `demandAgent` only when it came from the app
@@ -105,6 +109,43 @@ std::optional<std::string> sessionOutcome(int socket)
     }
 }
 
+// Whether a hand-over failed because the agent went away (its socket refused, was removed or
+// closed the connection), as it does while one agent replaces another: the next agent may take it.
+bool agentWentAway(const std::exception &error)
+{
+    if (const auto *frame = dynamic_cast<const platform::FrameError *>(&error))
+        return frame->kind() == platform::FrameError::Kind::closed ||
+               frame->kind() == platform::FrameError::Kind::failed;
+    if (const auto *system = dynamic_cast<const std::system_error *>(&error)) {
+        const std::error_code code = system->code();
+        return code == std::errc::connection_refused || code == std::errc::no_such_file_or_directory ||
+               code == std::errc::connection_reset;
+    }
+    return false;
+}
+
+enum class HandOver { done, refused, agentGone };
+
+// Opens a connection to the agent and sends the serve request with this process's standard
+// streams; `socket` then holds the connection that the session's outcome comes on.
+HandOver handOver(const std::string &client, bool sqlQuery, std::optional<platform::FileDescriptor> &socket)
+{
+    try {
+        const auto deadline = ContinuousClock::now() + handOverTimeout;
+        socket = openConnection(true, deadline);
+        if (!socket)
+            return HandOver::refused;
+        const nlohmann::json request = {{"method", sqlQuery ? "serve" : "serveWithoutSQL"}, {"client", client}};
+        platform::sendFrame(socket->get(), request, {STDIN_FILENO, STDOUT_FILENO}, deadline);
+        return HandOver::done;
+    } catch (const std::exception &error) {
+        // Nothing was handed over (a frame cut short is dropped whole by the agent).
+        return agentWentAway(error) ? HandOver::agentGone : HandOver::refused;
+    } catch (...) {
+        return HandOver::refused;
+    }
+}
+
 } // namespace
 
 std::optional<std::string> AgentClient::ping(std::chrono::nanoseconds timeout)
@@ -152,21 +193,16 @@ int AgentClient::reachAttempts()
 
 AgentClient::Served AgentClient::serve(const std::string &client, bool sqlQuery)
 {
-    if (!reach())
-        return Served::notHandedOver;
-
     std::optional<platform::FileDescriptor> socket;
-    try {
-        const auto deadline = ContinuousClock::now() + handOverTimeout;
-        socket = openConnection(true, deadline);
-        if (!socket)
+    for (int attempt = 1;; ++attempt) {
+        if (!reach())
             return Served::notHandedOver;
-        const nlohmann::json request = {{"method", sqlQuery ? "serve" : "serveWithoutSQL"}, {"client", client}};
-        platform::sendFrame(socket->get(), request, {STDIN_FILENO, STDOUT_FILENO}, deadline);
-    } catch (...) {
-        // Nothing was handed over (a frame cut short is dropped whole by the agent): the caller
-        // serves the client itself.
-        return Served::notHandedOver;
+        const HandOver outcome = handOver(client, sqlQuery, socket);
+        if (outcome == HandOver::done)
+            break;
+        // The caller serves the client itself.
+        if (outcome == HandOver::refused || attempt == handOverAttempts)
+            return Served::notHandedOver;
     }
 
     // The session lasts as long as the MCP client app keeps it; meanwhile this process only waits.

@@ -39,7 +39,9 @@ struct AgentClient {
     // on them ("serve", or "serveWithoutSQL" when `sqlQuery` is false) under the name `client`,
     // and waits until the session is over. Nothing is handed over when the agent could not be
     // reached (see reachAttempts), or connecting, its identity or sending the request failed; the
-    // caller then serves the client itself. Once the agent holds the streams, a failure text of
+    // caller then serves the client itself. An agent that goes away between the ping and the
+    // request (its socket refuses, is gone or closes the connection, as while one agent replaces
+    // another) is tried again from the pings, three hand-overs in all. Once the agent holds the streams, a failure text of
     // the agent, or of the connection breaking during the session, is written to standard error
     // after "quillbrook-mcp: " and the session counts as failed.
     enum class Served {

@@ -181,6 +181,8 @@ void QuillbrookAgent::exitIfDrainedLocked()
 
 void QuillbrookAgent::exitNow(std::string_view message) const
 {
+    // A socket file left behind would make every later client wait for an agent that cannot come.
+    removeSocketFile();
     m_logger.exitReason(message, false);
     ::_exit(0);
 }

@@ -77,17 +77,19 @@ void QuillbrookAgent::run()
     try {
         // Under socket activation the service manager's socket is used whatever the path would be.
         if (auto activated = platform::activatedSocket()) {
-            m_listener = platform::AgentListener{std::move(*activated), true, platform::FileDescriptor()};
+            m_listener = platform::AgentListener{std::move(*activated), true, platform::FileDescriptor(), std::nullopt};
         } else {
             const std::string path = platform::agentSocketPath(AgentConfiguration::machServiceName, true);
             m_listener = platform::listenAsAgent(path);
             if (!m_listener)
                 exitNow("Another agent is already listening at " + path + ", exiting");
+            m_socketFile = m_listener->file;
         }
         m_wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (!m_wake)
             throw std::system_error(errno, std::generic_category(), "Creating an event descriptor failed");
     } catch (const std::exception &error) {
+        removeSocketFile();
         m_logger.exitReason(std::string("Agent cannot listen: ") + error.what(), true);
         ::_exit(1);
     }
@@ -127,7 +129,12 @@ void QuillbrookAgent::acceptLoop()
         const std::lock_guard lock(m_mutex);
         if (m_phase != Phase::serving) {
             // Closing our descriptor leaves connections that are still queued to the next agent
-            // when the service manager holds the socket.
+            // when the service manager holds the socket. A socket of our own takes no new ones
+            // once its file is gone, so those already queued are served here to the end.
+            if (m_socketFile) {
+                removeSocketFile();
+                acceptQueuedLocked(listener);
+            }
             m_listener.reset();
             m_phase = Phase::closed;
             m_changed.notify_all();
@@ -156,14 +163,46 @@ void QuillbrookAgent::acceptLoop()
             continue;
         if (!admit(*peer))
             exitNow("Agent replaced on disk and a new MCP client connects, exiting");
-        ++m_pendingConnections;
-        try {
-            std::thread(&QuillbrookAgent::handleConnection, this, std::move(connection), *peer).detach();
-        } catch (const std::system_error &error) {
-            --m_pendingConnections;
-            m_logger.error(std::string("Serving a connection failed: ") + error.what());
-        }
+        startConnection(std::move(connection), *peer);
     }
+}
+
+void QuillbrookAgent::startConnection(platform::FileDescriptor connection, const platform::PeerCredentials &peer)
+{
+    ++m_pendingConnections;
+    try {
+        std::thread(&QuillbrookAgent::handleConnection, this, std::move(connection), peer).detach();
+    } catch (const std::system_error &error) {
+        --m_pendingConnections;
+        m_logger.error(std::string("Serving a connection failed: ") + error.what());
+    }
+}
+
+void QuillbrookAgent::acceptQueuedLocked(int listener)
+{
+    for (;;) {
+        const int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            // The queue is empty (or descriptors ran out: those clients then find the
+            // connection closed and try again).
+            return;
+        }
+        platform::FileDescriptor connection(accepted);
+        if (const auto peer = platform::peerCredentials(connection.get()))
+            startConnection(std::move(connection), *peer);
+    }
+}
+
+void QuillbrookAgent::removeSocketFile() const
+{
+    // Once only: after removal the path may be bound anew, by systemd or by an agent that took
+    // the lock this one gave up with its listener.
+    std::call_once(m_socketFileRemoval, [this] {
+        if (m_socketFile)
+            platform::removeBoundSocketFile(*m_socketFile);
+    });
 }
 
 bool QuillbrookAgent::admit(const platform::PeerCredentials &peer)

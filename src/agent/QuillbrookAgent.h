@@ -41,7 +41,8 @@ namespace quillbrook::agent {
 //
 // Exits, always with status 0 and always after the listening socket has been closed (so a client
 // arriving meanwhile is never accepted and then dropped; under socket activation it waits for the
-// next agent):
+// next agent). A socket file the agent bound itself is removed first, so that clients see at once
+// that no agent is there, and the connections already waiting on it are served:
 //  - idle for idleTimeout (looked at every idleCheckInterval at most);
 //  - executable replaced: replacedDelay after the last session ended;
 //  - executable replaced and a new quillbrook-mcp connects while nothing else is going on: at
@@ -50,7 +51,7 @@ namespace quillbrook::agent {
 //  - an accepted quit request: quitDelay later.
 // Sessions and connections already accepted when an exit is decided are served to their end
 // first. SIGTERM (how systemd stops a service) ends the agent at once, sessions and all, with a
-// line in the log.
+// line in the log (and the socket file it bound removed).
 class QuillbrookAgent {
 public:
     struct Timing {
@@ -96,6 +97,13 @@ private:
 
     // ---- connections (QuillbrookAgent.cpp) ----
     void acceptLoop();
+    // Under m_mutex: serves `connection` on a thread of its own, counted until it is closed.
+    void startConnection(platform::FileDescriptor connection, const platform::PeerCredentials &peer);
+    // Under m_mutex, with the socket file removed: takes every connection still queued on the
+    // listener, so that none is dropped when it closes.
+    void acceptQueuedLocked(int listener);
+    // Removes the socket file this agent bound (at most once, and only while it is still ours).
+    void removeSocketFile() const;
     // Under m_mutex: false when the process is to exit at once for this peer (replaced on disk).
     bool admit(const platform::PeerCredentials &peer);
     void handleConnection(platform::FileDescriptor connection, platform::PeerCredentials peer);
@@ -126,6 +134,9 @@ private:
     const platform::ExecutableWatch m_executable;
     const std::optional<std::string> m_bundlePath;
     std::optional<platform::AgentListener> m_listener;
+    // Set once in run() before any other thread starts; read without the lock.
+    std::optional<platform::BoundSocketFile> m_socketFile;
+    mutable std::once_flag m_socketFileRemoval;
     platform::FileDescriptor m_wake; // eventfd: wakes the accept loop when an exit begins
 
     mutable std::mutex m_mutex;

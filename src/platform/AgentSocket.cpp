@@ -177,7 +177,7 @@ std::optional<FileDescriptor> activatedSocket()
 std::optional<AgentListener> listenAsAgent(const std::string &path)
 {
     if (auto activated = activatedSocket())
-        return AgentListener{std::move(*activated), true, FileDescriptor()};
+        return AgentListener{std::move(*activated), true, FileDescriptor(), std::nullopt};
 
     const sockaddr_un address = socketAddress(path);
     const std::string lockPath = path + ".lock";
@@ -224,9 +224,21 @@ std::optional<AgentListener> listenAsAgent(const std::string &path)
     // can reach the socket.
     if (chmod(path.c_str(), 0600) != 0)
         throw failure(errno, "Setting the mode of " + path + " failed");
+    struct stat bound{};
+    if (lstat(path.c_str(), &bound) != 0)
+        throw failure(errno, "Reading " + path + " failed");
     if (listen(socket.get(), SOMAXCONN) != 0)
         throw failure(errno, "Listening on " + path + " failed");
-    return AgentListener{std::move(socket), false, std::move(lock)};
+    return AgentListener{std::move(socket), false, std::move(lock), BoundSocketFile{path, bound.st_dev, bound.st_ino}};
+}
+
+bool removeBoundSocketFile(const BoundSocketFile &file)
+{
+    struct stat now{};
+    if (lstat(file.path.c_str(), &now) != 0 || !S_ISSOCK(now.st_mode) || now.st_dev != file.device ||
+        now.st_ino != file.inode)
+        return false;
+    return unlink(file.path.c_str()) == 0;
 }
 
 FileDescriptor acceptConnection(int listener)

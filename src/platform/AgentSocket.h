@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace quillbrook::platform {
 
@@ -38,14 +39,24 @@ std::string agentSocketPath(std::string_view serviceName, bool createFolder, con
 // the listener's queue stayed full until the deadline).
 FileDescriptor connectToAgent(const std::string &path, bool withCredentials, Deadline deadline = std::nullopt);
 
+// The socket file an agent bound itself, as it was right after binding.
+struct BoundSocketFile {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // The agent's listening socket.
 struct AgentListener {
     FileDescriptor socket;
     // True when the service manager handed the socket over (socket activation).
     bool activated = false;
-    // Held for the life of the process when the agent bound the path itself,
-    // so that a second agent started by hand finds the place taken.
+    // Held while the agent listens at a path it bound itself, so that a second
+    // agent started by hand finds the place taken.
     FileDescriptor lock;
+    // The file this process bound; nothing for a handed-over socket, whose file
+    // belongs to the service manager.
+    std::optional<BoundSocketFile> file;
 };
 
 // The socket the service manager passed (LISTEN_PID is this process and
@@ -62,6 +73,13 @@ std::optional<FileDescriptor> activatedSocket();
 // std::system_error when the socket cannot be made (also when something that
 // is no socket is in the way).
 std::optional<AgentListener> listenAsAgent(const std::string &path);
+
+// Removes `file` when the path still names the socket file that was bound:
+// systemd, or an agent started after this one let go of the lock, may have
+// bound a new socket at the same path since, which stays. Call it while the
+// listening socket is still open: that keeps the bound file's inode from being
+// reused by another. Whether it removed the file; never throws.
+bool removeBoundSocketFile(const BoundSocketFile &file);
 
 // The next connection on a listening socket, close-on-exec. Throws
 // std::system_error.

@@ -4,6 +4,15 @@
 
 #include "agent/LinuxTexts.h"
 
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
 namespace quillbrook::agenttest {
 namespace {
 
@@ -170,6 +179,112 @@ TEST(AgentExitTest, StoppedBySystemdTheAgentSaysSoAndEndsItsSessions)
     EXPECT_EQ(agent->exitCode(), 0);
     EXPECT_EQ(agent->readError(), "quillbrook: agent: Agent stopped (SIGTERM), exiting\n");
     EXPECT_EQ(mcp->exitCode(), 1);
+}
+
+// The identity of the file at `path`: nothing when there is none.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const fs::path &path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return std::pair(status.st_dev, status.st_ino);
+}
+
+// A listening socket bound at `path` in place of the file there, as systemd binds its socket when
+// its socket unit starts while an agent started by hand is still running.
+int takeOverPath(const fs::path &path)
+{
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::unlink(path.c_str());
+    EXPECT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener, 8), 0);
+    return listener;
+}
+
+// Waits until a process that is not our child is gone.
+void waitUntilGone(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + failSafe;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(::kill(pid, 0), 0) << "the agent did not end";
+}
+
+// A socket file that outlives its agent makes every later quillbrook-mcp wait for an agent that
+// cannot come. An agent removes the file it bound itself when it ends, never the one systemd
+// passed it, nor one that was bound at its path after it.
+TEST(AgentExitTest, AnAgentRemovesTheSocketFileItBoundAndNoOther)
+{
+    REQUIRE_APP();
+    enum class Start { byHand, activated, byHandThenPathTakenOver };
+    enum class End { sigterm, idle };
+    struct Case {
+        const char *name;
+        Start start;
+        End end;
+    };
+    const std::vector<Case> cases = {
+        {"by hand, SIGTERM", Start::byHand, End::sigterm},
+        {"by hand, idle", Start::byHand, End::idle},
+        {"activated, SIGTERM", Start::activated, End::sigterm},
+        {"activated, idle", Start::activated, End::idle},
+        {"path taken over, SIGTERM", Start::byHandThenPathTakenOver, End::sigterm},
+        {"path taken over, idle", Start::byHandThenPathTakenOver, End::idle},
+    };
+    TestWorld world;
+    const fs::path socket = world.socketPath();
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        fs::remove(socket);
+        const std::vector<std::string> idle = testCase.end == End::idle ? quickIdle : std::vector<std::string>{};
+
+        if (testCase.start == Start::activated) {
+            const fs::path starts = world.folder() / "starts";
+            fs::remove(starts);
+            Process::Options options;
+            options.arguments = {activationProgram(), socket.string(), starts.string(), appProgram(), "--agent"};
+            options.environment = world.environment(idle);
+            Process manager(options);
+            ASSERT_EQ(manager.readLine(), "ready");
+            const auto bound = fileIdentity(socket);
+            EXPECT_EQ(world.probe("ping"), "1.0");
+            pid_t agent = 0;
+            std::ifstream(starts) >> agent;
+            ASSERT_GT(agent, 0);
+            if (testCase.end == End::sigterm)
+                ::kill(agent, SIGTERM);
+            waitUntilGone(agent);
+            EXPECT_EQ(fileIdentity(socket), bound);
+            continue;
+        }
+
+        auto agent = world.startAgent(idle);
+        EXPECT_TRUE(fileIdentity(socket).has_value());
+        int taker = -1;
+        std::unique_ptr<Process> mcp;
+        if (testCase.start == Start::byHandThenPathTakenOver) {
+            // A session keeps the idle agent running until the path is taken over.
+            mcp = world.startMcp();
+            McpSession session(*mcp);
+            session.initialize();
+            taker = takeOverPath(socket);
+        }
+        const auto present = fileIdentity(socket);
+        if (testCase.end == End::sigterm)
+            agent->kill(SIGTERM);
+        if (mcp)
+            mcp->closeInput();
+        EXPECT_EQ(agent->exitCode(), 0);
+        if (testCase.start == Start::byHand)
+            EXPECT_FALSE(fileIdentity(socket).has_value());
+        else
+            EXPECT_EQ(fileIdentity(socket), present);
+        if (taker >= 0)
+            ::close(taker);
+    }
 }
 
 } // namespace

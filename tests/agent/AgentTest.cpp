@@ -47,6 +47,16 @@ std::unique_ptr<Process> startMcpFromApp(const TestWorld &world, const std::stri
     return std::make_unique<Process>(options);
 }
 
+// The probe playing an agent in `mode` ("fake-agent", "vanishing-agent") at the world's socket.
+std::unique_ptr<Process> startStandInAgent(const TestWorld &world, const std::string &mode)
+{
+    Process::Options options;
+    options.arguments = {world.copyProgram(probeProgram(), "fake", "quillbrook").string(), mode,
+                         world.socketPath().string()};
+    options.environment = world.environment();
+    return std::make_unique<Process>(options);
+}
+
 bool connectionAccepted(const std::filesystem::path &path)
 {
     try {
@@ -352,12 +362,8 @@ TEST(AgentTest, AnAgentThatDiesDuringTheSessionIsReportedAndQuillbrookMcpEnds)
 TEST(AgentTest, AnAgentThatDropsTheHandOverLeavesQuillbrookMcpToServeDirectly)
 {
     TestWorld world;
-    Process::Options options;
-    options.arguments = {world.copyProgram(probeProgram(), "fake", "quillbrook").string(), "fake-agent",
-                         world.socketPath().string()};
-    options.environment = world.environment();
-    Process fake(options);
-    ASSERT_EQ(fake.readLine(), "ready");
+    const auto fake = startStandInAgent(world, "fake-agent");
+    ASSERT_EQ(fake->readLine(), "ready");
 
     // The ping is answered, the serve connection closed before its hello: nothing was handed over.
     auto mcp = world.startMcp();
@@ -367,6 +373,27 @@ TEST(AgentTest, AnAgentThatDropsTheHandOverLeavesQuillbrookMcpToServeDirectly)
     mcp->closeInput();
     EXPECT_EQ(mcp->exitCode(), 0);
     EXPECT_EQ(mcp->readError(), "quillbrook-mcp: " + std::string(agent::LinuxTexts::agentNotReachable.onLinux) + "\n");
+}
+
+// An agent that goes away between the ping and the hand-over, as one does that is being replaced,
+// leaves the client to the agent that follows it, not to serving directly.
+TEST(AgentTest, AnAgentThatVanishesAtTheHandOverLeavesQuillbrookMcpToTheNextAgent)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    const auto vanishing = startStandInAgent(world, "vanishing-agent");
+    ASSERT_EQ(vanishing->readLine(), "ready");
+
+    auto mcp = world.startMcp();
+    EXPECT_EQ(vanishing->exitCode(), 0);
+    auto agent = world.startAgent();
+    McpSession session(*mcp);
+    session.initialize();
+    EXPECT_FALSE(session.callTool("list_accounts").value("isError", false));
+    EXPECT_EQ(world.probe("status").at("sessions").size(), 1u);
+    mcp->closeInput();
+    EXPECT_EQ(mcp->exitCode(), 0);
+    EXPECT_EQ(mcp->readError(), "");
 }
 
 TEST(AgentTest, ASecondAgentStartedByHandLeavesTheFirstInCharge)

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
+#include <thread>
 
 namespace quillbrook::app {
 namespace {
@@ -115,27 +119,132 @@ protected:
     TestWorld world;
 };
 
+// Without --force the units are replaced in place, so that the socket never stops listening;
+// --force first unregisters, which stops the socket and the agent.
 TEST_F(AgentRegistrationTest, ReplacesTheRegistrationWithUnitsForTheProgramFolder)
 {
-    const fs::path quillbrook = program("app");
-    const Outcome outcome = run(quillbrook, {"--register-agent"});
+    const std::vector<std::string> inPlace = {
+        "--user is-system-running",
+        "--user daemon-reload",
+        "--user enable --now io.corvantis.quillbrook.agent.socket",
+        "--user is-system-running",
+        "--user is-enabled io.corvantis.quillbrook.agent.socket",
+    };
+    std::vector<std::string> unregisteredFirst = {
+        "--user is-system-running",
+        "--user disable --now io.corvantis.quillbrook.agent.socket",
+        "--user stop io.corvantis.quillbrook.agent.service",
+    };
+    unregisteredFirst.insert(unregisteredFirst.end(), inPlace.begin(), inPlace.end());
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"--register-agent"}, inPlace},
+        {{"--register-agent", "--force"}, unregisteredFirst},
+    };
+    for (const auto &[arguments, expectedCalls] : cases) {
+        SCOPED_TRACE(arguments.back());
+        fs::remove_all(state());
+        fs::create_directories(state());
+        fs::remove_all(unitFolder());
+        const fs::path quillbrook = program("app");
+        const Outcome outcome = run(quillbrook, arguments);
 
-    EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(outcome.output, "Agent registered for " + quillbrook.parent_path().string() + " (status 1)\n");
-    EXPECT_EQ(outcome.errors, "");
-    EXPECT_EQ(calls(), (std::vector<std::string>{
-                           "--user is-system-running",
-                           "--user disable --now io.corvantis.quillbrook.agent.socket",
-                           "--user stop io.corvantis.quillbrook.agent.service",
-                           "--user is-system-running",
-                           "--user daemon-reload",
-                           "--user enable --now io.corvantis.quillbrook.agent.socket",
-                           "--user is-system-running",
-                           "--user is-enabled io.corvantis.quillbrook.agent.socket",
-                       }));
-    EXPECT_EQ(readFile(unitFolder() / socketUnit), "[Unit]\nDescription=Quillbrook background agent socket\n\n[Socket]\nListenStream=%t/io.corvantis.quillbrook.agent\n"
-                                                   "SocketMode=0600\n\n[Install]\nWantedBy=sockets.target\n");
-    EXPECT_EQ(readFile(unitFolder() / serviceUnit), expectedServiceUnit(quillbrook.string()));
+        EXPECT_EQ(outcome.exitCode, 0);
+        EXPECT_EQ(outcome.output, "Agent registered for " + quillbrook.parent_path().string() + " (status 1)\n");
+        EXPECT_EQ(outcome.errors, "");
+        EXPECT_EQ(calls(), expectedCalls);
+        EXPECT_EQ(readFile(unitFolder() / socketUnit),
+                  "[Unit]\nDescription=Quillbrook background agent socket\n\n[Socket]\nListenStream=%t/io.corvantis.quillbrook.agent\n"
+                  "SocketMode=0600\n\n[Install]\nWantedBy=sockets.target\n");
+        EXPECT_EQ(readFile(unitFolder() / serviceUnit), expectedServiceUnit(quillbrook.string()));
+    }
+}
+
+// Clients keep coming while the agent is registered anew for another folder, with systemd's part
+// played by the socket-activation stand-in (agents started from the service unit as it stands,
+// SIGTERM on "systemctl stop"): every client is served by an agent, the old one to its end or the
+// one of the new units, and none is cut off or left to serve itself. The first slow systemctl step
+// comes after the look for sessions, as it may on a busy machine: a session begun during it is
+// still served to its end.
+TEST_F(AgentRegistrationTest, ClientsThatConnectWhileTheAgentIsReplacedAreAllServed)
+{
+    const fs::path old = program("old");
+    const fs::path fresh = program("new");
+    ASSERT_EQ(run(old, {"--register-agent"}).exitCode, 0);
+    Process::Options options;
+    options.arguments = {agenttest::activationProgram(), world.socketPath().string(), (state() / "service-pids").string(),
+                         "--unit", (unitFolder() / serviceUnit).string()};
+    options.environment = environment();
+    Process systemd(options);
+    ASSERT_EQ(systemd.readLine(), "ready");
+    EXPECT_EQ(world.probe("status").value("bundlePath", ""), old.parent_path().string());
+    fs::remove(state() / "log");
+    for (const char *step : {"delay-disable", "delay-daemon-reload"})
+        setState(step, "1.5");
+
+    std::atomic<bool> registered = false;
+    std::atomic<int> servedAfter = 0;
+    std::mutex failuresMutex;
+    std::vector<std::string> failures;
+    // One whole session; `hold` keeps it open between its two tool calls.
+    const auto serveOne = [&](std::chrono::milliseconds hold) {
+        const bool after = registered;
+        auto mcp = world.startMcp();
+        agenttest::McpSession session(*mcp);
+        std::string failure;
+        try {
+            session.initialize();
+            std::this_thread::sleep_for(hold);
+            if (session.callTool("database_status").value("isError", false))
+                failure = "the tool call failed";
+        } catch (const std::exception &error) {
+            failure = error.what();
+        }
+        mcp->closeInput();
+        const int exitCode = mcp->exitCode();
+        const std::string errors = mcp->readError();
+        if (failure.empty() && (exitCode != 0 || !errors.empty()))
+            failure = "exit status " + std::to_string(exitCode) + ": " + errors;
+        if (!failure.empty()) {
+            const std::lock_guard lock(failuresMutex);
+            failures.push_back(failure);
+        } else if (after) {
+            ++servedAfter;
+        }
+    };
+    std::vector<std::thread> clients;
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+        clients.emplace_back([&, seed] {
+            // Pauses between sessions let the registration find a moment without any.
+            std::minstd_rand pause(seed);
+            while (!registered || servedAfter < 6) {
+                serveOne(std::chrono::milliseconds(0));
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause() % 150));
+            }
+        });
+    }
+    clients.emplace_back([&] {
+        const auto slowStep = [&] {
+            for (const auto &call : calls())
+                if (call.find("disable") != std::string::npos || call.find("daemon-reload") != std::string::npos)
+                    return true;
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + agenttest::failSafe;
+        while (!slowStep() && !registered && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        serveOne(std::chrono::milliseconds(2500));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Outcome outcome = run(fresh, {"--register-agent"});
+    registered = true;
+    for (auto &thread : clients)
+        thread.join();
+
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.errors;
+    EXPECT_TRUE(outcome.output.ends_with("Agent registered for " + fresh.parent_path().string() + " (status 1)\n"))
+        << outcome.output;
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(world.probe("status").value("bundlePath", ""), fresh.parent_path().string());
 }
 
 // Registering anew stops the agent, which would cut its clients off: while it serves sessions,

@@ -4,6 +4,11 @@
 // LISTEN_PID set to the service's process id; then waits for the service to end.
 //
 //   quillbrook-socket-activation SOCKET STARTS PROGRAM [ARGUMENT...]
+//   quillbrook-socket-activation SOCKET STARTS --unit SERVICE-UNIT
+//
+// With --unit each start runs the ExecStart= line of the service unit as the file holds it at that
+// moment, as systemd does after a daemon-reload: a program path in double quotes ("%%" standing
+// for "%") and arguments separated by blanks.
 //
 // Prints "ready" once the socket listens; appends each started service's process id to the file
 // STARTS, one a line. A service gets SIGKILL when this program ends.
@@ -14,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -22,6 +28,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -29,6 +36,40 @@ int fail(const char *what)
 {
     std::fprintf(stderr, "quillbrook-socket-activation: %s: %s\n", what, std::strerror(errno));
     return 1;
+}
+
+// The command of the unit's ExecStart= line; empty when there is none.
+std::vector<std::string> unitCommand(const char *unit)
+{
+    std::ifstream file(unit);
+    std::vector<std::string> command;
+    for (std::string line; std::getline(file, line);) {
+        if (!line.starts_with("ExecStart="))
+            continue;
+        std::string word;
+        bool quoted = false;
+        bool inWord = false;
+        for (std::size_t at = std::strlen("ExecStart="); at < line.size(); ++at) {
+            const char c = line[at];
+            if (c == '"') {
+                quoted = !quoted;
+                inWord = true;
+            } else if (c == ' ' && !quoted) {
+                if (inWord)
+                    command.push_back(word);
+                word.clear();
+                inWord = false;
+            } else {
+                word += c;
+                inWord = true;
+                if (c == '%' && at + 1 < line.size() && line[at + 1] == '%')
+                    ++at;
+            }
+        }
+        if (inWord)
+            command.push_back(word);
+    }
+    return command;
 }
 
 } // namespace
@@ -75,7 +116,18 @@ int main(int argc, char **argv)
             const std::string pid = std::to_string(getpid());
             setenv("LISTEN_FDS", "1", 1);
             setenv("LISTEN_PID", pid.c_str(), 1);
-            execv(argv[3], argv + 3);
+            if (std::strcmp(argv[3], "--unit") == 0) {
+                std::vector<std::string> command = argc > 4 ? unitCommand(argv[4]) : std::vector<std::string>{};
+                if (command.empty())
+                    _exit(127);
+                std::vector<char *> arguments;
+                for (auto &word : command)
+                    arguments.push_back(word.data());
+                arguments.push_back(nullptr);
+                execv(arguments[0], arguments.data());
+            } else {
+                execv(argv[3], argv + 3);
+            }
             _exit(127);
         }
         if (FILE *file = std::fopen(starts.c_str(), "a")) {

@@ -4,6 +4,7 @@
 //
 //   quillbrook ping | status | quit
 //   quillbrook fake-agent SOCKET
+//   quillbrook vanishing-agent SOCKET
 //   quillbrook hold COUNT
 //   quillbrook serve LENGTH
 //   quillbrook serve-as NAME
@@ -11,7 +12,8 @@
 //
 // fake-agent plays an agent that answers its first connection (a ping) properly and then closes
 // every later one before its hello, as an agent does that goes away between a client's ping and
-// its hand-over. Prints "ready" once it listens.
+// its hand-over. Prints "ready" once it listens. vanishing-agent does the same but exits after
+// closing the second connection, as an agent replaced by the next one does.
 //
 // hold opens COUNT connections to the agent and keeps them silent until its standard input ends,
 // as a client does that connects and never asks anything; prints "held" once they are open.
@@ -46,7 +48,7 @@ auto announcedListener(const std::string &path)
     return listener;
 }
 
-int fakeAgent(const std::string &path)
+int fakeAgent(const std::string &path, bool vanishing)
 {
     using namespace quillbrook::platform;
     auto listener = announcedListener(path);
@@ -54,6 +56,8 @@ int fakeAgent(const std::string &path)
         return 1;
     for (int connection = 0;; ++connection) {
         FileDescriptor peer = acceptConnection(listener->socket.get());
+        if (connection > 0 && vanishing)
+            return 0;
         if (connection > 0)
             continue;
         try {
@@ -102,7 +106,9 @@ int hold(int count)
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "fake-agent")
-        return fakeAgent(argv[2]);
+        return fakeAgent(argv[2], false);
+    if (argc == 3 && std::string_view(argv[1]) == "vanishing-agent")
+        return fakeAgent(argv[2], true);
     if (argc == 3 && std::string_view(argv[1]) == "hold")
         return hold(std::stoi(argv[2]));
     if (argc == 3 && std::string_view(argv[1]) == "silent-agent")
