@@ -1,30 +1,40 @@
-# SQLCipher 4 compiled from its amalgamation as one static library, with our one patch.
+# SQLCipher 4 compiled from its amalgamation as one static library, with our patches.
 if(NOT EXISTS "${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c")
   message(FATAL_ERROR "SQLCipher amalgamation not found in ${QUILLBROOK_SQLCIPHER_DIR}; run scripts/setup")
 endif()
 
-# The sorter's one buffer for in-memory sorts (see the patch for why). Applied to a copy, never to
-# the unpacked amalgamation; the copy is rewritten only when it changes, so a new configure does
-# not recompile SQLite. Configuring stops when the patch does not apply exactly.
-set(QUILLBROOK_SQLITE_PATCH "${CMAKE_CURRENT_LIST_DIR}/sqlite-sorter-one-buffer.patch")
+# Our patches of SQLite, each with a line it must leave in the source (see each patch for why):
+# the sorter's one buffer for in-memory sorts, and the progress callback after every function call.
+# Applied in this order to a copy, never to the unpacked amalgamation; the copy is rewritten only
+# when it changes, so a new configure does not recompile SQLite. Configuring stops when a patch does
+# not apply exactly.
+set(QUILLBROOK_SQLITE_PATCHES
+  "${CMAKE_CURRENT_LIST_DIR}/sqlite-sorter-one-buffer.patch"
+  "${CMAKE_CURRENT_LIST_DIR}/sqlite-progress-after-calls.patch")
+set(QUILLBROOK_SQLITE_PATCH_TRACES
+  "if\\( pSorter->mxPmaSize && nNew > pSorter->mxPmaSize \\)"
+  "goto check_after_function_call;")
 set(QUILLBROOK_SQLITE_SOURCE "${CMAKE_BINARY_DIR}/sqlcipher/sqlite3.c")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  "${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c" "${QUILLBROOK_SQLITE_PATCH}")
+  "${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c" ${QUILLBROOK_SQLITE_PATCHES})
 find_program(QUILLBROOK_PATCH_PROGRAM patch REQUIRED)
 file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/sqlcipher")
-execute_process(
-  COMMAND "${QUILLBROOK_PATCH_PROGRAM}" --batch --forward --fuzz=0 --no-backup-if-mismatch --reject-file=-
-          --output "${QUILLBROOK_SQLITE_SOURCE}.new" "${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c" "${QUILLBROOK_SQLITE_PATCH}"
-  RESULT_VARIABLE patch_result OUTPUT_VARIABLE patch_output ERROR_VARIABLE patch_output)
-if(NOT patch_result EQUAL 0)
-  file(REMOVE "${QUILLBROOK_SQLITE_SOURCE}.new")
-  message(FATAL_ERROR "${QUILLBROOK_SQLITE_PATCH} does not apply to ${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c:\n${patch_output}")
-endif()
-file(STRINGS "${QUILLBROOK_SQLITE_SOURCE}.new" patched_lines
-     REGEX "if\\( pSorter->mxPmaSize && nNew > pSorter->mxPmaSize \\)")
-if(NOT patched_lines)
-  message(FATAL_ERROR "the sorter patch left no trace in ${QUILLBROOK_SQLITE_SOURCE}.new")
-endif()
+file(COPY_FILE "${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c" "${QUILLBROOK_SQLITE_SOURCE}.new")
+foreach(patch trace IN ZIP_LISTS QUILLBROOK_SQLITE_PATCHES QUILLBROOK_SQLITE_PATCH_TRACES)
+  execute_process(
+    COMMAND "${QUILLBROOK_PATCH_PROGRAM}" --batch --forward --fuzz=0 --no-backup-if-mismatch --reject-file=-
+            "${QUILLBROOK_SQLITE_SOURCE}.new" "${patch}"
+    RESULT_VARIABLE patch_result OUTPUT_VARIABLE patch_output ERROR_VARIABLE patch_output)
+  if(NOT patch_result EQUAL 0)
+    file(REMOVE "${QUILLBROOK_SQLITE_SOURCE}.new")
+    message(FATAL_ERROR "${patch} does not apply to ${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c:\n${patch_output}")
+  endif()
+  file(STRINGS "${QUILLBROOK_SQLITE_SOURCE}.new" patched_lines REGEX "${trace}")
+  if(NOT patched_lines)
+    file(REMOVE "${QUILLBROOK_SQLITE_SOURCE}.new")
+    message(FATAL_ERROR "${patch} left no trace in ${QUILLBROOK_SQLITE_SOURCE}.new")
+  endif()
+endforeach()
 file(COPY_FILE "${QUILLBROOK_SQLITE_SOURCE}.new" "${QUILLBROOK_SQLITE_SOURCE}" ONLY_IF_DIFFERENT)
 file(REMOVE "${QUILLBROOK_SQLITE_SOURCE}.new")
 

@@ -8,14 +8,17 @@ namespace quillbrook {
 
 namespace {
 
-// Virtual-machine steps between two looks at the clock.
+// Virtual-machine steps between two looks at the clock at loops; the machine also looks after
+// every function call.
 constexpr int kProgressInterval = 1000;
 
 thread_local const StatementDeadline *t_current = nullptr;
 
+// By the coarse clock: SQLite runs this after every function call too, for the agent's ordinary
+// statements as well (an aggregate over a whole table makes a call per row).
 int checkDeadline(void *)
 {
-    return StatementDeadline::passed() ? 1 : 0;
+    return StatementDeadline::passedCoarse() ? 1 : 0;
 }
 
 } // namespace

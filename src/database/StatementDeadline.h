@@ -8,9 +8,12 @@ struct sqlite3;
 namespace quillbrook {
 
 // The time budget of one statement on a connection, watched while the object lives: SQLite's
-// progress handler interrupts the statement once the budget is used up (SQLITE_INTERRUPT). Work
-// that runs inside one SQLite call, where the handler never fires (a sort comparing with the
-// localized collation), looks at passed() itself. Without a budget nothing is watched.
+// progress handler interrupts the statement once the budget is used up (SQLITE_INTERRUPT). Our
+// build of SQLite runs the handler after every function call (SQLite's own and ours, aggregate
+// steps too) besides every thousand steps at loops, so a statement ends at its budget plus the
+// cost of one call. Work that runs inside one SQLite call, where the handler never fires (a sort
+// comparing with the localized collation), looks at passed() itself. Without a budget nothing is
+// watched.
 class StatementDeadline {
 public:
     StatementDeadline(sqlite3 *handle, std::optional<std::chrono::milliseconds> budget);
@@ -21,9 +24,8 @@ public:
     // Whether a statement watched on this thread has used up its budget.
     static bool passed();
     // passed() by the coarse clock: a few nanoseconds instead of a few dozen, and a few
-    // milliseconds late at most. For functions SQLite calls once per value: SQLite runs its
-    // progress handler only between rows and at loops, never between the calls of one row's
-    // expressions, so such a function is where a long row can be stopped.
+    // milliseconds late at most. For what runs once per call or value (the progress handler, a
+    // function that ends its own long loop).
     static bool passedCoarse();
 
 private:

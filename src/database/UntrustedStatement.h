@@ -16,12 +16,10 @@ namespace quillbrook {
 // - tighter limits: values of at most 64 KiB, statements of at most 10,000 bytes, 200 result
 //   columns, expressions 100 deep, 10 compound parts, LIKE and GLOB patterns of 50 bytes, 100
 //   parameters, 32 function arguments, programs of 100,000 operations, no attached databases.
-//   SQLite looks at the time budget only between rows and at loops, so a row of straight-line
-//   expressions runs to its end: its cost grows with the statement's length times the length of
-//   its values. The two limits keep the costliest such row of SQLite's own functions (thousands of
-//   text-to-number conversions of the longest value) under a second (src/database/README.md),
-//   while the largest values MoneyMoney stores are a few kilobytes. The functions of
-//   LinearFunctions stop at the budget within a row themselves;
+//   The time budget is looked at after every function call (StatementDeadline), so a statement
+//   runs on past it by one call at most; the value limit bounds what one call of SQLite's own
+//   functions costs (a fifth of a second for the costliest known, src/database/README.md), while
+//   the largest values MoneyMoney stores are a few kilobytes;
 // - the statement's own memory (values, sorts, temporary tables, functions' buffers) is bounded by
 //   `heapAllowance` (MemoryBudget: allocations beyond fail with SQLITE_NOMEM); pages of the
 //   database file in the page cache never count, nor does memory of other threads;

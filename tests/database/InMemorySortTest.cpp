@@ -131,6 +131,56 @@ TEST_F(InMemorySortTest, ASortWithinAMemoryBoundTakesLittleMoreThanItsRecords)
     }
 }
 
+// A grouping of many transactions by month, category and currency, as an agent may ask for, is
+// answered within a bound a little above what its sort's records take, wherever that falls between
+// the buffer's steps of growth: near the bound the buffer grows by what still fits, and once every
+// record is in it is cut down to them, so the rest of the statement has the room left.
+TEST_F(InMemorySortTest, AGroupingIsAnsweredWithinABoundALittleAboveItsRecords)
+{
+    ASSERT_TRUE(MemoryBudget::installed());
+    fixtures::FixtureOptions options;
+    options.transactions = 250000;
+    options.years = 10;
+    options.accounts = 40;
+    const std::string path = m_folder.file("transactions.sqlite");
+    fixtures::writeDatabase(path, options);
+    const auto connection = SQLiteConnection::open(path, options.password);
+    const std::string from = " FROM transactions t JOIN categories c ON c.rowid = t.category_key "
+                             "WHERE t.splitted IN (0,2) AND t.rowid <= ";
+    // A row's record in the sorter: a header of 6 bytes, the month, the category's name, the
+    // currency, the timestamp in 4 bytes and the amount in 8, after the sorter's 16, in steps of 8.
+    const std::string recordBytes = "(6 + length(strftime('%Y-%m', t.timestamp, 'unixepoch')) + "
+                                    "coalesce(length(c.name), 0) + coalesce(length(t.currency), 0) + 4 + 8 + 16 + "
+                                    "7) / 8 * 8";
+    const auto records = [&](std::int64_t lastRow) {
+        return connection->query("SELECT sum(" + recordBytes + ")" + from + std::to_string(lastRow))
+            .rows.at(0)
+            .at(0)
+            .intValue();
+    };
+    const std::int64_t lastRowid =
+        connection->query("SELECT max(rowid) FROM transactions").rows.at(0).at(0).intValue();
+    const double bytesPerRowid = static_cast<double>(records(lastRowid)) / static_cast<double>(lastRowid);
+    // Records from 7 to 11 MiB: more than one step of the buffer's growth by half.
+    for (const double mebibytes : {7.0, 7.8, 8.6, 9.4, 10.2, 11.0}) {
+        const auto lastRow = static_cast<std::int64_t>(mebibytes * 1024 * 1024 / bytesPerRowid);
+        ASSERT_LT(lastRow, lastRowid);
+        const std::string grouping = "SELECT strftime('%Y-%m', t.timestamp, 'unixepoch') AS month, c.name AS "
+                                     "category, t.currency, round(sum(t.amount), 2) AS total, count(*) AS n" +
+                                     from + std::to_string(lastRow) +
+                                     " GROUP BY month, c.name, t.currency ORDER BY month DESC, total LIMIT 200";
+        SCOPED_TRACE(std::to_string(lastRow) + " rows");
+        const QueryResult unbounded = connection->query(grouping);
+        const MemoryBudget budget(records(lastRow) / 10 * 11 + 1024 * 1024);
+        try {
+            EXPECT_EQ(connection->query(grouping).rows, unbounded.rows);
+        } catch (const SQLiteError &error) {
+            ADD_FAILURE() << error.description();
+        }
+        EXPECT_EQ(unbounded.rows.size(), 200u);
+    }
+}
+
 // Sorted and grouped rows are decrypted data: however large a sort grows, none of it is written
 // to a temporary file.
 TEST_F(InMemorySortTest, NoSortOrTemporaryTableOpensAFile)

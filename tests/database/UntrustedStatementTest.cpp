@@ -382,8 +382,7 @@ TEST_F(UntrustedStatementTest, APatternKeptForAWholeStatementAnswersEveryRowAsTh
     sqlite3_close(plain);
 }
 
-// A row without a loop: SQLite never runs its progress handler while computing it, so however many
-// costly calls it makes, only the functions themselves can stop it at the budget.
+// A row without a loop of many costly calls of our functions stops at the budget.
 TEST_F(UntrustedStatementTest, ARowOfManyCallsStopsAtTheBudget)
 {
     std::string accents;
@@ -425,8 +424,8 @@ TEST_F(UntrustedStatementTest, ARowOfManyCallsStopsAtTheBudget)
     }
 }
 
-// SQLite's own functions cannot look at the budget within a row; the lengths of the statement and
-// of its values bound what such a row can cost.
+// A call of SQLite's own functions is bounded by the length of its values, a row by the statement's
+// length as well.
 TEST_F(UntrustedStatementTest, RowsOfSQLitesOwnFunctionsAreBoundByTheLimits)
 {
     const auto database = open(s_live);
@@ -466,6 +465,51 @@ TEST_F(UntrustedStatementTest, RowsOfSQLitesOwnFunctionsAreBoundByTheLimits)
     // The system's own statements keep SQLite's limits.
     EXPECT_EQ(database->query("SELECT length(hex(randomblob(1000000))), " + manyTerms("1", " + ", 9000)).rows.at(0).at(0),
               SQLValue::integer(2000000));
+}
+
+// SQLite's own costly functions stop at the budget too, in one row of many calls as across rows of
+// one call each: json_patch() of two objects of 6,000 keys (under 64 KiB each) takes a tenth of a
+// second or more. Unstopped, the row would run for a minute, the rows for two or more.
+TEST_F(UntrustedStatementTest, CostlyCallsOfSQLitesOwnFunctionsStopAtTheBudget)
+{
+    std::string object = "{";
+    for (int i = 0; i < 6000; ++i)
+        object += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+    object += "}";
+    ASSERT_LT(object.size(), static_cast<std::size_t>(UntrustedStatement::maxValueLength));
+    const std::vector<SQLValue> objects = {SQLValue::text(object), SQLValue::text(object)};
+    // Materialized, so that every call reads its objects anew rather than once for the statement.
+    const std::string with = "WITH RECURSIVE q(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM q WHERE i < 1000), "
+                             "r(i) AS MATERIALIZED (SELECT i FROM q), a(t) AS MATERIALIZED (SELECT ?1), "
+                             "b(p) AS MATERIALIZED (SELECT ?2) ";
+    std::string column = "length(max(json_patch(t,p)";
+    for (int i = 1; i < 32; ++i)
+        column += ",json_patch(t,p)";
+    column += "))";
+    std::string row = with + "SELECT " + column;
+    for (int i = 1; i < 12; ++i)
+        row += "," + column;
+    row += " FROM a, b";
+    ASSERT_LE(row.size(), static_cast<std::size_t>(UntrustedStatement::maxSqlLength));
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"one row of 384 calls", row},
+        {"1000 rows of one call each", with + "SELECT length(json_patch(t, p)) FROM a, b, r"},
+    };
+    const auto database = open(s_live);
+    for (const auto &[what, sql] : cases) {
+        SCOPED_TRACE(what);
+        const auto start = Clock::now();
+        std::string outcome = "rows";
+        try {
+            database->query(sql, objects, 2000, 300ms, 16 * 1024 * 1024);
+        } catch (const SQLiteError &error) {
+            outcome = error.description();
+        }
+        const auto elapsed = Clock::now() - start;
+        EXPECT_EQ(outcome, "SQLite error 9: interrupted");
+        EXPECT_LT(elapsed, 300ms + kGrace);
+        std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms  " << what << "\n";
+    }
 }
 
 // trim()'s set of characters, taken apart once for a statement when it is the same for every row,

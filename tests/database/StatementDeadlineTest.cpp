@@ -1,0 +1,117 @@
+#include "database/StatementDeadline.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quillbrook {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A JSON object of `keys` keys: json_patch() of two such objects compares every key of the one
+// with every key of the other, so one call on 3,000 keys takes some tens of milliseconds.
+std::string jsonObject(int keys)
+{
+    std::string object = "{";
+    for (int i = 0; i < keys; ++i)
+        object += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+    return object + "}";
+}
+
+// Counts the calls of the functions a statement makes after a costly call: scalar calls of
+// counted(x), which returns x, and steps of the aggregate counted_sum(x).
+class StatementDeadlineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(sqlite3_open(":memory:", &m_handle), SQLITE_OK);
+        ASSERT_EQ(sqlite3_create_function(m_handle, "counted", 1, SQLITE_UTF8, &m_calls, &counted, nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_create_function(m_handle, "counted_sum", 1, SQLITE_UTF8, &m_calls, nullptr, &countedStep,
+                                          &countedFinal),
+                  SQLITE_OK);
+        const std::string object = jsonObject(3000);
+        ASSERT_EQ(sqlite3_exec(m_handle,
+                               ("CREATE TABLE a(t); CREATE TABLE b(p); INSERT INTO a VALUES ('" + object +
+                                "'); INSERT INTO b VALUES ('" + object + "')")
+                                   .c_str(),
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    void TearDown() override { sqlite3_close(m_handle); }
+
+    // SQLite's last result code for `sql` run to its end within `budget`; the counted calls in m_calls.
+    int run(const std::string &sql, std::chrono::milliseconds budget)
+    {
+        m_calls = 0;
+        sqlite3_stmt *statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(m_handle, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+        int code = SQLITE_ROW;
+        {
+            const StatementDeadline deadline(m_handle, budget);
+            while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+            }
+        }
+        sqlite3_finalize(statement);
+        return code;
+    }
+
+    static void counted(sqlite3_context *context, int, sqlite3_value **arguments)
+    {
+        ++*static_cast<int *>(sqlite3_user_data(context));
+        sqlite3_result_value(context, arguments[0]);
+    }
+    static void countedStep(sqlite3_context *context, int, sqlite3_value **)
+    {
+        ++*static_cast<int *>(sqlite3_user_data(context));
+    }
+    static void countedFinal(sqlite3_context *context) { sqlite3_result_int(context, 0); }
+
+    sqlite3 *m_handle = nullptr;
+    int m_calls = 0;
+};
+
+// However costly a call of SQLite's own functions and however few jumps between the calls, the
+// statement looks at its deadline after each: it ends at its budget plus one call.
+TEST_F(StatementDeadlineTest, AStatementEndsAtItsBudgetAfterOneCostlyCall)
+{
+    std::string row = "SELECT counted(json_patch(t, p))";
+    for (int i = 1; i < 100; ++i)
+        row += ", counted(json_patch(t, p))";
+    const std::string rows = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 200) ";
+    struct Case {
+        const char *what;
+        std::string sql;
+        int calls; // counted calls of the whole statement
+        int afterUsedUp; // counted calls once the budget is used up before the statement starts
+    };
+    const std::vector<Case> cases = {
+        {"one row of many calls", row + " FROM a, b", 100, 0},
+        {"many rows of one call each", rows + "SELECT counted(json_patch(t, p)) FROM r, a, b", 200, 0},
+        // An aggregate's step is a call too: the first ends the statement.
+        {"many steps of an aggregate", rows + "SELECT counted_sum(i) FROM r", 200, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.sql, 0ms), SQLITE_INTERRUPT);
+        EXPECT_EQ(m_calls, c.afterUsedUp);
+        // A short budget ends the statement long before its end (each costly call takes some tens of
+        // milliseconds, longer on a loaded machine).
+        if (c.afterUsedUp == 0) {
+            EXPECT_EQ(run(c.sql, 100ms), SQLITE_INTERRUPT);
+            EXPECT_LT(m_calls, c.calls / 4);
+        }
+    }
+    // Within its budget the statement runs to its end, every call made.
+    EXPECT_EQ(run(rows + "SELECT counted_sum(i) FROM r", 60000ms), SQLITE_DONE);
+    EXPECT_EQ(m_calls, 200);
+    EXPECT_EQ(run("SELECT counted(json_patch(t, p)), counted(1) FROM a, b", 60000ms), SQLITE_DONE);
+    EXPECT_EQ(m_calls, 2);
+}
+
+} // namespace
+} // namespace quillbrook
