@@ -420,6 +420,32 @@ private:
     std::array<Range, 64> m_byLead{};
 };
 
+// The bytes the built-in lists each character of trim()'s Y in: a pointer and a length.
+constexpr std::size_t kTrimListBytes = sizeof(char *) + sizeof(unsigned);
+
+// "64 KiB", "64 MiB" or "1000 bytes".
+std::string describeBytes(std::size_t bytes)
+{
+    if (bytes % (1024 * 1024) == 0)
+        return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    if (bytes % 1024 == 0)
+        return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Ends the statement with SQLite's code for a value too big, as the built-in does for a Y of more
+// characters than its list can hold, and says so: Y itself may be far shorter than a value may be.
+void refuseTrimSet(sqlite3_context *context)
+{
+    const std::size_t limit = lengthLimit(context);
+    const std::string message = "string or blob too big: the characters to remove in trim(), ltrim() or rtrim() may be "
+                                "at most " + std::to_string(limit / kTrimListBytes) + ", as SQLite lists each in " +
+                                std::to_string(kTrimListBytes) + " bytes within the " + describeBytes(limit) +
+                                " a value may take";
+    sqlite3_result_error(context, message.c_str(), -1);
+    sqlite3_result_error_code(context, SQLITE_TOOBIG);
+}
+
 void deleteTrimSet(void *set)
 {
     delete static_cast<TrimSet *>(set);
@@ -632,8 +658,8 @@ void trim(sqlite3_context *context, int, sqlite3_value **argv)
         if (!set) {
             // As the built-in, which keeps a pointer and a length for each character of Y within
             // the connection's longest value.
-            if (TrimSet::count(characters) * (sizeof(char *) + sizeof(unsigned)) > lengthLimit(context)) {
-                sqlite3_result_error_toobig(context);
+            if (TrimSet::count(characters) * kTrimListBytes > lengthLimit(context)) {
+                refuseTrimSet(context);
                 return;
             }
             fresh = std::make_unique<TrimSet>(characters, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
