@@ -612,7 +612,6 @@ void trimEnd(const TrimSet &set, const unsigned char *text, std::size_t &size)
         if (run > 0 && run < size)
             set.prefixes(text + size - group, group,
                          [&](std::size_t length, std::uint32_t index) { multi.add(length, index); });
-        const std::size_t before = size;
         for (;;) {
             if (size == 0)
                 return;
@@ -629,9 +628,8 @@ void trimEnd(const TrimSet &set, const unsigned char *text, std::size_t &size)
                 break;
             --run;
         }
-        // The group is gone: one like it goes too. Only a group that starts with a lead byte is one
-        // by its bytes alone.
-        if (before - size == group && text[size] >= 0xC0)
+        // The group is gone: one like it goes too (a single byte is looked up as quickly).
+        if (group > 1)
             recent.keep({text + size, group, group});
     }
 }
