@@ -184,19 +184,30 @@ void PatternMatch::prepareSkips()
                 skip.list[listed++] = static_cast<char>(byte);
         }
         skip.table[0] = 1;
+        if (star + 2 < m_tokens && !((m_stars[0] >> (star + 2)) & 1) && !((m_any[0] >> (star + 2)) & 1))
+            skip.then = std::uint64_t{1} << (star + 2);
         m_skipOf[star] = static_cast<std::uint8_t>(m_skips.size());
         m_skips.push_back(skip);
         m_skippable |= std::uint64_t{1} << star;
     }
 }
 
-const unsigned char *PatternMatch::Skip::next(const unsigned char *text) const
+const unsigned char *PatternMatch::Skip::next(const unsigned char *text, const std::uint64_t *ascii) const
 {
-    if (listed)
-        return text + std::strcspn(reinterpret_cast<const char *>(text), list.data());
-    while (table[*text] == 0)
+    for (;;) {
+        if (listed) {
+            text += std::strcspn(reinterpret_cast<const char *>(text), list.data());
+        } else {
+            while (table[*text] == 0)
+                ++text;
+        }
+        // A stop is one byte when ASCII; its follower is a character of its own.
+        const unsigned char follower = text[1];
+        if (then == 0 || *text == 0 || *text >= 0x80 || follower == 0 || follower >= 0x80 ||
+            (ascii[follower] & then) != 0)
+            return text;
         ++text;
-    return text;
+    }
 }
 
 void PatternMatch::acceptWide(std::uint32_t character, States &mask) const
@@ -297,7 +308,7 @@ bool PatternMatch::matchesShort(const unsigned char *text) const
         // nothing, so they are passed over at once, as SQLite's own matcher does.
         const std::uint64_t lowest = states & (~states + 1);
         if ((lowest & m_skippable) != 0 && states == (lowest | (lowest << 1))) {
-            p = m_skips[m_skipOf[static_cast<std::size_t>(std::countr_zero(lowest))]].next(p);
+            p = m_skips[m_skipOf[static_cast<std::size_t>(std::countr_zero(lowest))]].next(p, ascii);
             if (*p == 0)
                 break;
         }

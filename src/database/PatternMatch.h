@@ -48,13 +48,16 @@ private:
     };
     // How to pass over the text while a star alone waits for the token after it: the bytes that may
     // start a character that token accepts, listed for strcspn() when they are few, else marked in
-    // a table (the NUL byte among them).
+    // a table (the NUL byte among them). Where the token after that one takes only some ASCII
+    // characters (`then`, its bit in the ASCII masks), a stop followed by an ASCII character it
+    // refuses leads nowhere and is passed over too.
     struct Skip {
         bool listed = true;
         std::array<char, 17> list{};
         std::array<std::uint8_t, 256> table{};
+        std::uint64_t then = 0;
 
-        const unsigned char *next(const unsigned char *text) const;
+        const unsigned char *next(const unsigned char *text, const std::uint64_t *ascii) const;
     };
 
     // The states whose next token accepts `character` (at least 0x80).
