@@ -1,5 +1,7 @@
 #include "database/LinearFunctions.h"
 
+#include "support/RandomPieces.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -85,29 +87,6 @@ private:
     sqlite3_stmt *m_theirsStatement = nullptr;
 };
 
-class Random {
-public:
-    explicit Random(std::uint32_t seed) : m_seed(seed) {}
-
-    std::size_t below(std::size_t bound)
-    {
-        m_seed = m_seed * 1664525u + 1013904223u;
-        return static_cast<std::size_t>(m_seed >> 8) % bound;
-    }
-
-    // `count` pieces drawn from `pieces`.
-    std::string of(const std::vector<std::string> &pieces, std::size_t count)
-    {
-        std::string text;
-        for (std::size_t i = 0; i < count; ++i)
-            text += pieces[below(pieces.size())];
-        return text;
-    }
-
-private:
-    std::uint32_t m_seed;
-};
-
 // Long runs of a few multi-byte characters, well-formed and not (a lone lead or continuation byte,
 // a character with a continuation byte too many, one cut short), at both ends of texts of up to
 // 12 KB, trimmed with a set kept for the statement and rebound between runs, and with a set that
@@ -117,7 +96,7 @@ TEST(LinearFunctionsTest, TrimsOverLongRunsOfMultiByteCharactersAnswerAsTheBuilt
     const std::vector<std::string> characters = {
         "\xC3\xA9", "\xE6\x95\xB0", "\xE6\x8D\xAE", "\xF0\x9F\x98\x80", "\x80", "\xC3", "a", " ", "\xC3\xA9\x80",
         "\xE6\x95", "\xC3\x89"};
-    Random random(20261213);
+    support::RandomPieces random(20261213);
     const auto run = [&] {
         // Two or three characters, so runs repeat some and mix them.
         const std::vector<std::string> few = {characters[random.below(characters.size())],
@@ -153,7 +132,7 @@ TEST(LinearFunctionsTest, LikeAndGlobWithAKeptPatternAnswerAsTheBuiltInsAcrossRo
     const std::vector<std::string> patternPieces = {"a", "b", "B", "\xC3\xA9", "%", "_", "*", "?", "[a-b]", "[^a]",
                                                     "\\%", "\\_", "ab", "x", " ", "\xC3\x9F", "\x80", "%a%", "*b*"};
     const std::vector<std::string> escapes = {"\\", "a", "%", "_", "\xC3\xA9", "x"};
-    Random random(424242);
+    support::RandomPieces random(424242);
     std::vector<std::vector<std::string>> rows;
     for (int i = 0; i < 60; ++i)
         rows.push_back({random.of(textPieces, 200 + random.below(3000)), ""});

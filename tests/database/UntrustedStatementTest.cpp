@@ -7,6 +7,7 @@
 #include "database/SQLiteError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "platform/LocalizedCollator.h"
+#include "support/RandomPieces.h"
 #include "support/Sanitizer.h"
 #include "support/SharedDatabaseTest.h"
 
@@ -54,35 +55,7 @@ std::string manyTerms(const std::string &term, const std::string &join, int coun
     return columns;
 }
 
-// Random texts of pieces of patterns and texts: wildcards, sets, escapes, letters in both cases,
-// multi-byte and ill-formed UTF-8 (a lone continuation byte, a lead byte without its continuation).
-class RandomPieces {
-public:
-    explicit RandomPieces(std::uint32_t seed) : m_seed(seed) {}
-
-    std::size_t below(std::size_t bound)
-    {
-        m_seed = m_seed * 1664525u + 1013904223u;
-        return static_cast<std::size_t>(m_seed >> 8) % bound;
-    }
-
-    // Up to `most` pieces.
-    std::string text(std::size_t most)
-    {
-        static const std::vector<std::string> pieces = {
-            "a", "b", "A", "%", "_", "*", "?", "[", "]", "^", "-", "\\", "\xC3\xA9", "\xC3\x89", "\xC3\x9F", "\x80",
-            "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80", "ab", "B", "[a-b]", "[^a]", "[]a]", "[-a]", "[a-]", "[^]-a]",
-            "[\xC3\x80-\xC3\xBF]", "[]-b]", "[b-a]", "%a", "_b", "*a", "?b", "\\%", "\\_", "aa", "Ab", "0", "f9", " ",
-            "\xC3\xA9\x80", "\x80\x80"};
-        std::string text;
-        for (std::size_t n = below(most + 1); n > 0; --n)
-            text += pieces[below(pieces.size())];
-        return text;
-    }
-
-private:
-    std::uint32_t m_seed;
-};
+using support::RandomPieces;
 
 class UntrustedStatementTest : public support::SharedDatabaseTest<UntrustedStatementTest> {
 protected:
