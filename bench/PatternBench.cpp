@@ -1,8 +1,9 @@
-// The cost per row of the project's LIKE, GLOB and unhex(X, Y) against SQLite's own, over a million
-// rows of an in-memory connection: once with a pattern (or set of characters) that changes with
-// every row, once with one kept for the whole statement as the tools' searches bind it. Each
-// figure runs next to the same statement on a connection of nothing but SQLite, measured in the
-// same run; "x_sqlite" is the project's time over SQLite's.
+// The cost per row of the project's LIKE, GLOB, unhex(X, Y) and trim(X, Y) against SQLite's own, on
+// in-memory connections: once with a pattern (or set of characters) that changes with every row,
+// once with one kept for the whole statement as the tools' searches bind it, on short texts over a
+// million rows and on long ones (1 to 60 KB, the longest an agent's statement may read) read from a
+// table. Each figure runs next to the same statement on a connection of nothing but SQLite,
+// measured in the same run; "x_sqlite" is the project's time over SQLite's.
 
 #include "BenchSupport.h"
 
@@ -19,19 +20,64 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Case {
-    const char *sql;
+    // Run once on each connection before the figures: makes the table `texts(x)` the statement reads.
+    std::string setup;
+    std::string sql;
 };
 
-// A pattern or set made from the row's number, so no two neighbouring rows share it.
-const Case kLikePerRow{"SELECT count(*) FROM r WHERE ('Zahlung an Müller ' || i) LIKE ('%' || (i % 977) || '%')"};
-const Case kGlobPerRow{"SELECT count(*) FROM r WHERE ('Zahlung an Müller ' || i) GLOB ('*' || (i % 977) || '*')"};
-const Case kUnhexPerRow{"SELECT count(unhex(printf('%04X-%04X', i, i * 7), '-' || (i % 10))) FROM r"};
-// The same pattern for every row, as in a text search.
-const Case kLikeKept{"SELECT count(*) FROM r WHERE ('Zahlung an Meier ' || i || ' Müller') LIKE '%müller%'"};
-
-double runOnce(sqlite3 *handle, const Case &c)
+std::string overMillionRows(const char *sql)
 {
-    const std::string sql = std::string(quillbrook::bench::kMillionRows) + c.sql;
+    return std::string(quillbrook::bench::kMillionRows) + sql;
+}
+
+// `rows` texts of about `bytes` bytes each: the row's number before `piece` repeated (after it when
+// `numberLast`), every tenth text with `last` at its end.
+std::string textsOf(int rows, int bytes, const std::string &piece, const std::string &last, bool numberLast)
+{
+    const std::string run = "replace(printf('%.*c', " + std::to_string(bytes / static_cast<int>(piece.size())) +
+                            ", 'x'), 'x', '" + piece + "')";
+    return "CREATE TABLE texts(x TEXT); WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " +
+           std::to_string(rows) + ") INSERT INTO texts SELECT " + (numberLast ? run + " || i" : "i || " + run) +
+           " || CASE WHEN i % 10 = 0 THEN '" + last + "' ELSE '' END FROM r";
+}
+
+// About 64 MB of text in all, so each figure reads as much.
+constexpr int kTotalBytes = 64'000'000;
+
+Case overTexts(int bytes, const std::string &piece, const std::string &last, const std::string &condition,
+               bool numberLast = false)
+{
+    return {textsOf(kTotalBytes / bytes, bytes, piece, last, numberLast),
+            "SELECT count(*) FROM texts WHERE " + condition};
+}
+
+const std::string kBooking = "Zahlung an Meier GmbH, Rechnung 2024-117; ";
+
+// A pattern or set made from the row's number, so no two neighbouring rows share it.
+const Case kLikePerRow{"", overMillionRows("SELECT count(*) FROM r WHERE ('Zahlung an Müller ' || i) LIKE ('%' || (i % 977) || '%')")};
+const Case kGlobPerRow{"", overMillionRows("SELECT count(*) FROM r WHERE ('Zahlung an Müller ' || i) GLOB ('*' || (i % 977) || '*')")};
+const Case kUnhexPerRow{"", overMillionRows("SELECT count(unhex(printf('%04X-%04X', i, i * 7), '-' || (i % 10))) FROM r")};
+// The same pattern for every row, as in a text search.
+const Case kLikeKept{"", overMillionRows("SELECT count(*) FROM r WHERE ('Zahlung an Meier ' || i || ' Müller') LIKE '%müller%'")};
+
+// Long texts, the pattern kept: a word that starts with a letter, one that starts with a
+// multi-byte character, GLOB, and LIKE with ESCAPE.
+const Case kLike1K = overTexts(1000, kBooking, "Müller", "x LIKE '%müller%'");
+const Case kLike8K = overTexts(8000, kBooking, "Müller", "x LIKE '%müller%'");
+const Case kLike60K = overTexts(60000, kBooking, "Müller", "x LIKE '%müller%'");
+const Case kLikeWide8K = overTexts(8000, kBooking, "Überweisung", "x LIKE '%überweisung%'");
+const Case kGlob8K = overTexts(8000, kBooking, "Müller", "x GLOB '*Müller*'");
+const Case kLikeEscape8K = overTexts(8000, kBooking, "10% Rabatt", "x LIKE '%10\\% rabatt%' ESCAPE '\\'");
+const Case kLikeThreeWords8K = overTexts(8000, kBooking, "Müller Rechnung", "x LIKE '%meier%rechnung%müller%'");
+
+// trim() over long runs of multi-byte characters with a kept set: what is trimmed is the run.
+const Case kRtrimAccents = overTexts(2000, "é", "", "length(rtrim(x, 'é')) > 0");
+const Case kLtrimAccents = overTexts(2000, "é", "", "length(ltrim(x, 'é')) > 0", true);
+const Case kTrimCJK = overTexts(3000, "数据库", "", "length(trim(x, '据数库')) > 0");
+const Case kRtrimEmoji = overTexts(4000, "😀", "", "length(rtrim(x, '😀')) > 0");
+
+double runOnce(sqlite3 *handle, const std::string &sql)
+{
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(handle));
@@ -43,26 +89,47 @@ double runOnce(sqlite3 *handle, const Case &c)
     return seconds;
 }
 
+sqlite3 *openWith(const Case &c, bool linearFunctions)
+{
+    sqlite3 *handle = quillbrook::bench::openMemoryDatabase(linearFunctions);
+    if (!c.setup.empty() && sqlite3_exec(handle, c.setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(handle));
+    return handle;
+}
+
+// The number of rows the statement reads.
+double rowsOf(sqlite3 *handle, const Case &c)
+{
+    if (c.setup.empty())
+        return 1e6;
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(handle, "SELECT count(*) FROM texts", -1, &statement, nullptr);
+    sqlite3_step(statement);
+    const double rows = static_cast<double>(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    return rows;
+}
+
 void perRow(benchmark::State &state, const Case &c)
 {
-    sqlite3 *ours = quillbrook::bench::openMemoryDatabase(true);
-    sqlite3 *plain = quillbrook::bench::openMemoryDatabase(false);
+    sqlite3 *ours = openWith(c, true);
+    sqlite3 *plain = openWith(c, false);
     double oursTotal = 0;
     double plainTotal = 0;
     for (auto _ : state) {
         // Taking turns, so the machine's load falls on both alike.
-        const double own = runOnce(ours, c);
-        plainTotal += runOnce(plain, c);
+        const double own = runOnce(ours, c.sql);
+        plainTotal += runOnce(plain, c.sql);
         oursTotal += own;
         state.SetIterationTime(own);
     }
+    const double rows = rowsOf(plain, c) * static_cast<double>(state.iterations());
     sqlite3_close(ours);
     sqlite3_close(plain);
     state.counters["x_sqlite"] = oursTotal / plainTotal;
     char label[96];
     std::snprintf(label, sizeof label, "%.2fx SQLite's (%.0f ns per row against %.0f)", oursTotal / plainTotal,
-                  oursTotal / static_cast<double>(state.iterations()) * 1e3,
-                  plainTotal / static_cast<double>(state.iterations()) * 1e3);
+                  oursTotal / rows * 1e9, plainTotal / rows * 1e9);
     state.SetLabel(label);
 }
 
@@ -72,5 +139,16 @@ BENCHMARK_CAPTURE(perRow, LikePatternPerRow, kLikePerRow)->UseManualTime()->Unit
 BENCHMARK_CAPTURE(perRow, GlobPatternPerRow, kGlobPerRow)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, UnhexSetPerRow, kUnhexPerRow)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, LikePatternKept, kLikeKept)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeKept1KB, kLike1K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeKept8KB, kLike8K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeKept60KB, kLike60K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeKeptWideFirst8KB, kLikeWide8K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeKeptEscape8KB, kLikeEscape8K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeKeptThreeWords8KB, kLikeThreeWords8K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, GlobKept8KB, kGlob8K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, RtrimAccentRun2KB, kRtrimAccents)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LtrimAccentRun2KB, kLtrimAccents)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, TrimCJKRun3KB, kTrimCJK)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, RtrimEmojiRun4KB, kRtrimEmoji)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -39,8 +39,8 @@ bool isContinuation(unsigned char byte)
 }
 
 // Whether the statement's time budget is used up: the call then ends the statement with SQLite's
-// own time error. SQLite looks at the budget only between rows and at loops, so a row that calls
-// these functions thousands of times would otherwise run to its end, however long that takes.
+// own time error. SQLite looks at the budget after each call; looking on entry as well spares a
+// call's whole work once the budget is gone, rather than ending the statement only after it.
 bool outOfTime(sqlite3_context *context)
 {
     if (!StatementDeadline::passedCoarse())
@@ -310,7 +310,7 @@ public:
         for (const unsigned char *p = text; *p != 0; ++index) {
             const unsigned char *start = p;
             if (*p++ >= 0xC0) {
-                while ((*p & 0xC0) == 0x80)
+                while (isContinuation(*p))
                     ++p;
             }
             const auto length = static_cast<std::uint32_t>(p - start);
@@ -320,8 +320,8 @@ public:
                 m_multi.push_back({static_cast<std::uint32_t>(start - text), length, index});
         }
         m_empty = index == 0;
-        // Byte order, a shorter character before a longer one it begins, then the first place, so
-        // that of equal characters the first one stays.
+        // Byte order (a character before a longer one it begins), then the first place, so that of
+        // equal characters the first one stays.
         std::sort(m_multi.begin(), m_multi.end(), [text](const Entry &a, const Entry &b) {
             const int order = std::memcmp(text + a.offset, text + b.offset, std::min(a.length, b.length));
             if (order != 0)
@@ -335,6 +335,15 @@ public:
                                   }),
                       m_multi.end());
         m_multi.shrink_to_fit();
+        // Every multi-byte character starts with a lead byte: the characters of each lead byte
+        // stand together.
+        m_byLead.fill({0, 0});
+        for (std::uint32_t i = 0; i < m_multi.size(); ++i) {
+            Range &range = m_byLead[m_set[m_multi[i].offset] - 0xC0];
+            if (range.end == 0)
+                range.begin = i;
+            range.end = i + 1;
+        }
     }
 
     // The number of characters of `set` as the built-in counts them.
@@ -352,33 +361,43 @@ public:
 
     bool empty() const { return m_empty; }
     std::uint32_t single(unsigned char byte) const { return m_single[byte]; }
-    bool hasMulti() const { return !m_multi.empty(); }
 
     // Calls found(length, index) for each multi-byte character equal to text[0, length), length
-    // at most `size`, shortest first: narrows the sorted characters byte by byte.
+    // at most `size`, shortest first: narrows the sorted characters of text[0]'s lead byte byte by
+    // byte, and compares the rest at once when one is left. Nothing is allocated.
     template <typename Found> void prefixes(const unsigned char *text, std::size_t size, Found found) const
     {
-        std::size_t low = 0;
-        std::size_t high = m_multi.size();
-        for (std::size_t depth = 0; low < high; ++depth) {
+        if (text[0] < 0xC0)
+            return;
+        const Range range = m_byLead[text[0] - 0xC0];
+        std::size_t low = range.begin;
+        std::size_t high = range.end;
+        for (std::size_t depth = 1; low < high; ++depth) {
+            // Of the characters left, only the first may end here.
             if (m_multi[low].length == depth) {
                 found(depth, m_multi[low].index);
                 ++low;
             }
-            if (depth == size)
-                break;
+            if (depth == size || low == high)
+                return;
+            if (high - low == 1) {
+                const Entry &entry = m_multi[low];
+                if (entry.length <= size &&
+                    std::memcmp(text + depth, m_set.data() + entry.offset + depth, entry.length - depth) == 0)
+                    found(entry.length, entry.index);
+                return;
+            }
             const unsigned char byte = text[depth];
             const auto byteAt = [&](const Entry &entry) { return m_set[entry.offset + depth]; };
+            const auto first = m_multi.begin();
             low = static_cast<std::size_t>(
-                std::partition_point(m_multi.begin() + static_cast<std::ptrdiff_t>(low),
-                                     m_multi.begin() + static_cast<std::ptrdiff_t>(high),
+                std::partition_point(first + static_cast<std::ptrdiff_t>(low), first + static_cast<std::ptrdiff_t>(high),
                                      [&](const Entry &entry) { return byteAt(entry) < byte; }) -
-                m_multi.begin());
+                first);
             high = static_cast<std::size_t>(
-                std::partition_point(m_multi.begin() + static_cast<std::ptrdiff_t>(low),
-                                     m_multi.begin() + static_cast<std::ptrdiff_t>(high),
+                std::partition_point(first + static_cast<std::ptrdiff_t>(low), first + static_cast<std::ptrdiff_t>(high),
                                      [&](const Entry &entry) { return byteAt(entry) == byte; }) -
-                m_multi.begin());
+                first);
         }
     }
 
@@ -389,63 +408,215 @@ private:
         std::uint32_t index;
     };
     static_assert(sizeof(Entry) == 12);
+    struct Range {
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
 
     Vector<unsigned char> m_set;
     bool m_empty = true;
     std::array<std::uint32_t, 256> m_single{};
     Vector<Entry> m_multi;
+    std::array<Range, 64> m_byLead{};
 };
+
+// The bytes the built-in lists each character of trim()'s Y in: a pointer and a length.
+constexpr std::size_t kTrimListBytes = sizeof(char *) + sizeof(unsigned);
+
+// "64 KiB", "64 MiB" or "1000 bytes".
+std::string describeBytes(std::size_t bytes)
+{
+    if (bytes % (1024 * 1024) == 0)
+        return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    if (bytes % 1024 == 0)
+        return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Ends the statement with SQLite's code for a value too big, as the built-in does for a Y of more
+// characters than its list can hold, and says so: Y itself may be far shorter than a value may be.
+void refuseTrimSet(sqlite3_context *context)
+{
+    const std::size_t limit = lengthLimit(context);
+    const std::string message = "string or blob too big: the characters to remove in trim(), ltrim() or rtrim() may be "
+                                "at most " + std::to_string(limit / kTrimListBytes) + ", as SQLite lists each in " +
+                                std::to_string(kTrimListBytes) + " bytes within the " + describeBytes(limit) +
+                                " a value may take";
+    sqlite3_result_error(context, message.c_str(), -1);
+    sqlite3_result_error_code(context, SQLITE_TOOBIG);
+}
 
 void deleteTrimSet(void *set)
 {
     delete static_cast<TrimSet *>(set);
 }
 
+// Whether a[0, size) equals b[0, size); characters are short, so the loop beats a call.
+bool sameBytes(const unsigned char *a, const unsigned char *b, std::size_t size)
+{
+    if (size > 8)
+        return std::memcmp(a, b, size) == 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+// What the built-in decides for one group of a text (a lead byte and the continuation bytes after
+// it) depends on the group's bytes alone, as a set's multi-byte character is such a group too.
+// Runs of text repeat a few characters, so the outcomes of the last few groups are kept, and a like
+// group takes its outcome at the cost of comparing a few bytes.
+class RecentGroups {
+public:
+    struct Group {
+        const unsigned char *bytes = nullptr;
+        std::size_t size = 0;
+        std::size_t removed = 0;
+    };
+
+    // The kept group whose bytes begin text[0, size), followed by the end or a byte that is no
+    // continuation: the same group; nullptr when there is none.
+    const Group *startOf(const unsigned char *text, std::size_t size) const
+    {
+        for (const Group &group : m_groups) {
+            if (group.size > 0 && group.size <= size && sameBytes(text, group.bytes, group.size) &&
+                (group.size == size || !isContinuation(text[group.size])))
+                return &group;
+        }
+        return nullptr;
+    }
+
+    // The kept group whose bytes end text[0, size); nullptr when there is none.
+    const Group *endOf(const unsigned char *text, std::size_t size) const
+    {
+        for (const Group &group : m_groups) {
+            if (group.size > 0 && group.size <= size && sameBytes(text + size - group.size, group.bytes, group.size))
+                return &group;
+        }
+        return nullptr;
+    }
+
+    void keep(const Group &group)
+    {
+        m_groups[m_next] = group;
+        m_next = (m_next + 1) % m_groups.size();
+    }
+
+private:
+    std::array<Group, 4> m_groups{};
+    std::size_t m_next = 0;
+};
+
+// The bytes of the group that starts at text[0], a lead byte.
+std::size_t groupSize(const unsigned char *text, std::size_t size)
+{
+    std::size_t group = 1;
+    while (group < size && isContinuation(text[group]))
+        ++group;
+    return group;
+}
+
 // Removes characters of `set` from the start of text[0, size), as the built-in ltrim() does.
 void trimStart(const TrimSet &set, const unsigned char *&text, std::size_t &size)
 {
+    RecentGroups recent;
     while (size > 0) {
+        if (text[0] >= 0xC0) {
+            if (const RecentGroups::Group *group = recent.startOf(text, size)) {
+                text += group->removed;
+                size -= group->removed;
+                continue;
+            }
+        }
         std::uint32_t best = set.single(text[0]);
         std::size_t length = best == TrimSet::none ? 0 : 1;
-        if (text[0] >= 0xC0 && set.hasMulti()) {
-            std::size_t run = 1;
-            while (run < size && isContinuation(text[run]))
-                ++run;
-            set.prefixes(text, run, [&](std::size_t found, std::uint32_t index) {
-                if (index < best) {
-                    best = index;
-                    length = found;
-                }
-            });
-        }
+        set.prefixes(text, size, [&](std::size_t found, std::uint32_t index) {
+            if (index < best) {
+                best = index;
+                length = found;
+            }
+        });
         if (length == 0)
             return;
+        if (text[0] >= 0xC0)
+            recent.keep({text, groupSize(text, size), length});
         text += length;
         size -= length;
     }
 }
+
+// The multi-byte characters of a set that begin one group of text (a lead byte and the continuation
+// bytes after it), by length: a few kept in place, more (only ill-formed sets have them) in a
+// buffer of the call.
+class GroupPrefixes {
+public:
+    void clear() { m_count = 0; }
+
+    void add(std::size_t length, std::uint32_t index)
+    {
+        if (m_count < m_few.size())
+            m_few[m_count] = {length, index};
+        else if (m_count - m_few.size() < m_more.size())
+            m_more[m_count - m_few.size()] = {length, index};
+        else
+            m_more.push_back({length, index});
+        ++m_count;
+    }
+
+    // The index of the character of `length` bytes, TrimSet::none when there is none. Asked for
+    // lengths that only shrink, so the longest left is the one to look at.
+    std::uint32_t take(std::size_t length)
+    {
+        while (m_count > 0) {
+            const Found &last = at(m_count - 1);
+            if (last.length < length)
+                return TrimSet::none;
+            --m_count;
+            if (last.length == length)
+                return last.index;
+        }
+        return TrimSet::none;
+    }
+
+private:
+    struct Found {
+        std::size_t length;
+        std::uint32_t index;
+    };
+
+    const Found &at(std::size_t i) const { return i < m_few.size() ? m_few[i] : m_more[i - m_few.size()]; }
+
+    std::array<Found, 8> m_few{};
+    std::size_t m_count = 0;
+    Vector<Found> m_more;
+};
 
 // Removes characters of `set` from the end of text[0, size), as the built-in rtrim() does. A
 // multi-byte character can only end the text as the last lead byte with all continuation bytes
 // after it, so each such group is looked up once.
 void trimEnd(const TrimSet &set, const unsigned char *text, std::size_t &size)
 {
+    GroupPrefixes multi;
+    RecentGroups recent;
     while (size > 0) {
+        if (const RecentGroups::Group *group = recent.endOf(text, size)) {
+            size -= group->removed;
+            continue;
+        }
         std::size_t run = 0;
         while (run < size && isContinuation(text[size - 1 - run]))
             ++run;
-        const bool lead = run < size && text[size - 1 - run] >= 0xC0;
-        Vector<std::uint32_t> multi;
-        if (lead && run > 0 && set.hasMulti()) {
-            multi.assign(run + 2, TrimSet::none);
-            set.prefixes(text + size - 1 - run, run + 1,
-                         [&](std::size_t length, std::uint32_t index) { multi[length] = index; });
-        }
+        const std::size_t group = run + 1;
+        multi.clear();
+        if (run > 0 && run < size)
+            set.prefixes(text + size - group, group,
+                         [&](std::size_t length, std::uint32_t index) { multi.add(length, index); });
         for (;;) {
             if (size == 0)
                 return;
             const std::uint32_t single = set.single(text[size - 1]);
-            const std::uint32_t whole = run > 0 && !multi.empty() ? multi[run + 1] : TrimSet::none;
+            const std::uint32_t whole = run > 0 ? multi.take(run + 1) : TrimSet::none;
             if (single == TrimSet::none && whole == TrimSet::none)
                 return;
             if (whole < single) {
@@ -457,6 +628,9 @@ void trimEnd(const TrimSet &set, const unsigned char *text, std::size_t &size)
                 break;
             --run;
         }
+        // The group is gone: one like it goes too (a single byte is looked up as quickly).
+        if (group > 1)
+            recent.keep({text + size, group, group});
     }
 }
 
@@ -482,8 +656,8 @@ void trim(sqlite3_context *context, int, sqlite3_value **argv)
         if (!set) {
             // As the built-in, which keeps a pointer and a length for each character of Y within
             // the connection's longest value.
-            if (TrimSet::count(characters) * (sizeof(char *) + sizeof(unsigned)) > lengthLimit(context)) {
-                sqlite3_result_error_toobig(context);
+            if (TrimSet::count(characters) * kTrimListBytes > lengthLimit(context)) {
+                refuseTrimSet(context);
                 return;
             }
             fresh = std::make_unique<TrimSet>(characters, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));

@@ -1,6 +1,8 @@
 #include "database/PatternMatch.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace quillbrook {
 
@@ -142,6 +144,70 @@ PatternMatch::PatternMatch(const unsigned char *pattern, Kind kind, std::uint32_
             break;
         }
     }
+    if (m_words == 1)
+        prepareSkips();
+}
+
+void PatternMatch::prepareSkips()
+{
+    for (std::size_t star = 0; star + 1 < m_tokens; ++star) {
+        const std::size_t next = star + 1;
+        if (!((m_stars[0] >> star) & 1) || ((m_any[0] >> next) & 1))
+            continue;
+        // A character of more than one byte never reads as ASCII; one of a single byte from 0x80 to
+        // 0xBF reads as itself; any other starts with a lead byte.
+        std::array<bool, 256> stops{};
+        for (std::uint32_t ascii = 1; ascii < 0x80; ++ascii)
+            stops[ascii] = (m_ascii[ascii] >> next) & 1;
+        const auto wide = [&](std::uint32_t low, std::uint32_t high) {
+            for (std::uint32_t byte = 0x80; byte < 0x100; ++byte)
+                stops[byte] = stops[byte] || byte >= 0xC0 || (byte >= low && byte <= high);
+        };
+        for (const Literal &literal : m_wideLiterals) {
+            if (literal.token == next)
+                wide(literal.character, literal.character);
+        }
+        for (const Set &set : m_sets) {
+            if (set.token == next && (set.invert || std::any_of(set.ranges.begin(), set.ranges.end(),
+                                                                [](const Range &range) { return range.high >= 0x80; })))
+                wide(0x80, 0xBF);
+        }
+        Skip skip;
+        const auto count = static_cast<std::size_t>(std::count(stops.begin(), stops.end(), true));
+        skip.listed = count < skip.list.size();
+        std::size_t listed = 0;
+        for (std::size_t byte = 1; byte < stops.size(); ++byte) {
+            if (!stops[byte])
+                continue;
+            skip.table[byte] = 1;
+            if (skip.listed)
+                skip.list[listed++] = static_cast<char>(byte);
+        }
+        skip.table[0] = 1;
+        if (star + 2 < m_tokens && !((m_stars[0] >> (star + 2)) & 1) && !((m_any[0] >> (star + 2)) & 1))
+            skip.then = std::uint64_t{1} << (star + 2);
+        m_skipOf[star] = static_cast<std::uint8_t>(m_skips.size());
+        m_skips.push_back(skip);
+        m_skippable |= std::uint64_t{1} << star;
+    }
+}
+
+const unsigned char *PatternMatch::Skip::next(const unsigned char *text, const std::uint64_t *ascii) const
+{
+    for (;;) {
+        if (listed) {
+            text += std::strcspn(reinterpret_cast<const char *>(text), list.data());
+        } else {
+            while (table[*text] == 0)
+                ++text;
+        }
+        // A stop is one byte when ASCII; its follower is a character of its own.
+        const unsigned char follower = text[1];
+        if (then == 0 || *text == 0 || *text >= 0x80 || follower == 0 || follower >= 0x80 ||
+            (ascii[follower] & then) != 0)
+            return text;
+        ++text;
+    }
 }
 
 void PatternMatch::acceptWide(std::uint32_t character, States &mask) const
@@ -236,23 +302,35 @@ bool PatternMatch::matchesShort(const unsigned char *text) const
     const std::uint64_t *ascii = m_ascii.data();
     std::uint32_t lastWide = 0;
     std::uint64_t wideMask = 0;
-    while (*text != 0 && states != 0 && (states & done) == 0) {
+    const unsigned char *p = text; // kept in a register: readCharacter() gets a copy
+    while (*p != 0 && states != 0 && (states & done) == 0) {
+        // A star alone waiting for its next token: the characters that token refuses change
+        // nothing, so they are passed over at once, as SQLite's own matcher does.
+        const std::uint64_t lowest = states & (~states + 1);
+        if ((lowest & m_skippable) != 0 && states == (lowest | (lowest << 1))) {
+            p = m_skips[m_skipOf[static_cast<std::size_t>(std::countr_zero(lowest))]].next(p, ascii);
+            if (*p == 0)
+                break;
+        }
         std::uint64_t mask;
-        if (*text < 0x80) {
-            mask = ascii[*text++];
+        if (*p < 0x80) {
+            mask = ascii[*p++];
         } else {
-            const std::uint32_t c = readCharacter(text);
-            if (c < 0x80) {
-                mask = ascii[c];
-            } else {
-                if (c != lastWide) {
-                    lastWide = c;
-                    wideMask = acceptWideShort(c);
-                }
-                mask = wideMask;
+            // A character of more bytes never reads as ASCII.
+            const unsigned char *next = p;
+            const std::uint32_t c = readCharacter(next);
+            p = next;
+            if (c != lastWide) {
+                lastWide = c;
+                wideMask = acceptWideShort(c);
             }
+            mask = wideMask;
         }
         states = close(((states & mask) << 1) | (states & stars));
+        // The furthest star reached takes whatever text any state before it could take on to the
+        // end, so those are dropped, and a star alone is soon left to pass over the text.
+        if (const std::uint64_t reached = states & stars; reached != 0)
+            states &= ~(std::bit_floor(reached) - 1);
     }
     return (states >> m_tokens) & 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +46,19 @@ private:
         std::uint32_t character;
         std::size_t token;
     };
+    // How to pass over the text while a star alone waits for the token after it: the bytes that may
+    // start a character that token accepts, listed for strcspn() when they are few, else marked in
+    // a table (the NUL byte among them). Where the token after that one takes only some ASCII
+    // characters (`then`, its bit in the ASCII masks), a stop followed by an ASCII character it
+    // refuses leads nowhere and is passed over too.
+    struct Skip {
+        bool listed = true;
+        std::array<char, 17> list{};
+        std::array<std::uint8_t, 256> table{};
+        std::uint64_t then = 0;
+
+        const unsigned char *next(const unsigned char *text, const std::uint64_t *ascii) const;
+    };
 
     // The states whose next token accepts `character` (at least 0x80).
     void acceptWide(std::uint32_t character, States &mask) const;
@@ -59,6 +73,8 @@ private:
     void closure(States &states) const;
     // matches() for patterns whose states fit one word.
     bool matchesShort(const unsigned char *text) const;
+    // The skips of the stars of patterns whose states fit one word.
+    void prepareSkips();
 
     bool m_never = false;
     std::size_t m_words = 1;
@@ -68,6 +84,9 @@ private:
     States m_ascii; // m_words words for each ASCII character, in one block
     std::vector<Literal> m_wideLiterals;
     std::vector<Set> m_sets;
+    std::uint64_t m_skippable = 0; // the stars with a skip
+    std::array<std::uint8_t, 64> m_skipOf{};
+    std::vector<Skip> m_skips;
 };
 
 } // namespace quillbrook

@@ -209,9 +209,10 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
         if (untrusted && (code & 0xFF) == SQLITE_NOMEM)
             return SQLiteError(code, kOutOfMemoryMessage);
         if (untrusted && (code & 0xFF) == SQLITE_TOOBIG)
-            return SQLiteError(code, preparing && std::strlen(sql.c_str()) > static_cast<std::size_t>(UntrustedStatement::maxSqlLength)
-                                         ? UntrustedStatement::sqlTooLongMessage
-                                         : UntrustedStatement::valueTooLongMessage);
+            return SQLiteError(code, UntrustedStatement::tooBigMessage(
+                                         sqlite3_errmsg(m_handle),
+                                         preparing && std::strlen(sql.c_str()) >
+                                                          static_cast<std::size_t>(UntrustedStatement::maxSqlLength)));
         if (untrusted && !untrusted->refusedFunction().empty())
             return SQLiteError(SQLITE_AUTH, kUninterruptibleMessage);
         return SQLiteError(code, sqlite3_errmsg(m_handle));
@@ -232,7 +233,13 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const int index = i < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(i) + 1 : INT_MAX;
-        bind(arguments[i], index, statement.get());
+        try {
+            bind(arguments[i], index, statement.get());
+        } catch (const SQLiteError &error) {
+            if (untrusted && (error.code() & 0xFF) == SQLITE_TOOBIG)
+                throw SQLiteError(error.code(), UntrustedStatement::parameterTooLongMessage(index));
+            throw;
+        }
     }
 
     QueryResult result;

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
 #include <iterator>
 
 namespace quillbrook {
@@ -37,6 +38,22 @@ UntrustedStatement::UntrustedStatement(sqlite3 *handle) : m_handle(handle)
     for (std::size_t i = 0; i < kLimitCount; ++i)
         m_previousLimits[i] = sqlite3_limit(handle, kLimits[i].id, kLimits[i].value);
     AccessPolicy::installForAgent(handle, m_refusedFunction);
+}
+
+std::string UntrustedStatement::tooBigMessage(const char *message, bool statementTooLong)
+{
+    static constexpr const char *explained = "string or blob too big: ";
+    if (statementTooLong)
+        return sqlTooLongMessage;
+    if (message && std::strncmp(message, explained, std::strlen(explained)) == 0)
+        return message;
+    return valueTooLongMessage;
+}
+
+std::string UntrustedStatement::parameterTooLongMessage(int index)
+{
+    return "string or blob too big: values and table rows in an agent's statement may be at most 64 KiB long; "
+           "parameter " + std::to_string(index) + " is longer: pass a shorter value";
 }
 
 UntrustedStatement::~UntrustedStatement()

@@ -36,6 +36,13 @@ public:
     static constexpr const char *valueTooLongMessage =
         "string or blob too big: values and table rows in an agent's statement may be at most 64 KiB long; "
         "select shorter values, e.g. with substr() or length(), and leave out longer rows";
+    // What a statement refused with SQLite's code for a value too big is told: `message`, SQLite's
+    // own, where it already says why (the trim functions' refusal of too many characters), else
+    // sqlTooLongMessage for a statement beyond maxSqlLength, else valueTooLongMessage.
+    static std::string tooBigMessage(const char *message, bool statementTooLong);
+    // What a statement is told when parameter `index` (1-based) is bound to a text or blob beyond
+    // maxValueLength.
+    static std::string parameterTooLongMessage(int index);
     static constexpr int maxLikePatternLength = 50;
     static constexpr std::int64_t heapAllowance = 128 * 1024 * 1024;
 

@@ -7,6 +7,7 @@
 #include "database/SQLiteError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "platform/LocalizedCollator.h"
+#include "support/RandomPieces.h"
 #include "support/Sanitizer.h"
 #include "support/SharedDatabaseTest.h"
 
@@ -54,35 +55,7 @@ std::string manyTerms(const std::string &term, const std::string &join, int coun
     return columns;
 }
 
-// Random texts of pieces of patterns and texts: wildcards, sets, escapes, letters in both cases,
-// multi-byte and ill-formed UTF-8 (a lone continuation byte, a lead byte without its continuation).
-class RandomPieces {
-public:
-    explicit RandomPieces(std::uint32_t seed) : m_seed(seed) {}
-
-    std::size_t below(std::size_t bound)
-    {
-        m_seed = m_seed * 1664525u + 1013904223u;
-        return static_cast<std::size_t>(m_seed >> 8) % bound;
-    }
-
-    // Up to `most` pieces.
-    std::string text(std::size_t most)
-    {
-        static const std::vector<std::string> pieces = {
-            "a", "b", "A", "%", "_", "*", "?", "[", "]", "^", "-", "\\", "\xC3\xA9", "\xC3\x89", "\xC3\x9F", "\x80",
-            "\xC3", "\xE2\x82", "\xF0\x9F\x98\x80", "ab", "B", "[a-b]", "[^a]", "[]a]", "[-a]", "[a-]", "[^]-a]",
-            "[\xC3\x80-\xC3\xBF]", "[]-b]", "[b-a]", "%a", "_b", "*a", "?b", "\\%", "\\_", "aa", "Ab", "0", "f9", " ",
-            "\xC3\xA9\x80", "\x80\x80"};
-        std::string text;
-        for (std::size_t n = below(most + 1); n > 0; --n)
-            text += pieces[below(pieces.size())];
-        return text;
-    }
-
-private:
-    std::uint32_t m_seed;
-};
+using support::RandomPieces;
 
 class UntrustedStatementTest : public support::SharedDatabaseTest<UntrustedStatementTest> {
 protected:
@@ -342,9 +315,16 @@ TEST(LinearFunctionsTest, AnswerAtTheLimitsAndInUTF16AsTheBuiltIns)
                          nullptr, nullptr);
         }
         LinearFunctions::install(ours);
+        // The built-in refuses more characters to remove than its list holds with SQLite's bare
+        // text; ours gives the same code and says why.
+        const std::string trimRefused = "18 string or blob too big: the characters to remove in trim(), ltrim() or "
+                                        "rtrim() may be at most 5461, as SQLite lists each in 12 bytes within the 64 "
+                                        "KiB a value may take";
         for (const std::string &sql : wide ? utf16 : statements) {
             SCOPED_TRACE(sql);
-            EXPECT_EQ(outcome(ours, sql), outcome(theirs, sql));
+            const std::string expected = outcome(theirs, sql);
+            const bool trimSetRefused = expected == "18 string or blob too big" && sql.find("trim(") != std::string::npos;
+            EXPECT_EQ(outcome(ours, sql), trimSetRefused ? trimRefused : expected);
         }
         sqlite3_close(ours);
         sqlite3_close(theirs);
@@ -510,6 +490,52 @@ TEST_F(UntrustedStatementTest, CostlyCallsOfSQLitesOwnFunctionsStopAtTheBudget)
         EXPECT_LT(elapsed, 300ms + kGrace);
         std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms  " << what << "\n";
     }
+}
+
+// Every refusal of something too long in an agent's statement says what was too long, with SQLite's
+// code for it; the system's own statements take such values.
+TEST_F(UntrustedStatementTest, EveryRefusalOfALongValueSaysWhy)
+{
+    const auto database = open(s_live);
+    std::string accents;
+    for (int i = 0; i < 5462; ++i)
+        accents += "\xC3\xA9";
+    const std::string trimRefused = "SQLite error 18: string or blob too big: the characters to remove in trim(), ltrim() "
+                                    "or rtrim() may be at most 5461, as SQLite lists each in 12 bytes within the 64 KiB "
+                                    "a value may take";
+    const auto parameterRefused = [](int index) {
+        return "SQLite error 18: string or blob too big: values and table rows in an agent's statement may be at most "
+               "64 KiB long; parameter " +
+               std::to_string(index) + " is longer: pass a shorter value";
+    };
+    struct Case {
+        const char *sql;
+        std::vector<SQLValue> arguments;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT length(trim('abc', ?1))", {SQLValue::text(std::string(5462, 'b'))}, trimRefused},
+        {"SELECT length(ltrim('abc', ?1))", {SQLValue::text(accents)}, trimRefused},
+        {"SELECT length(rtrim('abc', ?1))", {SQLValue::text(std::string(5461, 'b'))}, "3"},
+        {"SELECT length(rtrim('abc', substr(?1, 3)))", {SQLValue::text(accents)}, "3"},
+        {"SELECT length(?1)", {SQLValue::text(std::string(65537, 'a'))}, parameterRefused(1)},
+        {"SELECT ?1, length(?2)", {SQLValue::text("a"), SQLValue::blob(SQLValue::Blob(65537, 1))}, parameterRefused(2)},
+        {"SELECT length(?1)", {SQLValue::text(std::string(65536, 'a'))}, "65536"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        std::string outcome;
+        try {
+            outcome = std::to_string(database->query(c.sql, c.arguments, 10, 60000ms, 1 << 20).rows.at(0).back().intValue());
+        } catch (const SQLiteError &error) {
+            outcome = error.description();
+        }
+        EXPECT_EQ(outcome, c.outcome);
+    }
+    EXPECT_EQ(database->query("SELECT length(?1)", {SQLValue::text(std::string(70000, 'a'))}).rows.at(0).at(0),
+              SQLValue::integer(70000));
+    EXPECT_EQ(database->query("SELECT length(trim('abc', ?1))", {SQLValue::text(accents)}).rows.at(0).at(0),
+              SQLValue::integer(3));
 }
 
 // trim()'s set of characters, taken apart once for a statement when it is the same for every row,

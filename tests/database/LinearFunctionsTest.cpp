@@ -1,0 +1,165 @@
+#include "database/LinearFunctions.h"
+
+#include "support/RandomPieces.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillbrook {
+namespace {
+
+// The same statement on two in-memory connections, one with the linear functions and one with
+// SQLite's own, over the same table `texts(x, s)`. Each is prepared once; run() binds texts anew and
+// resets it, as a statement kept by a client is run again with other values.
+class TwoStatements {
+public:
+    TwoStatements(const std::vector<std::vector<std::string>> &rows, const std::string &sql)
+    {
+        for (sqlite3 **handle : {&m_ours, &m_theirs}) {
+            EXPECT_EQ(sqlite3_open(":memory:", handle), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(*handle, "CREATE TABLE texts(x TEXT, s TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_stmt *insert = nullptr;
+            sqlite3_prepare_v2(*handle, "INSERT INTO texts VALUES (?1, ?2)", -1, &insert, nullptr);
+            for (const std::vector<std::string> &row : rows) {
+                sqlite3_reset(insert);
+                for (int column = 0; column < 2; ++column)
+                    sqlite3_bind_text(insert, column + 1, row[column].data(), static_cast<int>(row[column].size()),
+                                      SQLITE_TRANSIENT);
+                EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            }
+            sqlite3_finalize(insert);
+        }
+        LinearFunctions::install(m_ours);
+        EXPECT_EQ(sqlite3_prepare_v2(m_ours, sql.c_str(), -1, &m_oursStatement, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_prepare_v2(m_theirs, sql.c_str(), -1, &m_theirsStatement, nullptr), SQLITE_OK);
+    }
+
+    ~TwoStatements()
+    {
+        sqlite3_finalize(m_oursStatement);
+        sqlite3_finalize(m_theirsStatement);
+        sqlite3_close(m_ours);
+        sqlite3_close(m_theirs);
+    }
+
+    TwoStatements(const TwoStatements &) = delete;
+    TwoStatements &operator=(const TwoStatements &) = delete;
+
+    // Both statements' rows with `parameters` bound: each value's type and bytes, or the error.
+    std::pair<std::vector<std::string>, std::vector<std::string>> run(const std::vector<std::string> &parameters)
+    {
+        return {rowsOf(m_ours, m_oursStatement, parameters), rowsOf(m_theirs, m_theirsStatement, parameters)};
+    }
+
+private:
+    static std::vector<std::string> rowsOf(sqlite3 *handle, sqlite3_stmt *statement,
+                                           const std::vector<std::string> &parameters)
+    {
+        sqlite3_reset(statement);
+        for (std::size_t i = 0; i < parameters.size(); ++i)
+            sqlite3_bind_text(statement, static_cast<int>(i) + 1, parameters[i].data(),
+                              static_cast<int>(parameters[i].size()), SQLITE_TRANSIENT);
+        std::vector<std::string> rows;
+        int stepped;
+        while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
+            std::string row;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                const int type = sqlite3_column_type(statement, column);
+                const auto *bytes = static_cast<const char *>(sqlite3_column_blob(statement, column));
+                row += std::to_string(type) + ":" +
+                       std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column))) +
+                       "|";
+            }
+            rows.push_back(std::move(row));
+        }
+        if (stepped != SQLITE_DONE)
+            rows.push_back("error " + std::to_string(stepped) + ": " + sqlite3_errmsg(handle));
+        return rows;
+    }
+
+    sqlite3 *m_ours = nullptr;
+    sqlite3 *m_theirs = nullptr;
+    sqlite3_stmt *m_oursStatement = nullptr;
+    sqlite3_stmt *m_theirsStatement = nullptr;
+};
+
+// Long runs of a few multi-byte characters, well-formed and not (a lone lead or continuation byte,
+// a character with a continuation byte too many, one cut short), at both ends of texts of up to
+// 12 KB, trimmed with a set kept for the statement and rebound between runs, and with a set that
+// changes from row to row.
+TEST(LinearFunctionsTest, TrimsOverLongRunsOfMultiByteCharactersAnswerAsTheBuiltIns)
+{
+    const std::vector<std::string> characters = {
+        "\xC3\xA9", "\xE6\x95\xB0", "\xE6\x8D\xAE", "\xF0\x9F\x98\x80", "\x80", "\xC3", "a", " ", "\xC3\xA9\x80",
+        "\xE6\x95", "\xC3\x89"};
+    support::RandomPieces random(20261213);
+    const auto run = [&] {
+        // Two or three characters, so runs repeat some and mix them.
+        const std::vector<std::string> few = {characters[random.below(characters.size())],
+                                              characters[random.below(characters.size())],
+                                              characters[random.below(characters.size())]};
+        return random.of(few, random.below(3000));
+    };
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 120; ++i)
+        rows.push_back({run() + random.of(characters, random.below(4)) + "z" + run(), random.of(characters, 1 + random.below(4))});
+    TwoStatements statements(rows, "SELECT trim(x, ?1), ltrim(x, ?1), rtrim(x, ?1), ltrim(x, s), rtrim(x, s || ?1) "
+                                   "FROM texts");
+    std::vector<std::string> sets = {"\xC3\xA9", "\xE6\x95\xB0\xE6\x8D\xAE", "\xF0\x9F\x98\x80\xC3\xA9", "\x80",
+                                     "\xC3", "\xC3\xA9\x80", "\xC3\xA9\x80\xC3\xA9", "\xE6\x95", "a\xE6\x95\xB0",
+                                     "\xE6\x95\xB0\xE6", "\x80\xC3\xA9\xC3", ""};
+    for (int i = 0; i < 40; ++i)
+        sets.push_back(random.of(characters, 1 + random.below(6)));
+    for (const std::string &set : sets) {
+        SCOPED_TRACE("set of " + std::to_string(set.size()) + " bytes: " + set);
+        const auto [ours, theirs] = statements.run({set});
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (std::size_t row = 0; row < ours.size(); ++row)
+            EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
+    }
+}
+
+// A pattern kept for the statement (bound once, matched against many long texts) answers every row
+// as the built-ins do, also after it or its escape is bound anew and the statement run again.
+TEST(LinearFunctionsTest, LikeAndGlobWithAKeptPatternAnswerAsTheBuiltInsAcrossRowsAndRebinds)
+{
+    const std::vector<std::string> textPieces = {"a",  "b", "A", "B", "\xC3\xA9", "\xC3\x89", "%", "_", "\\",
+                                                 "[",  "]", "x", "ab", "aB", "\xC3\x9F", "\x80", "\xC3", " ", "10%"};
+    const std::vector<std::string> patternPieces = {"a", "b", "B", "\xC3\xA9", "%", "_", "*", "?", "[a-b]", "[^a]",
+                                                    "\\%", "\\_", "ab", "x", " ", "\xC3\x9F", "\x80", "%a%", "*b*"};
+    const std::vector<std::string> escapes = {"\\", "a", "%", "_", "\xC3\xA9", "x"};
+    support::RandomPieces random(424242);
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.push_back({random.of(textPieces, 200 + random.below(3000)), ""});
+    TwoStatements statements(rows, "SELECT x LIKE ?1, x LIKE ?1 ESCAPE ?2, x GLOB ?1, x NOT LIKE ?1 ESCAPE ?2 FROM texts");
+    std::vector<std::vector<std::string>> bindings;
+    for (int i = 0; i < 150; ++i) {
+        std::string pattern = random.of(patternPieces, 1 + random.below(8));
+        if (i % 3 == 0) {
+            // A piece of a text between stars, so that rows match.
+            const std::string &text = rows[random.below(rows.size())][0];
+            const std::size_t start = random.below(text.size() - 8);
+            pattern = (i % 2 ? "%" : "*") + text.substr(start, 1 + random.below(6)) + (i % 2 ? "%" : "*");
+        }
+        const std::string escape = escapes[random.below(escapes.size())];
+        bindings.push_back({pattern, escape});
+        // The same pattern again with another escape.
+        if (i % 5 == 0)
+            bindings.push_back({pattern, escapes[random.below(escapes.size())]});
+    }
+    for (const std::vector<std::string> &binding : bindings) {
+        SCOPED_TRACE(binding[0] + " escape " + binding[1]);
+        const auto [ours, theirs] = statements.run(binding);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (std::size_t row = 0; row < ours.size(); ++row)
+            EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
+    }
+}
+
+} // namespace
+} // namespace quillbrook
