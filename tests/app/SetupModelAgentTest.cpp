@@ -288,7 +288,7 @@ TEST_F(SetupModelAgentTest, AServiceThatIsNotEnabledSaysWhy)
 {
     const QString notEnabled =
         "systemd does not report the background service as enabled. Press Enable to register it; if it stays off, "
-        "“systemctl --user status io.corvantis.quillbrook.agent.socket” tells why.";
+        "this command tells why: systemctl --user status io.corvantis.quillbrook.agent.socket";
     const QString offline = platform::AgentService::offlineText;
     agentService->setStatus(Status::notRegistered);
     // systemctl answers every step, yet the socket does not come out enabled.
