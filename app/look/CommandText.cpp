@@ -126,6 +126,9 @@ CommandText::CommandText(QWidget *parent)
 
 void CommandText::setSnippet(const QString &text, Breaks breaks)
 {
+    // The section shows its content again on every activation: the user's selection stays.
+    if (text == m_text && breaks == m_breaks && !m_lines.empty())
+        return;
     m_text = text;
     m_breaks = breaks;
     setLineWrapMode(breaks == Breaks::prose ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);

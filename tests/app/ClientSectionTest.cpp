@@ -245,7 +245,7 @@ TEST_F(ClientSectionTest, EveryWayOfCopyingGivesTheTextAsWritten)
 }
 
 // A selection that starts inside a command and ends on a later line copies the words between as
-// written, one space where the line broke.
+// written, one space where the line broke; it outlasts the section showing its content again.
 TEST_F(ClientSectionTest, APartOfACommandCopiesAsWritten)
 {
     const std::unique_ptr<SetupModel> model = modelIn("/opt/My Apps/quillbrook");
@@ -259,6 +259,9 @@ TEST_F(ClientSectionTest, APartOfACommandCopiesAsWritten)
     ASSERT_EQ(text->lines().size(), 2) << text->lines().join(" | ").toStdString();
     const QString shown = text->toPlainText();
     drag(text, int(shown.indexOf("quillbrook --")), int(shown.indexOf("/quillbrook-mcp")));
+    EXPECT_EQ(primarySelection(text), "quillbrook -- \"/opt/My Apps/quillbrook");
+    // The section looks again when the app becomes active; the selection stays.
+    section.refreshInstalled();
     EXPECT_EQ(primarySelection(text), "quillbrook -- \"/opt/My Apps/quillbrook");
 }
 

@@ -5,6 +5,7 @@
 
 #include "database/MoneyMoneyDatabase.h"
 #include "model/SetupModel.h"
+#include "look/CommandLine.h"
 #include "windows/CheckRow.h"
 #include "windows/SetupView.h"
 #include "support/ScopedEnvironment.h"
@@ -303,6 +304,8 @@ TEST_F(SetupModelAgentTest, AServiceThatIsNotEnabledSaysWhy)
     processEventsUntil([&] { return view.agentRow()->button("Enable") != nullptr; });
     EXPECT_EQ(view.agentRow()->state(), CheckRow::State::failed);
     EXPECT_EQ(view.agentRow()->detail(), notEnabled);
+    // The command it ends with stands apart, with a copy button.
+    EXPECT_EQ(view.agentRow()->commandLine()->text(), "systemctl --user status io.corvantis.quillbrook.agent.socket");
 
     struct Step {
         const char *name;
