@@ -92,7 +92,7 @@ void SettingsWindow::resizeEvent(QResizeEvent *event)
 
 bool SettingsWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_form && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+    if (watched == m_form && event->type() == QEvent::LayoutRequest)
         fitList();
     return QWidget::eventFilter(watched, event);
 }
