@@ -5,7 +5,13 @@
 #include "texts/AppLinuxTexts.h"
 #include "texts/LocalizedText.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace quillbrook::app {
 
@@ -213,6 +219,71 @@ std::optional<platform::DesktopEntry> ClientConfiguration::installingApp(const Q
     if (!installation || !type)
         return std::nullopt;
     return platform::findHandler(*type, installation->kind == Installation::Kind::link);
+}
+
+bool ClientConfiguration::isInstalled(const QString &server,
+                                      const std::vector<platform::DesktopEntry> &applications) const
+{
+    struct Presence {
+        std::vector<std::string> entries;
+        std::vector<QString> programs; // on PATH, or below the home folder ("~/…")
+    };
+    Presence presence;
+    switch (m_client) {
+    case claudeDesktop:
+        presence = {{"claude-desktop.desktop"}, {}};
+        break;
+    case claudeCode:
+        presence = {{}, {"claude"}};
+        break;
+    case chatGPT:
+        presence = {{}, {"codex"}};
+        break;
+    case cursor:
+        presence = {{"cursor.desktop"}, {"cursor"}};
+        break;
+    case vsCode:
+        presence = {{"code.desktop", "com.visualstudio.code.desktop"}, {"code"}};
+        break;
+    case windsurf:
+        presence = {{}, {"windsurf"}};
+        break;
+    case zed:
+        presence = {{"dev.zed.Zed.desktop"}, {"zed", "zeditor"}};
+        break;
+    case lmStudio:
+        presence = {{}, {"~/.lmstudio/bin/lms"}};
+        break;
+    case geminiCLI:
+        presence = {{}, {"gemini"}};
+        break;
+    case other:
+        return false;
+    }
+    for (const platform::DesktopEntry &entry : applications)
+        if (std::find(presence.entries.begin(), presence.entries.end(), entry.id) != presence.entries.end())
+            return true;
+    for (const QString &program : presence.programs) {
+        const bool found = program.startsWith(u"~/")
+            ? QFileInfo(QDir::home().filePath(program.mid(2))).isExecutable()
+            : !QStandardPaths::findExecutable(program).isEmpty();
+        if (found)
+            return true;
+    }
+    return installingApp(server).has_value();
+}
+
+ClientConfiguration ClientConfiguration::startingClient(const QString &server)
+{
+    const std::vector<platform::DesktopEntry> applications =
+        platform::installedApplications(platform::applicationFolders());
+    for (const ClientConfiguration &client : allCases())
+        if (client.isInstalled(server, applications))
+            return client;
+    for (const ClientConfiguration &client : allCases())
+        if (client.runsOnLinux())
+            return client;
+    return allCases().front();
 }
 
 QString ClientConfiguration::installIntro() const

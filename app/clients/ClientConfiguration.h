@@ -9,6 +9,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace quillbrook::app {
 
@@ -60,6 +61,14 @@ public:
     // The desktop entry of the app that opens the installation: a usable entry declaring
     // installingType(); nothing when no installed app does or there is no one-click installation.
     std::optional<platform::DesktopEntry> installingApp(const QString &server) const;
+    // Whether the client's app is on this computer: an app that opens its installation, one of the
+    // client's desktop entries among `applications`, or one of its programs. Never for `other`.
+    bool isInstalled(const QString &server, const std::vector<platform::DesktopEntry> &applications) const;
+    // Claude Desktop has no release for Linux, only community builds.
+    bool runsOnLinux() const { return m_client != claudeDesktop; }
+    // The client the picker starts at: the first that is installed, else the first that runs on
+    // Linux.
+    static ClientConfiguration startingClient(const QString &server);
 
     QString installIntro() const;
     QString installNote() const;

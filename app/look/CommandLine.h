@@ -1,34 +1,31 @@
 #pragma once
 
-#include <QWidget>
+#include "look/CommandText.h"
 
-class QFontMetrics;
-class QLabel;
+#include <QWidget>
 
 namespace quillbrook::app {
 
 class CopyButton;
 
-// A command the user is told to run, as the client section shows its snippets: monospace on the
-// faint box fill, with a copy button. Lines break only between the command's words, never inside
-// a word or an option (a label's word wrap breaks after hyphens, as in "secret-" "tool").
+// A text the user is told to copy (a command, a configuration snippet, a prompt) as the client
+// section shows its snippets: monospace on the faint box fill, with a copy button at the top
+// right. A command breaks only between its words; however the user copies, the copy is the text
+// as written.
 class CommandLine : public QWidget {
     Q_OBJECT
 
 public:
     explicit CommandLine(QWidget *parent = nullptr);
 
+    // A command, broken only between its words.
     void setCommand(const QString &command);
-    QString command() const { return m_command; }
+    void setText(const QString &text, CommandText::Breaks breaks);
+    QString text() const { return m_text->snippet(); }
     // The lines as shown at the current width.
-    QStringList lines() const;
+    QStringList lines() const { return m_text->lines(); }
 
-    // `command` in lines no wider than `width`, broken only at spaces, between its arguments. An
-    // argument wider than a line is broken after its commas (between the members of a JSON
-    // object), else it stays whole on a line of its own.
-    static QStringList breakBetweenArguments(const QString &command, const QFontMetrics &metrics, int width);
-    // The command again from those lines, or from a part of them (a selection).
-    static QString joinLines(const QString &lines);
+    CommandText *textView() const { return m_text; }
     CopyButton *copyButton() const { return m_copy; }
 
     bool hasHeightForWidth() const override { return true; }
@@ -37,16 +34,15 @@ public:
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    QStringList linesFor(int width) const;
     int textWidth(int width) const;
     void layOut();
 
-    QString m_command;
-    QLabel *m_text;
+    CommandText *m_text;
     CopyButton *m_copy;
 };
 

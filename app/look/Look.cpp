@@ -1,6 +1,6 @@
 #include "look/Look.h"
 
-#include "look/IndicatorStyle.h"
+#include "look/AppStyle.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -80,7 +80,7 @@ bool systemPrefersDark()
 
 void apply(QApplication &application, bool dark)
 {
-    application.setStyle(new IndicatorStyle);
+    application.setStyle(new AppStyle);
     application.setPalette(dark ? darkPalette() : lightPalette());
 }
 

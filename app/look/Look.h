@@ -22,7 +22,8 @@ QPalette darkPalette();
 // briefly; no portal means light.
 bool systemPrefersDark();
 
-// Fusion (with indicators of a visible edge, IndicatorStyle) and the palette, for the whole app.
+// The app style (Fusion with indicators of a visible edge and dialog buttons without stock icons)
+// and the palette, for the whole app.
 void apply(QApplication &application, bool dark);
 bool isDark(const QPalette &palette);
 

@@ -124,8 +124,9 @@ std::optional<QString> statusText(platform::AgentService::Status status)
     case Status::requiresApproval:
         break;
     }
+    // Ends with the command, which the window shows apart with a copy button.
     return localized("systemd does not report the background service as enabled. Press Enable to register it; if it "
-                     "stays off, “systemctl --user status io.corvantis.quillbrook.agent.socket” tells why.");
+                     "stays off, this command tells why: systemctl --user status io.corvantis.quillbrook.agent.socket");
 }
 
 } // namespace

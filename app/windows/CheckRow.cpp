@@ -57,8 +57,12 @@ void CheckRow::setCheck(State state, const std::optional<QString> &detail, const
 {
     m_state = state;
     m_detailText = detail.value_or(QString());
-    // The commands these texts tell the user to run; shown apart so no line breaks inside them.
-    const qsizetype command = m_detailText.indexOf(QStringLiteral(": secret-tool "));
+    // The commands these texts tell the user to run; shown apart, with a copy button, so that no
+    // line breaks inside them.
+    qsizetype command = -1;
+    for (const QString &program : {QStringLiteral(": secret-tool "), QStringLiteral(": systemctl ")})
+        if (command < 0)
+            command = m_detailText.indexOf(program);
     m_detail->setText(command < 0 ? m_detailText : m_detailText.left(command + 1));
     m_command->setCommand(command < 0 ? QString() : m_detailText.mid(command + 2));
     m_detail->setVisible(detail.has_value());

@@ -13,7 +13,8 @@ class QPushButton;
 namespace quillbrook::app {
 
 // One check of the setup window: a status icon, a title, an optional line of detail and buttons
-// at the right edge. A command the detail ends with (after ": ") is shown apart, as a CommandLine.
+// at the right edge. A command the detail ends with (secret-tool or systemctl, after ": ") is shown
+// apart, as a CommandLine.
 class CommandLine;
 
 class CheckRow : public QWidget {

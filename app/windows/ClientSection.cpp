@@ -3,23 +3,17 @@
 #include "look/CommandLine.h"
 #include "look/CopyButton.h"
 #include "look/Look.h"
-#include "look/RoundedBox.h"
 #include "look/Symbols.h"
 #include "model/SetupModel.h"
 #include "texts/AppLinuxTexts.h"
 #include "texts/LocalizedText.h"
 
-#include <QClipboard>
 #include <QComboBox>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quillbrook::app {
@@ -50,8 +44,7 @@ ClientSection::ClientSection(SetupModel &model, ClientConfiguration client, Setu
     , m_error(new QLabel)
     , m_manual(new QWidget)
     , m_instructions(new QLabel)
-    , m_snippet(new QLabel)
-    , m_copy(new CopyButton([this] { return m_snippetText; }))
+    , m_snippet(new CommandLine)
 {
     setObjectName("clientSection");
     auto *layout = new QVBoxLayout(this);
@@ -99,21 +92,7 @@ ClientSection::ClientSection(SetupModel &model, ClientConfiguration client, Setu
     manual->setSpacing(8);
     Look::style(m_instructions, Look::TextStyle::callout, true);
     manual->addWidget(m_instructions);
-    auto *snippetBox = new RoundedBox(6, RoundedBox::Fill::faint, false);
-    auto *snippetRow = new QHBoxLayout(snippetBox);
-    snippetRow->setContentsMargins(8, 8, 8, 8);
-    QFont monospace = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    monospace.setPointSizeF(Look::font(Look::TextStyle::caption).pointSizeF());
-    m_snippet->setFont(monospace);
-    m_snippet->setWordWrap(true);
-    m_snippet->setTextFormat(Qt::PlainText);
-    m_snippet->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_snippet->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_snippet->installEventFilter(this);
-    m_copy->setObjectName("copyButton");
-    snippetRow->addWidget(m_snippet, 1, Qt::AlignTop);
-    snippetRow->addWidget(m_copy, 0, Qt::AlignTop);
-    manual->addWidget(snippetBox);
+    manual->addWidget(m_snippet);
     layout->addWidget(m_manual);
 
     connect(m_clientPicker, &QComboBox::activated, this, [this](int index) {
@@ -205,54 +184,22 @@ void ClientSection::showContent()
     } else {
         m_instructions->setText(m_client.instructions(m_method));
         m_snippetText = refused ? *refused : m_client.snippet(m_method, m_model.serverURL());
-        showSnippet();
-        m_copy->setEnabled(!refused);
-        m_copy->setIcon(Symbols::icon(Symbol::copy, palette(), QPalette::PlaceholderText, 14));
+        // A command or the path is one line and breaks only between its words; configuration
+        // keeps its lines; a prompt (or the refusal) wraps as prose.
+        CommandText::Breaks breaks = CommandText::Breaks::betweenWords;
+        if (refused || m_method == SetupMethod::prompt)
+            breaks = CommandText::Breaks::prose;
+        else if (m_snippetText.contains(u'\n'))
+            breaks = CommandText::Breaks::asWritten;
+        m_snippet->setText(m_snippetText, breaks);
+        m_snippet->copyButton()->setEnabled(!refused);
     }
     emit contentChanged();
 }
 
-bool ClientSection::isCommand() const
+CopyButton *ClientSection::copyButton() const
 {
-    // A command or a path is one line; configuration snippets and prompts have several.
-    return !m_snippetText.contains(u'\n');
-}
-
-void ClientSection::showSnippet()
-{
-    if (!isCommand()) {
-        m_snippet->setText(m_snippetText);
-        m_snippet->setContextMenuPolicy(Qt::DefaultContextMenu);
-        return;
-    }
-    // A label breaks after "/" and "-", inside the program's path: a command breaks only between
-    // its arguments here.
-    const int width = m_snippet->contentsRect().width();
-    const QStringList lines = width > 0
-        ? CommandLine::breakBetweenArguments(m_snippetText, m_snippet->fontMetrics(), width - 1)
-        : QStringList{m_snippetText};
-    const QString shown = lines.join(u'\n');
-    if (shown != m_snippet->text())
-        m_snippet->setText(shown);
-    // Copying from the label gives the command as written (see eventFilter); its menu would not.
-    m_snippet->setContextMenuPolicy(Qt::NoContextMenu);
-}
-
-bool ClientSection::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_snippet && isCommand()) {
-        if (event->type() == QEvent::Resize) {
-            const QString before = m_snippet->text();
-            showSnippet();
-            if (m_snippet->text() != before)
-                emit contentChanged();
-        } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Copy)
-                   && m_snippet->hasSelectedText()) {
-            QGuiApplication::clipboard()->setText(CommandLine::joinLines(m_snippet->selectedText()));
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    return m_snippet->copyButton();
 }
 
 void ClientSection::changeEvent(QEvent *event)

@@ -8,11 +8,11 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QToolButton;
-class QVBoxLayout;
 
 namespace quillbrook::app {
 
+class CommandLine;
+class CopyButton;
 class SetupModel;
 
 // The setup window's section that sets up an MCP client app: client and method pickers, then
@@ -41,10 +41,11 @@ public:
     QLabel *noteLabel() const { return m_note; }
     QLabel *errorLabel() const { return m_error; }
     QLabel *instructionsLabel() const { return m_instructions; }
-    QLabel *snippetLabel() const { return m_snippet; }
-    // The text to copy, as written; the label may show a command broken into lines.
+    // The text to copy with its copy button; a command shows broken between its words.
+    CommandLine *snippetView() const { return m_snippet; }
+    // The text to copy, as written.
     QString snippet() const { return m_snippetText; }
-    QToolButton *copyButton() const { return m_copy; }
+    CopyButton *copyButton() const;
 
 signals:
     // The section's height may have changed.
@@ -52,14 +53,11 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     void fillMethodPicker();
     void showContent();
-    bool isCommand() const;
-    void showSnippet();
 
     SetupModel &m_model;
     ClientConfiguration m_client;
@@ -76,9 +74,8 @@ private:
     QLabel *m_error;
     QWidget *m_manual;
     QLabel *m_instructions;
-    QLabel *m_snippet;
+    CommandLine *m_snippet;
     QString m_snippetText;
-    QToolButton *m_copy;
 };
 
 } // namespace quillbrook::app

@@ -1,6 +1,8 @@
 #include "windows/QuillbrookApp.h"
 
 #include "agent/AgentConfiguration.h"
+#include "clients/ClientConfiguration.h"
+#include "model/SetupModel.h"
 #include "tools/QuillbrookServer.h"
 #include "texts/LocalizedText.h"
 #include "updates/Updater.h"
@@ -24,12 +26,21 @@
 
 namespace quillbrook::app {
 
+namespace {
+
+const QScreen *screenOf(const QWidget *window)
+{
+    return window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+}
+
+} // namespace
+
 QuillbrookApp::QuillbrookApp(SetupModel &model, Updates &updates, QObject *parent)
     : QObject(parent)
     , m_model(model)
     , m_updates(updates)
     , m_window(new QMainWindow)
-    , m_view(new SetupView(model))
+    , m_view(new SetupView(model, ClientConfiguration::startingClient(model.serverURL())))
     , m_scroll(new QScrollArea)
 {
     m_window->setWindowTitle(QStringLiteral("Quillbrook"));
@@ -89,16 +100,39 @@ void QuillbrookApp::show()
     fitWindow();
 }
 
+QMargins QuillbrookApp::frameMargins(const QWidget *window)
+{
+    // The frame is known only once the window manager has framed the window.
+    const QRect frame = window->frameGeometry();
+    const QRect content = window->geometry();
+    if (!window->isVisible() || frame == content)
+        return {0, assumedTitleBar, 0, 0};
+    return {content.left() - frame.left(), content.top() - frame.top(), frame.right() - content.right(),
+            frame.bottom() - content.bottom()};
+}
+
 int QuillbrookApp::availableHeight(const QWidget *window)
 {
-    const QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    const QScreen *screen = screenOf(window);
     if (!screen)
         return QWIDGETSIZE_MAX;
-    // The title bar is known only once the window manager has framed the window.
-    const int frame = window->isVisible() && window->frameGeometry().height() > window->height()
-        ? window->frameGeometry().height() - window->height()
-        : assumedTitleBar;
-    return screen->availableGeometry().height() - frame;
+    const QMargins frame = frameMargins(window);
+    return screen->availableGeometry().height() - frame.top() - frame.bottom();
+}
+
+QRect QuillbrookApp::settingsFrame(const QRect &mainFrame, const QMargins &frame, const QRect &available)
+{
+    const int chrome = frame.top() + frame.bottom();
+    const int height = std::clamp(available.height() - chrome, int(SettingsWindow::minimumHeight),
+                                  int(SettingsWindow::idealHeight));
+    QRect placed(0, 0, SettingsWindow::contentWidth + frame.left() + frame.right(), height + chrome);
+    placed.moveCenter(mainFrame.center());
+    // Within the screen; where it is higher than the screen, its title bar stays on it.
+    const QPoint farthest(available.left() + available.width() - placed.width(),
+                          available.top() + available.height() - placed.height());
+    placed.moveLeft(std::max(available.left(), std::min(placed.left(), farthest.x())));
+    placed.moveTop(std::max(available.top(), std::min(placed.top(), farthest.y())));
+    return placed;
 }
 
 void QuillbrookApp::fitWindow()
@@ -126,19 +160,13 @@ void QuillbrookApp::openSettings()
 {
     if (!m_settings) {
         m_settings = new SettingsWindow(m_model, m_updates);
-        // No higher than the screen (the form scrolls); the account list gets what lies above.
-        m_settings->resize(SettingsWindow::contentWidth,
-                           std::clamp(availableHeight(m_window), int(SettingsWindow::minimumHeight),
-                                      int(SettingsWindow::idealHeight)));
-        // Centred on the main window, within its screen; a window manager may still place it.
-        QRect frame = m_settings->frameGeometry();
-        frame.moveCenter(m_window->frameGeometry().center());
-        if (const QScreen *screen = m_window->screen()) {
-            const QRect available = screen->availableGeometry();
-            frame.moveLeft(std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width())));
-            frame.moveTop(std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() - frame.height())));
-        }
-        m_settings->move(frame.topLeft());
+        // A window manager may still place it; on X11 the frame goes where it is moved to.
+        const QMargins frame = frameMargins(m_window);
+        const QRect mainFrame = m_window->geometry().marginsAdded(frame);
+        const QScreen *screen = screenOf(m_window);
+        const QRect placed = settingsFrame(mainFrame, frame, screen ? screen->availableGeometry() : mainFrame);
+        m_settings->resize(placed.marginsRemoved(frame).size());
+        m_settings->move(placed.topLeft());
     }
     m_settings->show();
     m_settings->raise();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMargins>
 #include <QObject>
+#include <QRect>
 #include <QPointer>
 
 class QAction;
@@ -41,6 +43,12 @@ public:
 
     // The height a window's content may take on its screen, below the title bar.
     static int availableHeight(const QWidget *window);
+    // What the window manager's frame adds around `window` (the title bar on top), as far as known.
+    static QMargins frameMargins(const QWidget *window);
+    // Where Settings opens, as the frame the window manager draws around it (`frame` around its
+    // content): centred on the main window's frame, as high as the available geometry allows up to
+    // the ideal height, and within the available geometry.
+    static QRect settingsFrame(const QRect &mainFrame, const QMargins &frame, const QRect &available);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

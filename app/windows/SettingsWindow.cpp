@@ -2,6 +2,7 @@
 
 #include "look/FocusChain.h"
 #include "look/FocusRing.h"
+#include "look/NestedLayouts.h"
 #include "model/SetupModel.h"
 #include "texts/LocalizedText.h"
 #include "windows/AccountSharingSection.h"
@@ -9,6 +10,7 @@
 #include "windows/UpdatesSection.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QScrollArea>
@@ -22,18 +24,18 @@ SettingsWindow::SettingsWindow(SetupModel &model, Updates &updates, QWidget *par
     , m_sql(new SqlQueriesSection)
     , m_updates(new UpdatesSection(updates))
     , m_scroll(new QScrollArea)
+    , m_form(new QWidget)
 {
     setObjectName("settings");
     setWindowTitle(localized("Settings"));
-    auto *form = new QWidget;
-    auto *layout = new QVBoxLayout(form);
+    auto *layout = new QVBoxLayout(m_form);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(20);
     layout->addWidget(m_sharing);
     layout->addWidget(m_sql);
     layout->addWidget(m_updates);
     layout->addStretch();
-    m_scroll->setWidget(form);
+    m_scroll->setWidget(m_form);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -47,6 +49,8 @@ SettingsWindow::SettingsWindow(SetupModel &model, Updates &updates, QWidget *par
     setMinimumHeight(minimumHeight);
     resize(contentWidth, idealHeight);
     new FocusRing(this);
+    // A text, a line or rows shown or hidden change what the list may take.
+    m_form->installEventFilter(this);
 
     const auto showModel = [this, &model] {
         m_sharing->setSharing(model.sharing());
@@ -84,9 +88,29 @@ bool SettingsWindow::focusNextPrevChild(bool next)
 
 void SettingsWindow::resizeEvent(QResizeEvent *event)
 {
-    m_extraListHeight = std::max(0, event->size().height() - idealHeight);
-    m_sharing->setExtraListHeight(m_extraListHeight);
     QWidget::resizeEvent(event);
+    fitList();
+}
+
+bool SettingsWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_form && event->type() == QEvent::LayoutRequest)
+        fitList();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsWindow::fitList()
+{
+    // The form's height with the list at its base height, at the window's width.
+    NestedLayouts::settle(m_form);
+    QLayout *form = m_form->layout();
+    const int needed = form->hasHeightForWidth() ? form->totalHeightForWidth(width()) : form->totalSizeHint().height();
+    const int atBase = needed - (m_sharing->listHeight() - AccountSharingSection::baseListHeight);
+    m_extraListHeight = std::max(0, height() - atBase);
+    // A form that fits needs no scroll bar, not even for the moment a new line takes before the
+    // list makes room (the narrower form would then not fit for its longer lines).
+    m_scroll->setVerticalScrollBarPolicy(atBase <= height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    m_sharing->setExtraListHeight(m_extraListHeight);
 }
 
 } // namespace quillbrook::app

@@ -5,6 +5,7 @@
 #include "look/FocusChain.h"
 #include "look/FocusRing.h"
 #include "look/Look.h"
+#include "look/NestedLayouts.h"
 #include "look/RoundedBox.h"
 #include "model/SetupModel.h"
 #include "texts/AppLinuxTexts.h"
@@ -360,21 +361,8 @@ void SetupView::fitHeight()
     QLayout *content = layout();
     if (!content)
         return;
-    // Each nested layout learns of its changed texts and parts only in a later turn of the event
-    // loop: settled from the innermost out now, the height is right at once.
-    QList<QWidget *> nested = findChildren<QWidget *>();
-    const auto depth = [this](const QWidget *widget) {
-        int levels = 0;
-        for (; widget && widget != this; widget = widget->parentWidget())
-            ++levels;
-        return levels;
-    };
-    std::stable_sort(nested.begin(), nested.end(),
-                     [&depth](const QWidget *a, const QWidget *b) { return depth(a) > depth(b); });
-    for (QWidget *widget : std::as_const(nested))
-        if (QLayout *inner = widget->layout(); inner && !widget->isHidden())
-            inner->activate();
-    content->activate();
+    // Settled from the innermost out now, the height is right at once.
+    NestedLayouts::settle(this);
     // The width is fixed, so the height is what the wrapped texts need at that width.
     const int height = content->totalHeightForWidth(contentWidth);
     if (height > 0 && height != this->height())

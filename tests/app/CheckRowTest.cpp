@@ -15,36 +15,50 @@
 namespace quillbrook::app {
 namespace {
 
-// A command in a detail never breaks inside a word or an option, at any width, and copies whole.
-TEST(CheckRow, ACommandInTheDetailBreaksOnlyBetweenItsWords)
+// A command a detail ends with (the keyring's and the service manager's) never breaks inside a word
+// or an option, at any width, and the copy button beside it copies it whole.
+TEST(CheckRow, ACommandInTheDetailBreaksOnlyBetweenItsWordsAndCopies)
 {
-    const QString command = "secret-tool store --label=MoneyMoney service MoneyMoney account Auto-Login";
-    const QString text = "MoneyMoney’s keyring item holds no password, or the keyring is locked. Unlock your keyring, "
-                         "or store MoneyMoney’s database password with: " + command;
-    CheckRow row("Database");
-    row.setCheck(CheckRow::State::failed, text);
-    row.show();
-    EXPECT_EQ(row.detail(), text);
-    ASSERT_TRUE(row.commandLine()->isVisible());
-    EXPECT_EQ(row.commandLine()->command(), command);
-    const QStringList words = command.split(u' ');
-    for (const int width : {560, 420, 300, 200, 120}) {
-        row.resize(width, row.heightForWidth(width));
-        row.commandLine()->resize(width - 40, row.commandLine()->heightForWidth(width - 40));
-        const QStringList lines = row.commandLine()->lines();
-        EXPECT_EQ(lines.join(u' '), command) << width;
-        for (const QString &line : lines)
-            for (const QString &word : line.split(u' '))
-                EXPECT_TRUE(words.contains(word)) << width << ": " << line.toStdString();
-        if (width <= 300) {
-            EXPECT_GT(lines.size(), 1) << width;
+    struct Case {
+        QString lead;
+        QString command;
+    };
+    for (const Case &c : {
+             Case{"MoneyMoney’s keyring item holds no password, or the keyring is locked. Unlock your keyring, or "
+                  "store MoneyMoney’s database password with:",
+                  "secret-tool store --label=MoneyMoney service MoneyMoney account Auto-Login"},
+             Case{"systemd does not report the background service as enabled. Press Enable to register it; if it stays "
+                  "off, this command tells why:",
+                  "systemctl --user status io.corvantis.quillbrook.agent.socket"},
+         }) {
+        const QString text = c.lead + " " + c.command;
+        const std::string label = c.command.toStdString();
+        CheckRow row("Database");
+        row.setCheck(CheckRow::State::failed, text);
+        row.show();
+        EXPECT_EQ(row.detail(), text);
+        ASSERT_TRUE(row.commandLine()->isVisible()) << label;
+        EXPECT_EQ(row.commandLine()->text(), c.command);
+        const QStringList words = c.command.split(u' ');
+        for (const int width : {560, 420, 300, 200, 120}) {
+            row.resize(width, row.heightForWidth(width));
+            row.commandLine()->resize(width - 40, row.commandLine()->heightForWidth(width - 40));
+            const QStringList lines = row.commandLine()->lines();
+            EXPECT_EQ(lines.join(u' '), c.command) << width;
+            for (const QString &line : lines)
+                for (const QString &word : line.split(u' '))
+                    EXPECT_TRUE(words.contains(word)) << width << ": " << line.toStdString();
+            if (width <= 300) {
+                EXPECT_GT(lines.size(), 1) << label << ", " << width;
+            }
         }
-    }
-    QTest::mouseClick(row.commandLine()->copyButton(), Qt::LeftButton);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), command);
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(row.commandLine()->copyButton(), Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.command);
 
-    row.setCheck(CheckRow::State::failed, QString("It broke."));
-    EXPECT_FALSE(row.commandLine()->isVisible());
+        row.setCheck(CheckRow::State::failed, QString("It broke."));
+        EXPECT_FALSE(row.commandLine()->isVisible());
+    }
 }
 
 // Buttons stay on the title's line of a two-line row, and long ones get the side padding short

@@ -301,3 +301,58 @@ TEST(ClientConfiguration, CommandsHandTheShellThePathAsOneArgument)
 
 } // namespace
 } // namespace quillbrook::app
+
+namespace quillbrook::app {
+namespace {
+
+// The client picker starts at the first client whose app is on this computer (by its programs on
+// PATH, its desktop entries or an app that opens its installation), else at the first that runs on
+// Linux: Claude Desktop has no Linux release.
+TEST(ClientConfiguration, ThePickerStartsAtTheFirstInstalledClientElseTheFirstForLinux)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> programs;   // in a folder on PATH
+        std::vector<std::string> entries;    // desktop entries, by id
+        std::vector<std::string> homeFiles;  // executables below the home folder
+        Client expected;
+    };
+    const std::string claudeHandler = "[Desktop Entry]\nType=Application\nName=Claude\nExec=/bin/true %u\n"
+                                      "MimeType=x-scheme-handler/claude;\n";
+    for (const Case &c : {
+             Case{"nothing installed", {}, {}, {}, Client::claudeCode},
+             Case{"gemini", {"gemini"}, {}, {}, Client::geminiCLI},
+             Case{"codex and gemini: the earlier in the list", {"gemini", "codex"}, {}, {}, Client::chatGPT},
+             Case{"Zed's entry", {}, {"dev.zed.Zed.desktop"}, {}, Client::zed},
+             Case{"VS Code's program", {"code"}, {}, {}, Client::vsCode},
+             Case{"LM Studio's command line tool", {}, {}, {".lmstudio/bin/lms"}, Client::lmStudio},
+             Case{"a Claude Desktop that takes its links", {"gemini"}, {"claude-handler.desktop"}, {},
+                  Client::claudeDesktop},
+         }) {
+        const support::TemporaryFolder folder;
+        const support::ScopedEnvironment home("HOME", folder.file("home"));
+        const support::ScopedEnvironment path("PATH", folder.file("bin"));
+        const support::ScopedEnvironment data("XDG_DATA_HOME", folder.file("data"));
+        const support::ScopedEnvironment dataDirs("XDG_DATA_DIRS", folder.file("none"));
+        const support::ScopedEnvironment config("XDG_CONFIG_HOME", folder.file("config"));
+        const support::ScopedEnvironment configDirs("XDG_CONFIG_DIRS", folder.file("none"));
+        const auto executable = [](const std::filesystem::path &file) {
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file) << "#!/bin/sh\n";
+            std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+        };
+        for (const std::string &program : c.programs)
+            executable(folder.file("bin/" + program));
+        for (const std::string &file : c.homeFiles)
+            executable(folder.file("home/" + file));
+        std::filesystem::create_directories(folder.file("data/applications"));
+        for (const std::string &entry : c.entries)
+            std::ofstream(folder.file("data/applications/" + entry))
+                << (entry == "claude-handler.desktop" ? claudeHandler
+                                                      : "[Desktop Entry]\nType=Application\nName=App\nExec=/bin/true\n");
+        EXPECT_EQ(ClientConfiguration::startingClient(P).client(), c.expected) << c.name;
+    }
+}
+
+} // namespace
+} // namespace quillbrook::app

@@ -2,8 +2,10 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
-#include "model/SetupModel.h"
 #include "look/CommandLine.h"
+#include "look/CommandText.h"
+#include "look/CopyButton.h"
+#include "model/SetupModel.h"
 #include "windows/ClientSection.h"
 
 #include <QApplication>
@@ -11,17 +13,21 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextLayout>
 #include <QVBoxLayout>
-#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace quillbrook::app {
 namespace {
@@ -89,7 +95,7 @@ TEST_F(ClientSectionTest, AClientWithOneMethodShowsNoMethodPickerAndTheManualPar
     EXPECT_FALSE(section.oneClickPart()->isVisible());
     const ClientConfiguration other(ClientConfiguration::other);
     EXPECT_EQ(section.instructionsLabel()->text(), other.instructions(section.method()));
-    EXPECT_EQ(section.snippetLabel()->text(), other.snippet(section.method(), model.serverURL()));
+    EXPECT_EQ(section.snippetView()->text(), other.snippet(section.method(), model.serverURL()));
 }
 
 TEST_F(ClientSectionTest, TheCopyButtonLeavesExactlyTheSnippetAsPlainText)
@@ -112,67 +118,151 @@ TEST_F(ClientSectionTest, TheCopyButtonLeavesExactlyTheSnippetAsPlainText)
     EXPECT_TRUE(testing::waitUntil([&] { return section.copyButton()->toolTip() == "Copy"; }));
 }
 
-// The lines a label shows its text in at its width, as Qt lays them out.
-QStringList shownLines(const QLabel *label)
+// The lines the text shows on screen, as its document laid them out.
+QStringList shownLines(const QTextEdit *text)
 {
     QStringList lines;
-    for (const QString &paragraph : label->text().split(u'\n')) {
-        QTextLayout layout(paragraph, label->font());
-        QTextOption option;
-        option.setWrapMode(QTextOption::WordWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(label->contentsRect().width());
-            lines.append(paragraph.mid(line.textStart(), line.textLength()));
+    for (QTextBlock block = text->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        for (int index = 0; index < layout->lineCount(); ++index) {
+            const QTextLine line = layout->lineAt(index);
+            lines.append(block.text().mid(line.textStart(), line.textLength()));
         }
-        layout.endLayout();
     }
     return lines;
 }
 
-// Commands break between their arguments, never inside the program's path; copying gives the
-// command as written.
-TEST_F(ClientSectionTest, CommandsBreakOnlyBetweenTheirArguments)
+// Where the cursor at `position` of the shown text is drawn, in the viewport.
+QPoint pointAt(const QTextEdit *text, int position)
 {
-    SetupModel model(true);
-    QWidget window;
-    auto *section = new ClientSection(model, ClientConfiguration::claudeCode, SetupMethod::terminal, &window);
-    // As wide as in the setup window.
-    window.setFixedWidth(504);
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(section);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    const QString path = model.serverURL();
-    for (const auto client : {ClientConfiguration::claudeCode, ClientConfiguration::vsCode,
-                              ClientConfiguration::geminiCLI, ClientConfiguration::chatGPT}) {
-        const ClientConfiguration configuration(client);
-        pick(section->clientPicker(), configuration.title());
-        pick(section->methodPicker(), title(SetupMethod::terminal));
-        QApplication::processEvents();
-        const QString command = configuration.snippet(SetupMethod::terminal, model.serverURL());
-        const std::string label = configuration.title().toStdString();
-        EXPECT_EQ(section->snippet(), command) << label;
-        const QStringList lines = shownLines(section->snippetLabel());
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(path); }))
-            << label << ": " << lines.join(" | ").toStdString();
-        // Every break stands for a space between arguments (or follows a comma of a JSON argument).
-        QStringList trimmed;
-        for (const QString &line : lines)
-            trimmed.append(line.trimmed());
-        EXPECT_EQ(CommandLine::joinLines(trimmed.join(u'\n')), command)
-            << label << ": " << lines.join(" | ").toStdString();
-        // Selected and copied with the keyboard: the command as written.
-        section->snippetLabel()->setFocus();
-        section->snippetLabel()->setSelection(0, int(section->snippetLabel()->text().size()));
-        QTest::keySequence(section->snippetLabel(), QKeySequence::Copy);
-        EXPECT_EQ(QGuiApplication::clipboard()->text(), command) << label;
-        QTest::mouseClick(section->copyButton(), Qt::LeftButton);
-        EXPECT_EQ(QGuiApplication::clipboard()->text(), command) << label;
+    QTextCursor cursor(text->document());
+    cursor.setPosition(position);
+    return text->cursorRect(cursor).center();
+}
+
+// Selects with the mouse, as a user drags over the text: press at one position, move with the
+// button held, release at the other.
+void drag(CommandText *text, int from, int to)
+{
+    QWidget *viewport = text->viewport();
+    const QPoint start = pointAt(text, from);
+    const QPoint end = pointAt(text, to);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, end, viewport->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(viewport, &move);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
+}
+
+// What a middle click pastes after the selection: the primary selection where the platform has
+// one; else (the offscreen platform has none) what Qt would have put there, from the same call.
+QString primarySelection(const CommandText *text)
+{
+    if (QGuiApplication::clipboard()->supportsSelection())
+        return QGuiApplication::clipboard()->text(QClipboard::Selection);
+    const std::unique_ptr<QMimeData> data(text->createMimeDataFromSelection());
+    EXPECT_EQ(data->formats(), QStringList{"text/plain"});
+    return data->text();
+}
+
+// A model whose quillbrook-mcp lies in `folder`.
+std::unique_ptr<SetupModel> modelIn(const std::string &folder)
+{
+    SetupServices services;
+    services.programFolder = folder;
+    return std::make_unique<SetupModel>(std::move(services), false);
+}
+
+// Every text to copy, of every client and method, with a server path that holds a space and one
+// longer than a line: on screen no command or configuration line breaks inside the path, and
+// however the user copies (a mouse selection for the middle button, Ctrl+C, the context menu, the
+// copy button) the copy is the text as written.
+TEST_F(ClientSectionTest, EveryWayOfCopyingGivesTheTextAsWritten)
+{
+    const std::string longFolder = "/home/someone/a-rather-long-folder-name/and-another-long-one/with-a-third-one/"
+                                   "and-a-fourth/quillbrook";
+    for (const std::string &folder : {std::string("/opt/My Apps/Quillbrook for Linux"), longFolder}) {
+        const std::unique_ptr<SetupModel> model = modelIn(folder);
+        const QString path = model->serverURL();
+        QWidget window;
+        auto *section = new ClientSection(*model, ClientConfiguration::claudeCode, SetupMethod::terminal, &window);
+        window.setFixedWidth(504); // as wide as in the setup window
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(section);
+        layout->addStretch();
+        window.resize(504, 1000);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        CommandText *text = section->snippetView()->textView();
+        for (const ClientConfiguration &client : ClientConfiguration::allCases()) {
+            for (const SetupMethod method : client.methods()) {
+                if (method == SetupMethod::oneClick)
+                    continue;
+                section->pickClient(client);
+                section->pickMethod(method);
+                QApplication::processEvents();
+                const QString snippet = client.snippet(method, path);
+                const std::string label = client.title().toStdString() + ", " + title(method).toStdString() + ", "
+                    + folder;
+                ASSERT_EQ(section->snippet(), snippet) << label;
+                ASSERT_EQ(text->snippet(), snippet) << label;
+                const QStringList lines = shownLines(text);
+                if (method != SetupMethod::prompt) {
+                    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                            [&](const QString &line) { return line.contains(path); }))
+                        << label << ": " << lines.join(" | ").toStdString();
+                    // What does not fit scrolls, and the box is high enough for the lines and the bar.
+                    EXPECT_EQ(text->horizontalScrollBar()->isVisible(), folder == longFolder) << label;
+                    EXPECT_EQ(text->verticalScrollBar()->maximum(), 0) << label;
+                }
+                if (!snippet.contains(u'\n') && folder == longFolder) {
+                    EXPECT_GT(lines.size(), 1) << label;
+                }
+
+                drag(text, 0, text->document()->characterCount() - 1);
+                EXPECT_EQ(text->textCursor().selectedText().size(), text->document()->characterCount() - 1) << label;
+                EXPECT_EQ(primarySelection(text), snippet) << label;
+
+                QGuiApplication::clipboard()->clear();
+                QTest::keySequence(text, QKeySequence::Copy);
+                EXPECT_EQ(QGuiApplication::clipboard()->text(), snippet) << label;
+
+                QGuiApplication::clipboard()->clear();
+                const std::unique_ptr<QMenu> menu(text->createStandardContextMenu());
+                QAction *copy = menu->findChild<QAction *>("edit-copy");
+                ASSERT_NE(copy, nullptr) << label;
+                ASSERT_TRUE(copy->isEnabled()) << label;
+                copy->trigger();
+                EXPECT_EQ(QGuiApplication::clipboard()->text(), snippet) << label;
+
+                QGuiApplication::clipboard()->clear();
+                QTest::mouseClick(section->copyButton(), Qt::LeftButton);
+                EXPECT_EQ(QGuiApplication::clipboard()->text(), snippet) << label;
+            }
+        }
     }
+}
+
+// A selection that starts inside a command and ends on a later line copies the words between as
+// written, one space where the line broke; it outlasts the section showing its content again.
+TEST_F(ClientSectionTest, APartOfACommandCopiesAsWritten)
+{
+    const std::unique_ptr<SetupModel> model = modelIn("/opt/My Apps/quillbrook");
+    ClientSection section(*model, ClientConfiguration::claudeCode, SetupMethod::terminal);
+    section.setFixedWidth(504);
+    section.show();
+    QApplication::processEvents();
+    CommandText *text = section.snippetView()->textView();
+    const QString command = "claude mcp add --scope user quillbrook -- \"/opt/My Apps/quillbrook/quillbrook-mcp\"";
+    ASSERT_EQ(text->snippet(), command);
+    ASSERT_EQ(text->lines().size(), 2) << text->lines().join(" | ").toStdString();
+    const QString shown = text->toPlainText();
+    drag(text, int(shown.indexOf("quillbrook --")), int(shown.indexOf("/quillbrook-mcp")));
+    EXPECT_EQ(primarySelection(text), "quillbrook -- \"/opt/My Apps/quillbrook");
+    // The section looks again when the app becomes active; the selection stays.
+    section.refreshInstalled();
+    EXPECT_EQ(primarySelection(text), "quillbrook -- \"/opt/My Apps/quillbrook");
 }
 
 TEST_F(ClientSectionTest, TheInstallButtonNeedsTheClientsAppExceptInADemo)

@@ -4,7 +4,7 @@
 
 #include "look/CommandLine.h"
 #include "look/CopyButton.h"
-#include "look/IndicatorStyle.h"
+#include "look/AppStyle.h"
 #include "look/Look.h"
 #include "look/ToggleSwitch.h"
 #include "model/SetupModel.h"

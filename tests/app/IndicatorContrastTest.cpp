@@ -1,6 +1,6 @@
 #include "Contrast.h"
 
-#include "look/IndicatorStyle.h"
+#include "look/AppStyle.h"
 #include "look/Look.h"
 #include "look/ToggleSwitch.h"
 
@@ -90,7 +90,7 @@ TEST(IndicatorContrast, EveryIndicatorHasAVisibleEdgeInBothPalettes)
          [](QWidget *w) { return buttonIndicator(w, QStyle::SE_RadioButtonIndicator); }},
         {"switch", [] { return new ToggleSwitch; }, [](QWidget *w) { return w->rect(); }},
     };
-    IndicatorStyle style;
+    AppStyle style;
     for (const bool dark : {false, true})
         for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base})
             for (const bool on : {false, true})
@@ -107,7 +107,7 @@ TEST(IndicatorContrast, EveryIndicatorHasAVisibleEdgeInBothPalettes)
 // A disabled switch must not pass for an enabled one that is off.
 TEST(IndicatorContrast, ADisabledSwitchLooksDisabled)
 {
-    IndicatorStyle style;
+    AppStyle style;
     const auto switchOff = [&style](bool dark, bool enabled) {
         auto *toggle = new ToggleSwitch;
         toggle->setEnabled(enabled);

@@ -9,8 +9,15 @@
 #include "windows/SettingsWindow.h"
 #include "windows/SetupView.h"
 
+#include "look/AppStyle.h"
+
+#include <QAbstractButton>
 #include <QAction>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QTimer>
 #include <QMenuBar>
 #include <QApplication>
 #include <QScreen>
@@ -20,6 +27,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace quillbrook::app {
 namespace {
@@ -148,6 +158,132 @@ TEST_F(QuillbrookAppTest, TheSettingsWindowOpensOverTheMainWindowAndClosesFromTh
         QTest::keySequence(window, key);
         EXPECT_FALSE(window->isVisible()) << key.toString().toStdString();
     }
+}
+
+} // namespace
+} // namespace quillbrook::app
+
+namespace quillbrook::app {
+namespace {
+
+// Settings opens within the available geometry of small screens, over the main window that fills
+// their height, whatever the window manager's frame (real ones, and the one assumed before the
+// frame is known).
+TEST(QuillbrookApp, SettingsOpensWithinTheAvailableGeometry)
+{
+    for (const QRect &available : {QRect(0, 0, 1024, 600), QRect(0, 0, 800, 600), QRect(0, 27, 1024, 573),
+                                   QRect(1920, 32, 800, 568), QRect(0, 0, 1920, 1080)}) {
+        for (const QMargins &frame :
+             {QMargins(), QMargins(1, 30, 1, 1), QMargins(0, 37, 0, 0), QMargins(0, 40, 0, 0)}) {
+            // The main window as the app shows it: its frame as high as the screen allows.
+            const int chrome = frame.top() + frame.bottom();
+            const int mainHeight = std::min(available.height(), 900 + chrome);
+            const QRect mainFrame(available.left() + (available.width() - 560) / 2, available.top(),
+                                  560 + frame.left() + frame.right(), mainHeight);
+            const QRect placed = QuillbrookApp::settingsFrame(mainFrame, frame, available);
+            const std::string label = QStringLiteral("%1×%2+%3+%4, frame %5/%6")
+                                          .arg(available.width())
+                                          .arg(available.height())
+                                          .arg(available.left())
+                                          .arg(available.top())
+                                          .arg(frame.top())
+                                          .arg(frame.left())
+                                          .toStdString();
+            EXPECT_TRUE(available.contains(placed)) << label;
+            const QSize content = placed.marginsRemoved(frame).size();
+            EXPECT_EQ(content.width(), SettingsWindow::contentWidth) << label;
+            EXPECT_EQ(content.height(), std::min(int(SettingsWindow::idealHeight), available.height() - chrome))
+                << label;
+            EXPECT_LE(std::abs(placed.center().x() - mainFrame.center().x()), 1) << label;
+            // Where both are as high as the screen, level with the main window.
+            if (placed.height() == available.height() && mainFrame.height() == available.height()) {
+                EXPECT_EQ(placed.top(), mainFrame.top()) << label;
+            }
+        }
+    }
+    // A screen lower than the least height: the window keeps its least height, its title bar on
+    // the screen.
+    const QRect low(0, 0, 800, 300);
+    const QRect placed = QuillbrookApp::settingsFrame(QRect(120, 0, 560, 300), QMargins(0, 30, 0, 0), low);
+    EXPECT_EQ(placed.top(), 0);
+    EXPECT_EQ(placed.height(), SettingsWindow::minimumHeight + 30);
+}
+
+// The offscreen screen is 800×600: the Settings window the app opens lies on it.
+TEST_F(QuillbrookAppTest, SettingsOpensOnTheScreen)
+{
+    const QRect available = app.mainWindow()->screen()->availableGeometry();
+    app.mainWindow()->move(available.topLeft());
+    emit app.setupView()->settingsRequested();
+    SettingsWindow *window = app.settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(available.contains(window->frameGeometry()))
+        << window->frameGeometry().top() << ", " << window->frameGeometry().bottom();
+}
+
+// Fusion as on a desktop whose platform theme asks for icons on dialog buttons (offscreen does not).
+class IconsOnDialogButtons : public QProxyStyle {
+public:
+    IconsOnDialogButtons() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// The icons on the About box's buttons, as shown in `style`.
+std::vector<bool> aboutButtonIcons(QuillbrookApp &app, QStyle *style)
+{
+    QApplication::setStyle(style);
+    QAction *about = nullptr;
+    for (QAction *action : app.mainWindow()->menuBar()->actions().front()->menu()->actions())
+        if (action->text() == "About Quillbrook")
+            about = action;
+    EXPECT_NE(about, nullptr);
+    std::vector<bool> icons;
+    if (!about)
+        return icons;
+    QTimer::singleShot(0, [&icons] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QAbstractButton *button : box->buttons())
+            icons.push_back(!button->icon().isNull());
+        box->accept();
+    });
+    about->trigger();
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    return icons;
+}
+
+// Every control of the app is drawn from the palette; the About box's buttons carry no stock
+// bitmap icons either, also where the desktop asks for them.
+TEST_F(QuillbrookAppTest, TheAboutBoxsButtonsHaveNoIcons)
+{
+    EXPECT_EQ(aboutButtonIcons(app, new IconsOnDialogButtons), std::vector<bool>{true}) << "the fault to be seen";
+    EXPECT_EQ(aboutButtonIcons(app, new AppStyle(new IconsOnDialogButtons)), std::vector<bool>{false});
+    EXPECT_EQ(aboutButtonIcons(app, new AppStyle), std::vector<bool>{false});
+}
+
+// The client section starts at a client that is on this computer.
+TEST(QuillbrookApp, TheClientPickerStartsAtAnInstalledClient)
+{
+    const support::TemporaryFolder folder;
+    const support::ScopedEnvironment config{"XDG_CONFIG_HOME", folder.file("config")};
+    const support::ScopedEnvironment data{"XDG_DATA_HOME", folder.file("data")};
+    const support::ScopedEnvironment dataDirs{"XDG_DATA_DIRS", folder.file("none")};
+    const support::ScopedEnvironment path{"PATH", folder.file("bin")};
+    std::filesystem::create_directories(folder.file("bin"));
+    std::ofstream(folder.file("bin/gemini")) << "#!/bin/sh\n";
+    std::filesystem::permissions(folder.file("bin/gemini"), std::filesystem::perms::owner_all);
+    SetupModel model{true};
+    Updates updates{nullptr, false};
+    QuillbrookApp app{model, updates};
+    EXPECT_EQ(app.setupView()->clientSection()->client(), ClientConfiguration::geminiCLI);
+    EXPECT_EQ(app.setupView()->clientSection()->method(), SetupMethod::terminal);
 }
 
 } // namespace

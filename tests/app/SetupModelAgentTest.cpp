@@ -5,6 +5,7 @@
 
 #include "database/MoneyMoneyDatabase.h"
 #include "model/SetupModel.h"
+#include "look/CommandLine.h"
 #include "windows/CheckRow.h"
 #include "windows/SetupView.h"
 #include "support/ScopedEnvironment.h"
@@ -288,7 +289,7 @@ TEST_F(SetupModelAgentTest, AServiceThatIsNotEnabledSaysWhy)
 {
     const QString notEnabled =
         "systemd does not report the background service as enabled. Press Enable to register it; if it stays off, "
-        "“systemctl --user status io.corvantis.quillbrook.agent.socket” tells why.";
+        "this command tells why: systemctl --user status io.corvantis.quillbrook.agent.socket";
     const QString offline = platform::AgentService::offlineText;
     agentService->setStatus(Status::notRegistered);
     // systemctl answers every step, yet the socket does not come out enabled.
@@ -303,6 +304,8 @@ TEST_F(SetupModelAgentTest, AServiceThatIsNotEnabledSaysWhy)
     processEventsUntil([&] { return view.agentRow()->button("Enable") != nullptr; });
     EXPECT_EQ(view.agentRow()->state(), CheckRow::State::failed);
     EXPECT_EQ(view.agentRow()->detail(), notEnabled);
+    // The command it ends with stands apart, with a copy button.
+    EXPECT_EQ(view.agentRow()->commandLine()->text(), "systemctl --user status io.corvantis.quillbrook.agent.socket");
 
     struct Step {
         const char *name;

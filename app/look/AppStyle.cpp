@@ -1,4 +1,4 @@
-#include "look/IndicatorStyle.h"
+#include "look/AppStyle.h"
 
 #include "look/Look.h"
 
@@ -8,12 +8,12 @@
 
 namespace quillbrook::app {
 
-IndicatorStyle::IndicatorStyle()
-    : QProxyStyle(QStyleFactory::create("Fusion"))
+AppStyle::AppStyle(QStyle *base)
+    : QProxyStyle(base ? base : QStyleFactory::create("Fusion"))
 {
 }
 
-void IndicatorStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                                    const QWidget *widget) const
 {
     QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -32,6 +32,14 @@ void IndicatorStyle::drawPrimitive(PrimitiveElement element, const QStyleOption 
     else
         painter->drawEllipse(edge);
     painter->restore();
+}
+
+int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                        QStyleHintReturn *returnData) const
+{
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+        return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 } // namespace quillbrook::app
