@@ -59,7 +59,8 @@ enum class BalanceInterval;
 // after another cannot keep the others waiting. An operation holds the object for its whole run,
 // including the wait for a new snapshot (up to snapshotTimeout while MoneyMoney writes); other
 // callers wait meanwhile. The banking queries below are declared here and
-// defined in their area's source file; each runs as one operation (see Operation below).
+// defined in their area's source file; each runs as one operation (see Operation below), and
+// hands its caller the state it ended in, so that a tool call needs no turn besides its own.
 class MoneyMoneyDatabase : public std::enable_shared_from_this<MoneyMoneyDatabase> {
 public:
     // Every operation that takes a `DataState *state` fills it, when one is given, with the object's
