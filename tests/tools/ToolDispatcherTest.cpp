@@ -366,6 +366,26 @@ TransactionFilter accountsFilter(std::vector<std::string> accounts)
     return filter;
 }
 
+// One call of each of the twelve tools that succeeds on the sample database.
+const std::vector<std::pair<const char *, json>> &successfulCalls()
+{
+    static const std::vector<std::pair<const char *, json>> calls = {
+        {"database_status", json::object()},
+        {"list_accounts", json::object()},
+        {"list_categories", json::object()},
+        {"search_transactions", {{"limit", 1}}},
+        {"get_transactions", {{"ids", {1}}}},
+        {"summarize_transactions", json::object()},
+        {"balance_history", {{"to", "2026-06-30"}}},
+        {"list_securities", json::object()},
+        {"list_statements", json::object()},
+        {"list_payments", json::object()},
+        {"read_statement", {{"id", fx::statement::threePages}}},
+        {"sql_query", {{"sql", "SELECT count(*) FROM accounts"}}},
+    };
+    return calls;
+}
+
 TEST_F(ToolDispatcherTest, StatusAndListsAnswerWithTheirPayloads)
 {
     using D = MoneyMoneyDatabase;
@@ -754,22 +774,11 @@ TEST_F(ToolDispatcherTest, ReplyEncodingErrorsBecomeErrorResults)
 TEST_F(ToolDispatcherTest, TheSqlSwitchIsAskedAtEverySqlCallAndForNoOtherTool)
 {
     const Tools tools = this->tools();
-    const std::vector<std::pair<const char *, json>> others = {
-        {"database_status", json::object()},
-        {"list_accounts", json::object()},
-        {"list_categories", json::object()},
-        {"search_transactions", {{"limit", 1}}},
-        {"get_transactions", {{"ids", {1}}}},
-        {"summarize_transactions", json::object()},
-        {"balance_history", {{"to", "2026-06-30"}}},
-        {"list_securities", json::object()},
-        {"list_statements", json::object()},
-        {"list_payments", json::object()},
-        {"read_statement", {{"id", fx::statement::threePages}}},
-    };
     for (const bool allowed : {false, true}) {
         m_probes->sqlAllowed = allowed;
-        for (const auto &[tool, arguments] : others) {
+        for (const auto &[tool, arguments] : successfulCalls()) {
+            if (tool == std::string("sql_query"))
+                continue;
             SCOPED_TRACE(tool);
             EXPECT_FALSE(tools.call(tool, arguments).isError);
         }
@@ -890,24 +899,10 @@ TEST_F(ToolDispatcherTest, EveryToolCallTakesOneTurnWhileOtherSessionsKeepTheObj
 {
     using namespace std::chrono_literals;
     const Tools tools = this->tools();
-    const std::vector<std::pair<const char *, json>> calls = {
-        {"database_status", json::object()},
-        {"list_accounts", json::object()},
-        {"list_categories", json::object()},
-        {"search_transactions", {{"limit", 5}}},
-        {"get_transactions", {{"ids", {1, 2}}}},
-        {"summarize_transactions", json::object()},
-        {"balance_history", {{"to", "2026-06-30"}}},
-        {"list_securities", json::object()},
-        {"list_statements", json::object()},
-        {"list_payments", json::object()},
-        {"read_statement", {{"id", fx::statement::threePages}}},
-        {"sql_query", {{"sql", "SELECT count(*) FROM accounts"}}},
-    };
     const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
     m_database->status();
     const json dataAsOf = jsonDateTime(*m_database->dataAsOf());
-    for (const auto &[tool, arguments] : calls) {
+    for (const auto &[tool, arguments] : successfulCalls()) {
         SCOPED_TRACE(tool);
         const std::uint64_t before = m_database->turnsTaken();
         std::atomic<bool> stop = false;
