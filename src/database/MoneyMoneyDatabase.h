@@ -170,12 +170,11 @@ private:
     // ---- how a banking query runs ----
     //
     // A banking query is ONE operation: it creates an Operation first (which waits for and then
-    // holds the object until the query returns, and then fills the caller's DataState), then takes
-    // the connection, then the catalog,
-    // in that order, and runs all its SQL on that connection before it returns. While it holds
-    // the Operation it calls no public member of the object but isRestricted() (that would
-    // wait for itself; it is detected and throws std::logic_error instead). Errors pass upward
-    // unchanged.
+    // holds the object until the query returns, and then fills the caller's DataState), then
+    // takes the connection, then the catalog, in that order, and runs all its SQL on that
+    // connection before it returns. While it holds the Operation it calls no public member of the
+    // object but isRestricted() (that would wait for itself; it is detected and throws
+    // std::logic_error instead). Errors pass upward unchanged.
     //
     //     TransactionPage MoneyMoneyDatabase::searchTransactions(const TransactionFilter &filter, ...,
     //                                                            DataState *state)
