@@ -433,7 +433,11 @@ std::string printableClientName(std::string_view name)
             continue;
         }
         const bool control = point < 0x20 || (point >= 0x7F && point <= 0x9F);
-        if (control)
+        // Unicode's bidirectional controls (its Bidi_Control set) reorder what follows them on screen
+        // and in a log: "claude\u202Etxt.exe" shows as "claudeexe.txt".
+        const bool bidirectional = point == 0x061C || point == 0x200E || point == 0x200F ||
+                                   (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+        if (control || bidirectional)
             printable += replacement;
         else
             printable.append(name.substr(index, length));

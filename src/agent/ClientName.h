@@ -51,9 +51,10 @@ inline constexpr std::size_t maxClientNameBytes = 256;
 // `name` (UTF-8) cut to at most maxClientNameBytes, at the start of a character.
 std::string cappedClientName(std::string_view name);
 
-// `name` as text to print, log or show: each control character (C0, DEL, C1) and each byte that
-// is not part of UTF-8 becomes U+FFFD. A client names itself, so its name could otherwise set a
-// terminal's title, clear the screen or forge lines of a log.
+// `name` as text to print, log or show: each control character (C0, DEL, C1), each bidirectional
+// control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and each byte that is not
+// part of UTF-8 becomes U+FFFD. A client names itself, so its name could otherwise set a
+// terminal's title, clear the screen, forge lines of a log or show its text in another order.
 std::string printableClientName(std::string_view name);
 
 } // namespace quillbrook::agent

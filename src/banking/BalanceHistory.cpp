@@ -198,9 +198,10 @@ std::string BalanceHistoryTooLargeError::description() const
 // ---- the operation ----------------------------------------------------------------------------
 
 std::vector<BalanceSeries> MoneyMoneyDatabase::balanceHistory(const std::vector<std::string> &accounts, Day from,
-                                                              Day to, BalanceInterval interval)
+                                                              Day to, BalanceInterval interval,
+                                                              DataState *state)
 {
-    Operation operation(*this);
+    Operation operation(*this, state);
     const std::shared_ptr<SQLiteConnection> connection = operation.connection();
     const Catalog catalog = operation.catalog(); // restricted to the shared accounts
 

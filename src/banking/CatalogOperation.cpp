@@ -6,9 +6,9 @@
 
 namespace quillbrook {
 
-Catalog MoneyMoneyDatabase::catalog()
+Catalog MoneyMoneyDatabase::catalog(DataState *state)
 {
-    Operation operation(*this);
+    Operation operation(*this, state);
     return catalogHeld();
 }
 

@@ -349,9 +349,9 @@ std::optional<Day> MoneyMoneyDatabase::paymentDay(std::uint64_t packed)
 PaymentPage MoneyMoneyDatabase::payments(const std::vector<PaymentType> &types,
                                          const std::vector<std::string> &accounts, std::optional<Day> from,
                                          std::optional<Day> to, std::optional<std::string> text, bool details,
-                                         std::int64_t limit, std::int64_t offset)
+                                         std::int64_t limit, std::int64_t offset, DataState *state)
 {
-    Operation operation(*this);
+    Operation operation(*this, state);
     const std::shared_ptr<SQLiteConnection> connection = operation.connection();
     const Catalog catalog = operation.catalog();
     const PaymentQuery query(types, catalog.accountScope(accounts), from, to, text);

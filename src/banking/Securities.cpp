@@ -90,9 +90,10 @@ Security SecurityColumns::security(const std::vector<SQLValue> &row, const Catal
     return security;
 }
 
-std::vector<Security> MoneyMoneyDatabase::securities(const std::vector<std::string> &accounts, bool includeSold)
+std::vector<Security> MoneyMoneyDatabase::securities(const std::vector<std::string> &accounts, bool includeSold,
+                                                     DataState *state)
 {
-    Operation operation(*this);
+    Operation operation(*this, state);
     const std::shared_ptr<SQLiteConnection> connection = operation.connection();
     const Catalog catalog = operation.catalog();
     const std::string sql = SecurityColumns::statement(includeSold, catalog.accountScope(accounts));

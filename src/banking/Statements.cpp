@@ -178,9 +178,9 @@ std::vector<SQLValue> StatementQuery::pageArguments(std::int64_t limit, std::int
 
 StatementPage MoneyMoneyDatabase::statements(const std::vector<std::string> &accounts, std::optional<Day> from,
                                              std::optional<Day> to, std::optional<std::string> text,
-                                             std::int64_t limit, std::int64_t offset)
+                                             std::int64_t limit, std::int64_t offset, DataState *state)
 {
-    Operation operation(*this);
+    Operation operation(*this, state);
     const std::shared_ptr<SQLiteConnection> connection = operation.connection();
     const Catalog catalog = operation.catalog();
     const StatementQuery query(catalog, accounts, from, to, text);
@@ -201,9 +201,9 @@ StatementPage MoneyMoneyDatabase::statements(const std::vector<std::string> &acc
 }
 
 StatementText MoneyMoneyDatabase::statementText(std::int64_t id, int fromPage, std::optional<int> toPage,
-                                                int maxCharacters)
+                                                int maxCharacters, DataState *state)
 {
-    Operation operation(*this);
+    Operation operation(*this, state);
     const std::shared_ptr<SQLiteConnection> connection = operation.connection();
     const Catalog catalog = operation.catalog();
 

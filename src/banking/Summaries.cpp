@@ -148,9 +148,9 @@ std::string categoryPathAtLevel(const std::string &path, std::optional<int> leve
 // ---- the operation ----------------------------------------------------------------------------
 
 Summary MoneyMoneyDatabase::summarize(const TransactionFilter &filter, const std::vector<SummaryDimension> &groupBy,
-                                      std::optional<int> categoryLevel, int limit)
+                                      std::optional<int> categoryLevel, int limit, DataState *state)
 {
-    Operation operation(*this);
+    Operation operation(*this, state);
     const std::shared_ptr<SQLiteConnection> connection = operation.connection();
     const Catalog catalog = operation.catalog();
     const SQLFilter sql(filter, catalog);

@@ -181,9 +181,9 @@ TransactionDetails TransactionColumns::details(const std::vector<SQLValue> &row,
 // ---- the operations ---------------------------------------------------------------------------
 
 TransactionPage MoneyMoneyDatabase::searchTransactions(const TransactionFilter &filter, TransactionOrder order,
-                                                       std::int64_t limit, std::int64_t offset)
+                                                       std::int64_t limit, std::int64_t offset, DataState *state)
 {
-    Operation operation(*this);
+    Operation operation(*this, state);
     const std::shared_ptr<SQLiteConnection> connection = operation.connection();
     const Catalog catalog = operation.catalog();
     const SQLFilter sql(filter, catalog);
@@ -204,11 +204,12 @@ TransactionPage MoneyMoneyDatabase::searchTransactions(const TransactionFilter &
     return page;
 }
 
-std::vector<TransactionDetails> MoneyMoneyDatabase::transactionDetails(const std::vector<std::int64_t> &ids)
+std::vector<TransactionDetails> MoneyMoneyDatabase::transactionDetails(const std::vector<std::int64_t> &ids,
+                                                                       DataState *state)
 {
     if (ids.empty())
         return {};
-    Operation operation(*this);
+    Operation operation(*this, state);
     const std::shared_ptr<SQLiteConnection> connection = operation.connection();
     const Catalog catalog = operation.catalog();
     // Only the visible accounts of a restricted catalog; nothing to limit otherwise.

@@ -162,13 +162,16 @@ void MoneyMoneyDatabase::release() const
     m_turnChanged.notify_all();
 }
 
-MoneyMoneyDatabase::Operation::Operation(MoneyMoneyDatabase &database) : m_database(database)
+MoneyMoneyDatabase::Operation::Operation(MoneyMoneyDatabase &database, DataState *state)
+    : m_database(database), m_state(state)
 {
     m_database.acquire();
 }
 
 MoneyMoneyDatabase::Operation::~Operation()
 {
+    if (m_state)
+        *m_state = m_database.dataStateHeld();
     m_database.release();
 }
 
@@ -190,19 +193,17 @@ bool MoneyMoneyDatabase::isOpen() const
 std::optional<std::chrono::system_clock::time_point> MoneyMoneyDatabase::dataAsOf() const
 {
     acquire();
-    std::optional<std::chrono::system_clock::time_point> date;
-    if (m_lastSeen)
-        date = m_lastSeen->modificationDate();
+    const DataState state = dataStateHeld();
     release();
-    return date;
+    return state.asOf;
 }
 
 bool MoneyMoneyDatabase::schemaVerified() const
 {
     acquire();
-    const bool verified = !m_connection || KnownSchema::isKnown(m_connection->userVersion());
+    const DataState state = dataStateHeld();
     release();
-    return verified;
+    return state.schemaVerified;
 }
 
 bool MoneyMoneyDatabase::isRestricted() const
@@ -216,6 +217,12 @@ bool MoneyMoneyDatabase::isRestricted() const
     }
 }
 
+std::uint64_t MoneyMoneyDatabase::turnsTaken() const
+{
+    const std::lock_guard lock(m_turnMutex);
+    return m_nextTicket;
+}
+
 // ---- operations ----
 
 void MoneyMoneyDatabase::close()
@@ -226,18 +233,18 @@ void MoneyMoneyDatabase::close()
 
 QueryResult MoneyMoneyDatabase::query(const std::string &sql, const std::vector<SQLValue> &arguments,
                                       std::int64_t limit, std::optional<std::chrono::milliseconds> timeBudget,
-                                      std::optional<std::size_t> byteBudget)
+                                      std::optional<std::size_t> byteBudget, DataState *state)
 {
-    Operation operation(*this);
+    Operation operation(*this, state);
     if (!m_access().allAccounts)
         throw AccountAccessError::sqlNeedsAllAccounts();
     const auto connection = currentConnectionHeld();
     return connection->query(sql, arguments, limit, timeBudget, byteBudget);
 }
 
-DatabaseStatus MoneyMoneyDatabase::status()
+DatabaseStatus MoneyMoneyDatabase::status(DataState *state)
 {
-    Operation operation(*this);
+    Operation operation(*this, state);
     const auto connection = currentConnectionHeld();
     DatabaseStatus status;
     status.databasePath = location().databaseURL.string();
@@ -272,6 +279,15 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::currentConnection()
 }
 
 // ---- bodies ----
+
+DataState MoneyMoneyDatabase::dataStateHeld() const
+{
+    DataState state;
+    if (m_lastSeen)
+        state.asOf = m_lastSeen->modificationDate();
+    state.schemaVerified = !m_connection || KnownSchema::isKnown(m_connection->userVersion());
+    return state;
+}
 
 std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::currentConnectionHeld()
 {

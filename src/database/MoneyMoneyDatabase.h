@@ -2,6 +2,7 @@
 
 #include "database/AccountAccess.h"
 #include "database/DatabaseKey.h"
+#include "database/DataState.h"
 #include "database/DatabaseStatus.h"
 #include "database/Day.h"
 #include "database/FileFingerprint.h"
@@ -58,27 +59,36 @@ enum class BalanceInterval;
 // after another cannot keep the others waiting. An operation holds the object for its whole run,
 // including the wait for a new snapshot (up to snapshotTimeout while MoneyMoney writes); other
 // callers wait meanwhile. The banking queries below are declared here and
-// defined in their area's source file; each runs as one operation (see Operation below).
+// defined in their area's source file; each runs as one operation (see Operation below), and
+// hands its caller the state it ended in, so that a tool call needs no turn besides its own.
 class MoneyMoneyDatabase : public std::enable_shared_from_this<MoneyMoneyDatabase> {
 public:
+    // Every operation that takes a `DataState *state` fills it, when one is given, with the object's
+    // state at the operation's end, still in its turn: what a reply says about the data the result
+    // came from (DataState.h), at no turn of its own.
+
     // ---- banking queries (defined in src/banking: CatalogOperation.cpp, Transactions.cpp,
     // Summaries.cpp, Statements.cpp, Payments.cpp, Securities.cpp, BalanceHistory.cpp) ----
     TransactionPage searchTransactions(const TransactionFilter &filter, TransactionOrder order,
-                                       std::int64_t limit, std::int64_t offset);
-    std::vector<TransactionDetails> transactionDetails(const std::vector<std::int64_t> &ids);
+                                       std::int64_t limit, std::int64_t offset, DataState *state = nullptr);
+    // An empty list reads nothing, and leaves `state` as it is.
+    std::vector<TransactionDetails> transactionDetails(const std::vector<std::int64_t> &ids,
+                                                       DataState *state = nullptr);
     Summary summarize(const TransactionFilter &filter, const std::vector<SummaryDimension> &groupBy,
-                      std::optional<int> categoryLevel, int limit);
+                      std::optional<int> categoryLevel, int limit, DataState *state = nullptr);
     StatementPage statements(const std::vector<std::string> &accounts, std::optional<Day> from,
                              std::optional<Day> to, std::optional<std::string> text, std::int64_t limit,
-                             std::int64_t offset);
-    StatementText statementText(std::int64_t id, int fromPage, std::optional<int> toPage, int maxCharacters);
+                             std::int64_t offset, DataState *state = nullptr);
+    StatementText statementText(std::int64_t id, int fromPage, std::optional<int> toPage, int maxCharacters,
+                                DataState *state = nullptr);
     PaymentPage payments(const std::vector<PaymentType> &types, const std::vector<std::string> &accounts,
                          std::optional<Day> from, std::optional<Day> to, std::optional<std::string> text,
-                         bool details, std::int64_t limit, std::int64_t offset);
+                         bool details, std::int64_t limit, std::int64_t offset, DataState *state = nullptr);
     static std::optional<Day> paymentDay(std::uint64_t packed);
-    std::vector<Security> securities(const std::vector<std::string> &accounts, bool includeSold);
+    std::vector<Security> securities(const std::vector<std::string> &accounts, bool includeSold,
+                                     DataState *state = nullptr);
     std::vector<BalanceSeries> balanceHistory(const std::vector<std::string> &accounts, Day from, Day to,
-                                              BalanceInterval interval);
+                                              BalanceInterval interval, DataState *state = nullptr);
 
     // ---- core part ----
 
@@ -107,13 +117,18 @@ public:
     // A connection is held.
     bool isOpen() const;
     // The live file's modification time as last found to match the snapshot, to the
-    // nanosecond; nothing before the first successful open. Survives close().
+    // nanosecond; nothing before the first successful open. Survives close(). An operation of its
+    // own: a reply takes it from its result's operation instead (DataState).
     std::optional<std::chrono::system_clock::time_point> dataAsOf() const;
-    // True while no connection is held; else whether the connection's user version is known.
+    // True while no connection is held; else whether the connection's user version is known. An
+    // operation of its own, as dataAsOf().
     bool schemaVerified() const;
     // Only some accounts are shared (the current sharing choice; touches no database file). True
-    // also when the choice cannot be read.
+    // also when the choice cannot be read. Takes no turn: it reads none of the object's state.
     bool isRestricted() const;
+    // How many turns operations have asked for on this object since it was made (the idle close's
+    // included): once every caller has returned, the count of turns they took.
+    std::uint64_t turnsTaken() const;
     // Lets go of the connection, snapshot and catalog; keeps the working password and
     // dataAsOf(). A running holder of the connection keeps it open until it lets go.
     void close();
@@ -126,11 +141,11 @@ public:
     QueryResult query(const std::string &sql, const std::vector<SQLValue> &arguments = {},
                       std::int64_t limit = SQLiteConnection::noLimit,
                       std::optional<std::chrono::milliseconds> timeBudget = std::nullopt,
-                      std::optional<std::size_t> byteBudget = std::nullopt);
+                      std::optional<std::size_t> byteBudget = std::nullopt, DataState *state = nullptr);
     // Path, modification time, schema version and password source of the current snapshot,
     // with the installed MoneyMoney version read from disk now. Throws what
     // currentConnection() throws.
-    DatabaseStatus status();
+    DatabaseStatus status(DataState *state = nullptr);
     // status() after letting go of the connection and of the working password, so that the
     // snapshot is opened anew with the password the lookups give now, as at a start: the setup
     // app's check. The key derived before is kept for a password that still fits.
@@ -138,7 +153,7 @@ public:
     // The catalog of the current snapshot (loaded once per snapshot), restricted to the
     // shared accounts of the current sharing choice. Throws what currentConnection() throws,
     // SQLiteError of the load and AccountAccessError (nothingShared).
-    Catalog catalog();
+    Catalog catalog(DataState *state = nullptr);
     // A connection on a snapshot that matches the live file: the held one while the live
     // file's size, modification time and inode are unchanged (one stat), else one on a new
     // snapshot, opened with the last working password first, then with each lookup in turn. The
@@ -155,15 +170,16 @@ private:
     // ---- how a banking query runs ----
     //
     // A banking query is ONE operation: it creates an Operation first (which waits for and then
-    // holds the object until the query returns), then takes the connection, then the catalog,
-    // in that order, and runs all its SQL on that connection before it returns. While it holds
-    // the Operation it calls no public member of the object but isRestricted() (that would
-    // wait for itself; it is detected and throws std::logic_error instead). Errors pass upward
-    // unchanged.
+    // holds the object until the query returns, and then fills the caller's DataState), then
+    // takes the connection, then the catalog, in that order, and runs all its SQL on that
+    // connection before it returns. While it holds the Operation it calls no public member of the
+    // object but isRestricted() (that would wait for itself; it is detected and throws
+    // std::logic_error instead). Errors pass upward unchanged.
     //
-    //     TransactionPage MoneyMoneyDatabase::searchTransactions(const TransactionFilter &filter, ...)
+    //     TransactionPage MoneyMoneyDatabase::searchTransactions(const TransactionFilter &filter, ...,
+    //                                                            DataState *state)
     //     {
-    //         Operation operation(*this);
+    //         Operation operation(*this, state);
     //         const std::shared_ptr<SQLiteConnection> connection = operation.connection();
     //         const Catalog catalog = operation.catalog(); // restricted to the shared accounts
     //         const auto scope = catalog.accountScope(filter.accounts);
@@ -176,7 +192,8 @@ private:
     // with location().statementsDirectory().
     class Operation {
     public:
-        explicit Operation(MoneyMoneyDatabase &database);
+        // Fills `state`, when given, at the operation's end, before it lets go of the object.
+        explicit Operation(MoneyMoneyDatabase &database, DataState *state = nullptr);
         ~Operation();
         Operation(const Operation &) = delete;
         Operation &operator=(const Operation &) = delete;
@@ -188,6 +205,7 @@ private:
 
     private:
         MoneyMoneyDatabase &m_database;
+        DataState *m_state;
     };
 
     // ---- internals ----
@@ -211,6 +229,7 @@ private:
     void release() const;
 
     // The bodies of the operations; each expects the object held.
+    DataState dataStateHeld() const;
     std::shared_ptr<SQLiteConnection> currentConnectionHeld();
     Catalog catalogHeld();
     // Starts deriving the key for the live file's salt, when the kept key does not fit it.

@@ -7,6 +7,7 @@
 #include "platform/JsonText.h"
 #include "platform/PreferencesChangedError.h"
 #include "platform/PreferencesFileError.h"
+#include "platform/PreferencesTooLargeError.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -297,6 +298,9 @@ void Preferences::update(const std::vector<std::pair<std::string, std::optional<
             else
                 text.remove(key);
         }
+        // A file no reader takes would lose every setting from then on; the one before it is kept.
+        if (text.text().size() > maxFileSize)
+            throw PreferencesTooLargeError(path);
         runBeforeReplace();
         // Another program may have written the file since it was read: its write is not undone,
         // but read and changed again.

@@ -71,10 +71,11 @@ public:
     // Stores `value` under `key` (removeValue drops the key), keeping the
     // file's other keys as they are. Creates the folder (mode 0700) and the
     // file (mode 0600) when missing. Throws PreferencesFileError when the file
-    // is there but cannot be used (see above), std::system_error when it cannot
-    // be written, PreferencesChangedError when another program changed it at
-    // every one of maxWriteAttempts tries; the file is then as it was (or as the
-    // other program left it).
+    // is there but cannot be used (see above), PreferencesTooLargeError when the
+    // change would make it larger than maxFileSize, std::system_error when it
+    // cannot be written, PreferencesChangedError when another program changed it
+    // at every one of maxWriteAttempts tries; the file is then as it was (or as
+    // the other program left it).
     void setValue(std::string_view key, const nlohmann::json &value) const;
     void removeValue(std::string_view key) const;
     // Stores every key and value in one replace of the file: readers see all of them or none.

@@ -1,5 +1,6 @@
 #include "tools/ReplyEncoding.h"
 
+#include "database/DataState.h"
 #include "database/MoneyMoneyDatabase.h"
 #include "tools/Payloads.h"
 #include "tools/Tools.h"
@@ -66,17 +67,17 @@ std::string replyText(const nlohmann::json &reply)
     return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-ToolResult Tools::json(const nlohmann::json &payload) const
+ToolResult Tools::json(const nlohmann::json &payload, const DataState &data) const
 {
     Reply reply{payload};
-    // Read after the payload was made, so the envelope describes the data just after it.
-    if (database) {
-        reply.dataAsOf = database->dataAsOf();
-        if (!database->schemaVerified())
-            reply.warning = schemaWarning;
-        if (database->isRestricted())
-            reply.accountScope = restrictedScope;
-    }
+    // Taken as the payload's operation ended, in its turn: the envelope describes the data just
+    // after the payload was made, and the call waits for the object once.
+    reply.dataAsOf = data.asOf;
+    if (!data.schemaVerified)
+        reply.warning = schemaWarning;
+    // The sharing choice is no state of the object: reading it takes no turn.
+    if (database && database->isRestricted())
+        reply.accountScope = restrictedScope;
     const std::string text = replyText(recordJson(reply));
     ToolResult result;
     result.content = nlohmann::json::array({{{"type", "text"}, {"text", text}}});

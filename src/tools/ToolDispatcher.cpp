@@ -8,6 +8,7 @@
 #include "banking/Summaries.h"
 #include "banking/TransactionFilter.h"
 #include "banking/Transactions.h"
+#include "database/DataState.h"
 #include "database/DatabaseFileError.h"
 #include "database/Error.h"
 #include "database/Day.h"
@@ -128,7 +129,8 @@ std::vector<SQLValue> sqlParameters(const json &arguments)
 }
 
 // One branch per tool; each reads its arguments in order, runs one operation of the database
-// object and hands the payload to the reply encoding. Errors pass upward to call().
+// object and hands the payload to the reply encoding with the state that operation ended in: a
+// call takes one turn of the object. Errors pass upward to call().
 class Dispatch {
 public:
     Dispatch(const Tools &tools, const json &arguments)
@@ -136,19 +138,23 @@ public:
     {
     }
 
-    ToolResult databaseStatus() { return m_tools.json(recordJson(StatusReport{m_database.status()})); }
+    ToolResult databaseStatus()
+    {
+        const DatabaseStatus status = m_database.status(&m_data);
+        return reply(recordJson(StatusReport{status}));
+    }
 
     // The catalog first, "details" afterwards: a database error wins over a bad flag.
     ToolResult listAccounts()
     {
-        const Catalog catalog = m_database.catalog();
-        return m_tools.json(recordJson(AccountList(catalog, m_arguments.boolean("details").value_or(false))));
+        const Catalog catalog = m_database.catalog(&m_data);
+        return reply(recordJson(AccountList(catalog, m_arguments.boolean("details").value_or(false))));
     }
 
     ToolResult listCategories()
     {
-        const Catalog catalog = m_database.catalog();
-        return m_tools.json(recordJson(CategoryList(catalog, m_arguments.boolean("details").value_or(false))));
+        const Catalog catalog = m_database.catalog(&m_data);
+        return reply(recordJson(CategoryList(catalog, m_arguments.boolean("details").value_or(false))));
     }
 
     ToolResult searchTransactions()
@@ -158,7 +164,7 @@ public:
             m_arguments.choice("sort", allTransactionOrders).value_or(TransactionOrder::dateDescending);
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
         const std::int64_t skip = offset(m_arguments.integer("offset"));
-        return m_tools.json(recordJson(m_database.searchTransactions(filter, order, limit, skip)));
+        return reply(recordJson(m_database.searchTransactions(filter, order, limit, skip, &m_data)));
     }
 
     ToolResult getTransactions()
@@ -168,7 +174,7 @@ public:
             throw ArgumentError("`ids` is required.");
         if (ids.size() > maxTransactionIds)
             throw ArgumentError("`ids` takes at most " + std::to_string(maxTransactionIds) + " ids at a time.");
-        return m_tools.json(recordJson(TransactionDetailsList{m_database.transactionDetails(ids)}));
+        return reply(recordJson(TransactionDetailsList{m_database.transactionDetails(ids, &m_data)}));
     }
 
     ToolResult summarizeTransactions()
@@ -180,7 +186,7 @@ public:
         const std::optional<int> categoryLevel = saturated(m_arguments.integer("category_level"));
         const auto limit =
             static_cast<int>(clampedLimit(m_arguments.integer("limit"), defaultSummaryRows, maxSummaryRows));
-        return m_tools.json(recordJson(m_database.summarize(filter, groupBy, categoryLevel, limit)));
+        return reply(recordJson(m_database.summarize(filter, groupBy, categoryLevel, limit, &m_data)));
     }
 
     ToolResult balanceHistory()
@@ -190,14 +196,14 @@ public:
         const Day from = m_arguments.day("from").value_or(to.addingMonths(-12));
         const BalanceInterval interval =
             m_arguments.choice("interval", allBalanceIntervals).value_or(BalanceInterval::month);
-        return m_tools.json(recordJson(BalanceHistory{m_database.balanceHistory(accounts, from, to, interval)}));
+        return reply(recordJson(BalanceHistory{m_database.balanceHistory(accounts, from, to, interval, &m_data)}));
     }
 
     ToolResult listSecurities()
     {
         const std::vector<std::string> accounts = m_arguments.strings("accounts");
         const bool includeSold = m_arguments.boolean("include_sold").value_or(false);
-        return m_tools.json(recordJson(SecurityList{m_database.securities(accounts, includeSold)}));
+        return reply(recordJson(SecurityList{m_database.securities(accounts, includeSold, &m_data)}));
     }
 
     ToolResult listStatements()
@@ -208,7 +214,7 @@ public:
         const std::optional<std::string> text = m_arguments.searchText("text");
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
         const std::int64_t skip = offset(m_arguments.integer("offset"));
-        return m_tools.json(recordJson(m_database.statements(accounts, from, to, text, limit, skip)));
+        return reply(recordJson(m_database.statements(accounts, from, to, text, limit, skip, &m_data)));
     }
 
     ToolResult listPayments()
@@ -221,7 +227,8 @@ public:
         const bool details = m_arguments.boolean("details").value_or(false);
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
         const std::int64_t skip = offset(m_arguments.integer("offset"));
-        return m_tools.json(recordJson(m_database.payments(types, accounts, from, to, text, details, limit, skip)));
+        return reply(
+            recordJson(m_database.payments(types, accounts, from, to, text, details, limit, skip, &m_data)));
     }
 
     ToolResult readStatement()
@@ -231,7 +238,8 @@ public:
             throw ArgumentError("`id` is required.");
         const int fromPage = saturated(m_arguments.integer("from_page").value_or(1));
         const std::optional<int> toPage = saturated(m_arguments.integer("to_page"));
-        return m_tools.json(recordJson(m_database.statementText(*id, fromPage, toPage, statementCharacterBudget)));
+        return reply(
+            recordJson(m_database.statementText(*id, fromPage, toPage, statementCharacterBudget, &m_data)));
     }
 
     // Runs only after the SQL switch said yes (call()).
@@ -246,7 +254,7 @@ public:
         // the values read exceed the reply budget, and the reply keeps only the rows that fit.
         QueryResult result;
         try {
-            result = m_database.query(*sql, parameters, limit, sqlTimeBudget, maxQueryReplyBytes);
+            result = m_database.query(*sql, parameters, limit, sqlTimeBudget, maxQueryReplyBytes, &m_data);
         } catch (const SQLiteError &error) {
             // The only interruption is the time budget's; SQLite's own text would not say so.
             if (error.code() == sqlInterrupted)
@@ -254,14 +262,19 @@ public:
             throw;
         }
         fitQueryResult(result);
-        return m_tools.json(recordJson(QueryResultPayload(result)));
+        return reply(recordJson(QueryResultPayload(result)));
     }
 
 private:
+    // The payload in the envelope of the state its operation ended in.
+    ToolResult reply(const json &payload) const { return m_tools.json(payload, m_data); }
+
     const Tools &m_tools;
     MoneyMoneyDatabase &m_database;
     const json &m_raw;
     const Arguments m_arguments;
+    // Filled by the branch's one operation, in its turn.
+    DataState m_data;
 };
 
 ToolResult dispatch(const Tools &tools, const std::string &name, const json &arguments)

@@ -10,6 +10,7 @@
 
 namespace quillbrook {
 class MoneyMoneyDatabase;
+struct DataState;
 }
 
 namespace quillbrook::tools {
@@ -50,10 +51,11 @@ struct Tools {
     std::vector<nlohmann::json> enabledDefinitions() const;
 
     // Wraps an encoded payload (recordJson() of a payload record: an object with snake-case keys,
-    // RecordJson.h) in the reply envelope ("data_as_of", "warning", "account_scope" from the
-    // database object) and returns it as the one text item and as structured content. Throws
-    // ReplyEncodingError when a number in it is not finite (ReplyEncoding.h).
-    ToolResult json(const nlohmann::json &payload) const;
+    // RecordJson.h) in the reply envelope ("data_as_of" and "warning" from `data`, the state the
+    // payload's own operation ended in; "account_scope" from the sharing choice) and returns it as
+    // the one text item and as structured content. Throws ReplyEncodingError when a number in it
+    // is not finite (ReplyEncoding.h).
+    ToolResult json(const nlohmann::json &payload, const DataState &data) const;
 };
 
 } // namespace quillbrook::tools

@@ -526,6 +526,39 @@ TEST_F(MoneyMoneyDatabaseTest, SchemaIsVerifiedOnlyForKnownUserVersions)
     }
 }
 
+// A reply states the data its result came from: an operation hands over the state it ended in,
+// within its own turn. Asked for afterwards, in a turn of its own, the state may be another one:
+// after an idle close there is no snapshot left to warn about.
+TEST_F(MoneyMoneyDatabaseTest, AnOperationHandsOverTheStateItEndedInWithinItsTurn)
+{
+    writeLive(smallDatabase(fixtures::kDefaultPassword, 219));
+    const auto database = make();
+    const std::vector<std::pair<const char *, std::function<void(DataState *)>>> operations = {
+        {"status", [&](DataState *state) { database->status(state); }},
+        {"catalog", [&](DataState *state) { database->catalog(state); }},
+        {"query", [&](DataState *state) { database->query("SELECT 1", {}, 1, std::nullopt, std::nullopt, state); }},
+    };
+    long change = 0;
+    for (const auto &[name, operation] : operations) {
+        SCOPED_TRACE(name);
+        touchLive(++change);
+        const std::uint64_t before = database->turnsTaken();
+        DataState state;
+        operation(&state);
+        EXPECT_EQ(database->turnsTaken() - before, 1u);
+        EXPECT_EQ(state, (DataState{modificationOf(live), false}));
+        EXPECT_EQ(state.asOf, database->dataAsOf());
+
+        database->close();
+        EXPECT_TRUE(database->schemaVerified());
+        EXPECT_EQ(database->turnsTaken() - before, 4u) << "the close and both reads took a turn each";
+    }
+    // The sharing choice is read without waiting for the object.
+    const std::uint64_t before = database->turnsTaken();
+    EXPECT_FALSE(database->isRestricted());
+    EXPECT_EQ(database->turnsTaken(), before);
+}
+
 TEST_F(MoneyMoneyDatabaseTest, StatusDescribesTheSnapshotAndTheInstalledApp)
 {
     writeLive();

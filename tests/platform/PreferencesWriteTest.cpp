@@ -5,6 +5,7 @@
 
 #include "platform/PreferencesChangedError.h"
 #include "platform/PreferencesFileError.h"
+#include "platform/PreferencesTooLargeError.h"
 
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,6 +177,59 @@ TEST_F(PreferencesWriteTest, AFileReplacedBetweenTheReadAndTheWriteIsNotWrittenO
     EXPECT_EQ(saves, Preferences::maxWriteAttempts);
     EXPECT_EQ(read(file()), R"({"all_accounts": false, "saves": )" + std::to_string(saves) + "}");
     EXPECT_EQ(filesInFolder(), 1u);
+}
+
+// A write never makes a file the readers refuse: one that would grow past their limit is refused,
+// and the file stays as it was and readable. Up to the limit itself a write goes through.
+TEST_F(PreferencesWriteTest, AWriteThatWouldGrowTheFilePastTheLimitIsRefused)
+{
+    const std::size_t limit = Preferences::maxFileSize;
+    // {"all_accounts": false, "note": "xx…"} of exactly `size` bytes.
+    const auto padded = [](std::size_t size, bool allAccounts) {
+        const std::string head = std::string(R"({"all_accounts": )") + (allAccounts ? "true" : "false") +
+                                 R"(, "note": ")";
+        const std::string tail = "\"}";
+        return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    };
+    const json oneAccount = json::array({"8C1A0E3B-7F6D-4F8E-9A4B-2D5C6E7F8A9B"});
+    struct Case {
+        const char *name;
+        std::string contents;
+        std::string key;
+        json value;
+        bool refused;
+        std::optional<json> readBack; // what the readers get afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a file of 1,048,547 bytes and one more account", padded(1'048'547, false), "shared_accounts", oneAccount,
+         true, std::nullopt},
+        {"a file at the limit, one byte longer", padded(limit, true), "all_accounts", false, true, true},
+        {"a file one byte short, to the limit", padded(limit - 1, true), "all_accounts", false, false, false},
+        {"a file at the limit, one byte shorter", padded(limit, false), "all_accounts", true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        replace(file(), c.contents);
+        if (c.refused) {
+            const std::string error =
+                support::thrownBy<PreferencesTooLargeError>([&] { preferences.setValue(c.key, c.value); }).what();
+            EXPECT_EQ(error, "Quillbrook's settings file " + file().string() +
+                                 " was left as it was: with this change it would be larger than 1 MiB, more than "
+                                 "Quillbrook reads. Remove what else it holds, and try again.");
+            EXPECT_EQ(read(file()), c.contents);
+        } else {
+            preferences.setValue(c.key, c.value);
+            EXPECT_LE(fs::file_size(file()), limit);
+        }
+        EXPECT_EQ(preferences.checkedValue(c.key), c.readBack);
+        EXPECT_EQ(filesInFolder(), 1u);
+    }
+
+    // Nor is a new file made that large.
+    fs::remove(file());
+    const json manyAccounts(std::vector<std::string>(30'000, oneAccount[0].get<std::string>()));
+    EXPECT_THROW(preferences.setValue("shared_accounts", manyAccounts), PreferencesTooLargeError);
+    EXPECT_FALSE(fs::exists(file()));
 }
 
 // A settings file the user keeps elsewhere and links to stays a link; the file it names changes.

@@ -1,6 +1,7 @@
 #include "tools/ReplyEncoding.h"
 
 #include "database/AccountAccess.h"
+#include "database/DataState.h"
 #include "database/MoneyMoneyDatabase.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "tools/JsonDates.h"
@@ -166,11 +167,12 @@ TEST_F(ToolsJsonTest, AVerifiedFullySharedDatabaseAddsOnlyTheDataTime)
     const json payload = json::parse(R"({"total": 0, "offset": 0, "transactions": [], "has_more": false})");
 
     // Before the first read the object has no data time yet.
-    ToolResult result = tools.json(payload);
+    DataState data;
+    ToolResult result = tools.json(payload, data);
     EXPECT_EQ(*result.structuredContent, payload);
 
-    tools.database->status();
-    result = tools.json(payload);
+    tools.database->status(&data);
+    result = tools.json(payload, data);
     json expected = payload;
     expected["data_as_of"] = "2026-06-30T08:30:00+02:00";
     EXPECT_EQ(*result.structuredContent, expected);
@@ -193,11 +195,13 @@ TEST_F(ToolsJsonTest, AnUnknownSchemaAndPartialSharingAddBothTexts)
     rows.rows = {{SQLValue::text("Privat/Giro")}};
 
     // The scope text needs no open database; the warning only comes with an open one.
-    EXPECT_EQ(tools.json(recordJson(QueryResultPayload(rows))).structuredContent->at("account_scope"), scopeText);
-    EXPECT_FALSE(tools.json(json::object()).structuredContent->contains("warning"));
+    DataState data;
+    EXPECT_EQ(tools.json(recordJson(QueryResultPayload(rows)), data).structuredContent->at("account_scope"),
+              scopeText);
+    EXPECT_FALSE(tools.json(json::object(), data).structuredContent->contains("warning"));
 
-    tools.database->status();
-    const ToolResult result = tools.json(recordJson(QueryResultPayload(rows)));
+    tools.database->status(&data);
+    const ToolResult result = tools.json(recordJson(QueryResultPayload(rows)), data);
     const std::string text = result.content.at(0).at("text");
     EXPECT_EQ(text, std::string(R"({"account_scope":")") + scopeText +
                         R"(","columns":["path"],"data_as_of":"2025-03-14T08:26:53Z","rows":[["Privat/Giro"]],)"
@@ -211,10 +215,11 @@ TEST_F(ToolsJsonTest, AnUnknownSchemaAndPartialSharingAddBothTexts)
 TEST_F(ToolsJsonTest, TheWarningComesAloneWhenAllAccountsAreShared)
 {
     const Tools tools = toolsOver(writeLive(219, utc(2025, 3, 14, 8, 26, 53)));
-    tools.database->status();
+    DataState data;
+    tools.database->status(&data);
     QueryResult empty;
     empty.columns = {"a", "b"};
-    const std::string text = tools.json(recordJson(QueryResultPayload(empty))).content.at(0).at("text");
+    const std::string text = tools.json(recordJson(QueryResultPayload(empty)), data).content.at(0).at("text");
     // Sorted after the conversion: columns, data_as_of, rows, truncated, warning.
     const std::vector<std::string> order = {"\"columns\"", "\"data_as_of\"", "\"rows\"", "\"truncated\"",
                                             "\"warning\""};
@@ -232,16 +237,17 @@ TEST_F(ToolsJsonTest, ANonFiniteNumberThrowsInsteadOfWritingNull)
 {
     const Tools tools = toolsOver(writeLive(fx::kKnownUserVersion, utc(2025, 3, 14, 8, 26, 53)));
     // SQLite keeps an overflowing literal as an infinite real.
-    const QueryResult result = tools.database->query("SELECT 1, 9e999", {}, 10);
+    DataState data;
+    const QueryResult result = tools.database->query("SELECT 1, 9e999", {}, 10, std::nullopt, std::nullopt, &data);
     ASSERT_NE(result.rows.at(0).at(1).ifReal(), nullptr);
-    EXPECT_THROW(tools.json(recordJson(QueryResultPayload(result))), ReplyEncodingError);
+    EXPECT_THROW(tools.json(recordJson(QueryResultPayload(result)), data), ReplyEncodingError);
 }
 
 TEST(ToolsJsonWithoutDatabaseTest, APayloadAloneIsTheWholeReply)
 {
     const Tools tools{nullptr, std::nullopt, [] { return false; }};
     const json payload = json::parse(R"({"series": [], "note": "a/b"})");
-    const ToolResult result = tools.json(payload);
+    const ToolResult result = tools.json(payload, DataState{});
     EXPECT_EQ(*result.structuredContent, payload);
     EXPECT_EQ(result.content.at(0).at("text"), R"({"note":"a/b","series":[]})");
 }

@@ -10,9 +10,11 @@
 #include "database/AccountAccess.h"
 #include "database/Day.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "database/SQLiteError.h"
 #include "database/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "tools/CatalogLists.h"
+#include "tools/JsonDates.h"
 #include "tools/Payloads.h"
 #include "tools/QueryReplyBudget.h"
 #include "tools/QueryResultPayload.h"
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -360,6 +364,26 @@ TransactionFilter accountsFilter(std::vector<std::string> accounts)
     TransactionFilter filter;
     filter.accounts = std::move(accounts);
     return filter;
+}
+
+// One call of each of the twelve tools that succeeds on the sample database.
+const std::vector<std::pair<const char *, json>> &successfulCalls()
+{
+    static const std::vector<std::pair<const char *, json>> calls = {
+        {"database_status", json::object()},
+        {"list_accounts", json::object()},
+        {"list_categories", json::object()},
+        {"search_transactions", {{"limit", 1}}},
+        {"get_transactions", {{"ids", {1}}}},
+        {"summarize_transactions", json::object()},
+        {"balance_history", {{"to", "2026-06-30"}}},
+        {"list_securities", json::object()},
+        {"list_statements", json::object()},
+        {"list_payments", json::object()},
+        {"read_statement", {{"id", fx::statement::threePages}}},
+        {"sql_query", {{"sql", "SELECT count(*) FROM accounts"}}},
+    };
+    return calls;
 }
 
 TEST_F(ToolDispatcherTest, StatusAndListsAnswerWithTheirPayloads)
@@ -750,22 +774,11 @@ TEST_F(ToolDispatcherTest, ReplyEncodingErrorsBecomeErrorResults)
 TEST_F(ToolDispatcherTest, TheSqlSwitchIsAskedAtEverySqlCallAndForNoOtherTool)
 {
     const Tools tools = this->tools();
-    const std::vector<std::pair<const char *, json>> others = {
-        {"database_status", json::object()},
-        {"list_accounts", json::object()},
-        {"list_categories", json::object()},
-        {"search_transactions", {{"limit", 1}}},
-        {"get_transactions", {{"ids", {1}}}},
-        {"summarize_transactions", json::object()},
-        {"balance_history", {{"to", "2026-06-30"}}},
-        {"list_securities", json::object()},
-        {"list_statements", json::object()},
-        {"list_payments", json::object()},
-        {"read_statement", {{"id", fx::statement::threePages}}},
-    };
     for (const bool allowed : {false, true}) {
         m_probes->sqlAllowed = allowed;
-        for (const auto &[tool, arguments] : others) {
+        for (const auto &[tool, arguments] : successfulCalls()) {
+            if (tool == std::string("sql_query"))
+                continue;
             SCOPED_TRACE(tool);
             EXPECT_FALSE(tools.call(tool, arguments).isError);
         }
@@ -877,6 +890,51 @@ TEST_F(ToolDispatcherTest, ConcurrentCallsOverOneDatabaseObjectAllSucceed)
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(failures, 0);
+}
+
+// Two sessions keep the object busy with statements that run to a short budget, back to back.
+// Each call of every tool takes one turn of the object, for its payload and its envelope alike:
+// it waits once for what was queued before it, and its reply still says which data it came from.
+TEST_F(ToolDispatcherTest, EveryToolCallTakesOneTurnWhileOtherSessionsKeepTheObjectBusy)
+{
+    using namespace std::chrono_literals;
+    const Tools tools = this->tools();
+    const std::string endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+    m_database->status();
+    const json dataAsOf = jsonDateTime(*m_database->dataAsOf());
+    for (const auto &[tool, arguments] : successfulCalls()) {
+        SCOPED_TRACE(tool);
+        const std::uint64_t before = m_database->turnsTaken();
+        std::atomic<bool> stop = false;
+        std::atomic<std::uint64_t> busyTurns = 0;
+        std::atomic<int> busyFailures = 0;
+        std::vector<std::thread> sessions;
+        for (int session = 0; session < 2; ++session) {
+            sessions.emplace_back([&] {
+                while (!stop) {
+                    try {
+                        m_database->query(endless, {}, 1, 20ms);
+                    } catch (const SQLiteError &error) {
+                        // The budget runs out, as it should; nothing else may go wrong.
+                        busyFailures += error.code() == 9 ? 0 : 1;
+                    }
+                    ++busyTurns;
+                }
+            });
+        }
+        // Both sessions have asked for the object: the call queues behind them.
+        while (m_database->turnsTaken() - before < 2)
+            std::this_thread::yield();
+        const ToolResult result = tools.call(tool, arguments);
+        stop = true;
+        for (std::thread &session : sessions)
+            session.join();
+        EXPECT_EQ(m_database->turnsTaken() - before - busyTurns, 1u);
+        EXPECT_EQ(busyFailures, 0);
+        EXPECT_FALSE(result.isError) << result.content.dump();
+        if (result.structuredContent)
+            EXPECT_EQ(result.structuredContent->value("data_as_of", json()), dataAsOf);
+    }
 }
 
 } // namespace

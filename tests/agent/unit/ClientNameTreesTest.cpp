@@ -258,6 +258,13 @@ TEST(PrintableClientName, ReplacesControlCharactersAndBytesThatAreNotUTF8)
         {"cut \xe6\x9d", "cut " + replacement + replacement},
         {"overlong \xc0\xaf", "overlong " + replacement + replacement},
         {"surrogate \xed\xa0\x80", "surrogate " + replacement + replacement + replacement},
+        // Bidirectional controls: "claude\u202Etxt.exe" would show as "claudeexe.txt".
+        {"claude\u202Etxt.exe", "claude" + replacement + "txt.exe"},
+        {"\u202A\u202B\u202C\u202D\u202E", replacement + replacement + replacement + replacement + replacement},
+        {"\u2066a\u2067b\u2068c\u2069", replacement + "a" + replacement + "b" + replacement + "c" + replacement},
+        {"marks \u200E\u200F\u061C", "marks " + replacement + replacement + replacement},
+        // Their neighbours stay: a zero-width joiner (emoji need it), a hyphen, a narrow space, Arabic marks.
+        {"\U0001F468\u200D\U0001F4BB\u2010\u202F\u061B\u061D", "\U0001F468\u200D\U0001F4BB\u2010\u202F\u061B\u061D"},
         {"", ""},
     };
     for (const auto &[name, printable] : cases) {
