@@ -27,8 +27,19 @@ std::string internalError(const nlohmann::json &id, std::string_view detail)
         jsonrpc::errorResponse(id, ErrorCode::internalError, "Internal error: " + std::string(detail)));
 }
 
-// The allocator keeps freed memory for later use; after a large message, hand it back, so that a
-// burst of large answers leaves the process as small as it was before.
+// The allocator keeps freed memory for later use, so a burst of large messages in many sessions
+// would leave the process as large as its peak. Buffers of a large message's size are mapped on
+// their own, and so unmapped when freed (glibc would otherwise raise that threshold after the
+// first one and serve the next from the threads' heaps, whose tops malloc_trim leaves alone);
+// after a large message the rest is trimmed.
+void keepLargeBuffersMapped()
+{
+#if defined(__GLIBC__)
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
+    (void)set;
+#endif
+}
+
 void releaseFreedMemory()
 {
 #if defined(__GLIBC__)
@@ -54,6 +65,7 @@ void McpServer::setRequestHandler(std::string method, RequestHandler handler)
 void McpServer::run(Transport &transport) const
 {
     transport.connect();
+    keepLargeBuffersMapped();
     MessageBudget::Share answers(m_budget);
     try {
         while (std::optional<std::string> message = transport.receive()) {
