@@ -78,7 +78,9 @@ bool MessageBudget::Share::coverInTurn(std::size_t held)
 {
     const std::size_t wanted = needed(held);
     std::unique_lock lock(m_budget.m_mutex);
-    if (wanted <= m_taken) {
+    // An answer that has its turn grows at once: waiting while holding could wait for another
+    // answer that waits for this one.
+    if (wanted <= m_taken || m_inTurn) {
         m_budget.changeLocked(*this, wanted);
         return true;
     }

@@ -62,7 +62,8 @@ public:
         // Makes the share cover `held` bytes, waiting in line with the other answers: it takes
         // them when they are free, or, being first in line, when no other share that took its
         // turn holds any (the capacity is then exceeded by this one answer; requests are refused
-        // meanwhile). False when the turn did not come within the budget's turn wait.
+        // meanwhile). A share that holds bytes taken in turn grows at once. False when the turn
+        // did not come within the budget's turn wait.
         bool coverInTurn(std::size_t held);
 
         // This holder's allowance: the budget's, or 0 when every seat was taken.
