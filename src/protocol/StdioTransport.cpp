@@ -277,8 +277,9 @@ bool StdioTransport::readMore()
         }
         if (entries[1].revents != 0 || m_state.load() != State::connected)
             return false;
+        // A line dropped already keeps its reason: it is answered once.
         if (!m_held.cover(m_buffer.size() + readChunk))
-            dropBuffer(Dropping::overBudget);
+            dropBuffer(m_dropping != Dropping::none ? m_dropping : Dropping::overBudget);
         const std::size_t used = m_buffer.size();
         m_buffer.resize(used + readChunk);
         const ssize_t count = ::read(m_input, m_buffer.data() + used, readChunk);
