@@ -92,9 +92,12 @@ TEST(ReplyTurnTest, LargeAnswersTakeTurnsUntilSentAndOneWhoseTurnDoesNotComeIsRe
     // Once the first answer is sent its turn is over, and the next large one gets its own.
     release.set_value();
     EXPECT_EQ(first.answer().at("result"), "large");
+    const auto sent = std::chrono::steady_clock::now() + test::failSafe;
+    while (budget.taken() > 0 && std::chrono::steady_clock::now() < sent)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(budget.taken(), 0u);
     second.send(call(4, "also-large"));
     EXPECT_EQ(second.answer().at("result"), "also large");
-    EXPECT_EQ(budget.taken(), 0u);
 }
 
 } // namespace
