@@ -65,6 +65,117 @@ nlohmann::json resultResponse(const nlohmann::json &id, nlohmann::json result)
     return response;
 }
 
+std::string encodeResultResponse(const nlohmann::json &id, std::string result)
+{
+    // The members in the order encode() sorts them: "id", "jsonrpc", "result".
+    result.insert(0, R"({"id":)" + encode(id) + R"(,"jsonrpc":"2.0","result":)");
+    result.push_back('}');
+    return result;
+}
+
+namespace {
+
+// Reads the start of a JSON text value by value, without building anything.
+class StartReader {
+public:
+    explicit StartReader(std::string_view text) : m_text(text) {}
+
+    bool take(char c)
+    {
+        skipSpace();
+        if (m_at < m_text.size() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    // The text of the next string, quotes included; empty when it does not end within the text.
+    std::string_view string()
+    {
+        skipSpace();
+        const std::size_t begin = m_at;
+        if (m_at >= m_text.size() || m_text[m_at] != '"')
+            return {};
+        for (++m_at; m_at < m_text.size(); ++m_at) {
+            if (m_text[m_at] == '\\')
+                ++m_at;
+            else if (m_text[m_at] == '"')
+                return m_text.substr(begin, ++m_at - begin);
+        }
+        return {};
+    }
+    // The text of the next value, when it ends within the text (a scalar must be followed by
+    // something, or it may go on); empty when it does not.
+    std::string_view value()
+    {
+        skipSpace();
+        if (m_at >= m_text.size())
+            return {};
+        if (m_text[m_at] == '"')
+            return string();
+        const std::size_t begin = m_at;
+        std::size_t depth = 0;
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at];
+            if (c == '"') {
+                if (string().empty())
+                    return {};
+                continue;
+            }
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']' || c == ',') {
+                if (depth == 0)
+                    return m_text.substr(begin, m_at - begin);
+                if (c != ',' && --depth == 0) {
+                    ++m_at;
+                    return m_text.substr(begin, m_at - begin);
+                }
+            } else if (depth == 0 && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+                return m_text.substr(begin, m_at - begin);
+            }
+            ++m_at;
+        }
+        return {};
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\r'
+                                        || m_text[m_at] == '\n'))
+            ++m_at;
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
+} // namespace
+
+nlohmann::json idAtStart(std::string_view start)
+{
+    StartReader reader(start);
+    if (!reader.take('{'))
+        return nullptr;
+    for (bool first = true;; first = false) {
+        if (!first && !reader.take(','))
+            return nullptr;
+        const std::string_view key = reader.string();
+        if (key.empty() || !reader.take(':'))
+            return nullptr;
+        const std::string_view value = reader.value();
+        if (value.empty())
+            return nullptr;
+        if (nlohmann::json::parse(key, nullptr, false) != "id")
+            continue;
+        nlohmann::json id = nlohmann::json::parse(value, nullptr, false);
+        if (id.is_string() || id.is_number())
+            return id;
+        return nullptr;
+    }
+}
+
 nlohmann::json errorResponse(const nlohmann::json &id, int code, std::string_view message)
 {
     nlohmann::json error = nlohmann::json::object();

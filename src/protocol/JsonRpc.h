@@ -69,6 +69,14 @@ std::string excessMessage(Excess excess);
 std::string encode(const nlohmann::json &message);
 
 nlohmann::json resultResponse(const nlohmann::json &id, nlohmann::json result);
+// encode(resultResponse(id, result)) for a result already written as compact JSON text, which
+// becomes the response in place (no copy of a large result).
+std::string encodeResultResponse(const nlohmann::json &id, std::string result);
+
+// The "id" of a request of which only the start can be read (a line dropped unread): the value of
+// the top-level object's "id" member when `start` holds it whole and it is a string or a number,
+// else null.
+nlohmann::json idAtStart(std::string_view start);
 nlohmann::json errorResponse(const nlohmann::json &id, int code, std::string_view message);
 
 } // namespace jsonrpc

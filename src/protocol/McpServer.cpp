@@ -1,28 +1,57 @@
 #include "protocol/McpServer.h"
 
+#include "protocol/ReplyTurn.h"
+
 #include <algorithm>
 #include <stdexcept>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace quillbrook::protocol {
 
 namespace {
 
-nlohmann::json invalidRequest(const nlohmann::json &id, std::string_view detail)
+std::string invalidRequest(const nlohmann::json &id, std::string_view detail)
 {
-    return jsonrpc::errorResponse(id, ErrorCode::invalidRequest, "Invalid Request: " + std::string(detail));
+    return jsonrpc::encode(
+        jsonrpc::errorResponse(id, ErrorCode::invalidRequest, "Invalid Request: " + std::string(detail)));
 }
 
-nlohmann::json internalError(const nlohmann::json &id, std::string_view detail)
+std::string internalError(const nlohmann::json &id, std::string_view detail)
 {
     if (detail.empty())
-        return jsonrpc::errorResponse(id, ErrorCode::internalError, "Internal error");
-    return jsonrpc::errorResponse(id, ErrorCode::internalError, "Internal error: " + std::string(detail));
+        return jsonrpc::encode(jsonrpc::errorResponse(id, ErrorCode::internalError, "Internal error"));
+    return jsonrpc::encode(
+        jsonrpc::errorResponse(id, ErrorCode::internalError, "Internal error: " + std::string(detail)));
+}
+
+// The allocator keeps freed memory for later use, so a burst of large messages in many sessions
+// would leave the process as large as its peak. Buffers of a large message's size are mapped on
+// their own, and so unmapped when freed (glibc would otherwise raise that threshold after the
+// first one and serve the next from the threads' heaps, whose tops malloc_trim leaves alone);
+// after a large message the rest is trimmed.
+void keepLargeBuffersMapped()
+{
+#if defined(__GLIBC__)
+    static const bool set = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
+    (void)set;
+#endif
+}
+
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace
 
-McpServer::McpServer(Implementation info, std::optional<std::string> instructions, ServerCapabilities capabilities)
-    : m_info(std::move(info)), m_instructions(std::move(instructions)), m_capabilities(capabilities)
+McpServer::McpServer(Implementation info, std::optional<std::string> instructions, ServerCapabilities capabilities,
+                     MessageBudget &budget)
+    : m_info(std::move(info)), m_instructions(std::move(instructions)), m_capabilities(capabilities), m_budget(budget)
 {
 }
 
@@ -36,10 +65,22 @@ void McpServer::setRequestHandler(std::string method, RequestHandler handler)
 void McpServer::run(Transport &transport) const
 {
     transport.connect();
+    keepLargeBuffersMapped();
+    MessageBudget::Share answers(m_budget);
     try {
-        while (const std::optional<std::string> message = transport.receive()) {
-            if (const std::optional<std::string> answer = handle(*message))
-                transport.send(*answer);
+        while (std::optional<std::string> message = transport.receive()) {
+            bool large = message->size() >= largeMessage;
+            {
+                const ReplyTurn turn(answers);
+                std::optional<std::string> answer = handle(*message);
+                message.reset();
+                if (answer) {
+                    large = large || answer->size() >= largeMessage;
+                    transport.send(*answer);
+                }
+            }
+            if (large)
+                releaseFreedMemory();
         }
     } catch (const std::exception &) {
         // A channel that cannot be read or written any more ends the session
@@ -56,24 +97,26 @@ std::optional<std::string> McpServer::handle(std::string_view message) const
         const nlohmann::json document = nlohmann::json::parse(message, nullptr, false);
         if (document.is_discarded())
             return jsonrpc::encode(jsonrpc::errorResponse(nullptr, ErrorCode::parseError, "Parse error"));
-        if (!document.is_array()) {
-            const std::optional<nlohmann::json> answer = handleOne(document);
-            return answer ? std::optional(jsonrpc::encode(*answer)) : std::nullopt;
-        }
+        if (!document.is_array())
+            return handleOne(document);
         if (document.empty())
-            return jsonrpc::encode(invalidRequest(nullptr, "empty batch"));
-        nlohmann::json answers = nlohmann::json::array();
+            return invalidRequest(nullptr, "empty batch");
+        // The compact text of the array of answers.
+        std::string answers;
         for (const nlohmann::json &member : document) {
-            if (std::optional<nlohmann::json> answer = handleOne(member))
-                answers.push_back(std::move(*answer));
+            if (std::optional<std::string> answer = handleOne(member))
+                answers.append(answers.empty() ? "[" : ",").append(*answer);
         }
-        return answers.empty() ? std::nullopt : std::optional(jsonrpc::encode(answers));
+        if (answers.empty())
+            return std::nullopt;
+        answers.push_back(']');
+        return answers;
     } catch (const std::exception &error) {
-        return jsonrpc::encode(internalError(nullptr, error.what()));
+        return internalError(nullptr, error.what());
     }
 }
 
-std::optional<nlohmann::json> McpServer::handleOne(const nlohmann::json &message) const
+std::optional<std::string> McpServer::handleOne(const nlohmann::json &message) const
 {
     if (!message.is_object())
         return invalidRequest(nullptr, "a message must be a JSON object");
@@ -102,14 +145,15 @@ std::optional<nlohmann::json> McpServer::handleOne(const nlohmann::json &message
     if (!hasId)
         return std::nullopt;
     if (params != message.end() && !params->is_object())
-        return jsonrpc::errorResponse(id, ErrorCode::invalidParams, "Invalid params: \"params\" must be an object");
+        return jsonrpc::encode(
+            jsonrpc::errorResponse(id, ErrorCode::invalidParams, "Invalid params: \"params\" must be an object"));
 
     try {
         static const nlohmann::json noParams = nlohmann::json::object();
         const nlohmann::json &arguments = params != message.end() ? *params : noParams;
-        return jsonrpc::resultResponse(id, dispatch(method->get<std::string>(), arguments));
+        return jsonrpc::encodeResultResponse(id, dispatch(method->get<std::string>(), arguments).takeText());
     } catch (const ProtocolError &error) {
-        return jsonrpc::errorResponse(id, error.code(), error.message());
+        return jsonrpc::encode(jsonrpc::errorResponse(id, error.code(), error.message()));
     } catch (const std::exception &error) {
         return internalError(id, error.what());
     } catch (...) {
@@ -117,7 +161,7 @@ std::optional<nlohmann::json> McpServer::handleOne(const nlohmann::json &message
     }
 }
 
-nlohmann::json McpServer::dispatch(const std::string &method, const nlohmann::json &params) const
+HandlerResult McpServer::dispatch(const std::string &method, const nlohmann::json &params) const
 {
     if (method == "initialize")
         return initializeResult(params);

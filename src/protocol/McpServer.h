@@ -1,6 +1,8 @@
 #pragma once
 
+#include "protocol/HandlerResult.h"
 #include "protocol/JsonRpc.h"
+#include "protocol/MessageBudget.h"
 #include "protocol/Transport.h"
 
 #include <nlohmann/json.hpp>
@@ -36,9 +38,10 @@ struct ServerCapabilities {
 };
 
 // Answers one request: takes its params (always an object, {} when the
-// request has none) and returns its result. Throwing ProtocolError answers with
-// that error; any other exception answers with an internal error.
-using RequestHandler = std::function<nlohmann::json(const nlohmann::json &params)>;
+// request has none) and returns its result (a JSON value, or its text). Throwing
+// ProtocolError answers with that error; any other exception answers with an
+// internal error.
+using RequestHandler = std::function<HandlerResult(const nlohmann::json &params)>;
 
 // A generic MCP server: serves one session per run() on a transport, answering
 // "initialize" and "ping" itself and every other request through the handler
@@ -63,12 +66,20 @@ using RequestHandler = std::function<nlohmann::json(const nlohmann::json &params
 //   2025-03-26 allows batches and later versions dropped them, but answering
 //   one costs a conforming client nothing.
 // No failure of a message ends the session.
+//
+// Each message is handled within a ReplyTurn on the session's share of the
+// message budget for its answers, given back once the answer is sent; after a
+// large message or answer the memory it took goes back to the system.
 class McpServer {
 public:
     static constexpr std::array<std::string_view, 4> supportedProtocolVersions{
         "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
 
-    McpServer(Implementation info, std::optional<std::string> instructions, ServerCapabilities capabilities);
+    // Messages of at least this many bytes, in or out, give their memory back once handled.
+    static constexpr std::size_t largeMessage = 1024 * 1024;
+
+    McpServer(Implementation info, std::optional<std::string> instructions, ServerCapabilities capabilities,
+              MessageBudget &budget = MessageBudget::process());
 
     // Registers (or replaces) the handler of a method. Handlers are set before
     // run(); "initialize" and "ping" are the server's own (std::invalid_argument).
@@ -82,13 +93,14 @@ public:
 
 private:
     std::optional<std::string> handle(std::string_view message) const;
-    std::optional<nlohmann::json> handleOne(const nlohmann::json &message) const;
-    nlohmann::json dispatch(const std::string &method, const nlohmann::json &params) const;
+    std::optional<std::string> handleOne(const nlohmann::json &message) const;
+    HandlerResult dispatch(const std::string &method, const nlohmann::json &params) const;
     nlohmann::json initializeResult(const nlohmann::json &params) const;
 
     Implementation m_info;
     std::optional<std::string> m_instructions;
     ServerCapabilities m_capabilities;
+    MessageBudget &m_budget;
     std::map<std::string, RequestHandler, std::less<>> m_handlers;
 };
 

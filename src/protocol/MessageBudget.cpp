@@ -1,31 +1,19 @@
 #include "protocol/MessageBudget.h"
 
+#include <algorithm>
+
 namespace quillbrook::protocol {
 
-MessageBudget::MessageBudget(std::size_t capacity, std::size_t allowance)
-    : m_capacity(capacity), m_allowance(allowance)
+MessageBudget::MessageBudget(std::size_t capacity, std::size_t allowance, std::size_t seats,
+                             std::chrono::milliseconds turnWait)
+    : m_capacity(capacity), m_allowance(allowance), m_seats(seats), m_turnWait(turnWait)
 {
 }
 
 MessageBudget &MessageBudget::process()
 {
-    static MessageBudget budget(processCapacity, processAllowance);
+    static MessageBudget budget(processCapacity, processAllowance, processSeats, processTurnWait);
     return budget;
-}
-
-bool MessageBudget::tryTake(std::size_t bytes)
-{
-    const std::lock_guard lock(m_mutex);
-    if (bytes > m_capacity - m_taken)
-        return false;
-    m_taken += bytes;
-    return true;
-}
-
-void MessageBudget::give(std::size_t bytes)
-{
-    const std::lock_guard lock(m_mutex);
-    m_taken -= bytes < m_taken ? bytes : m_taken;
 }
 
 std::size_t MessageBudget::taken() const
@@ -34,18 +22,91 @@ std::size_t MessageBudget::taken() const
     return m_taken;
 }
 
+bool MessageBudget::takeSeat()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_seated >= m_seats)
+        return false;
+    ++m_seated;
+    return true;
+}
+
+// Sets what `share` takes, keeping the count of turn holders; the caller checked the room.
+void MessageBudget::changeLocked(Share &share, std::size_t taken)
+{
+    m_taken = m_taken - share.m_taken + taken;
+    share.m_taken = taken;
+    if (share.m_inTurn && taken == 0) {
+        share.m_inTurn = false;
+        --m_turnHolders;
+    }
+    m_changed.notify_all();
+}
+
+MessageBudget::Share::Share(MessageBudget &budget)
+    : m_budget(budget), m_seated(budget.takeSeat()), m_allowance(m_seated ? budget.allowance() : 0)
+{
+}
+
+MessageBudget::Share::~Share()
+{
+    const std::lock_guard lock(m_budget.m_mutex);
+    m_budget.changeLocked(*this, 0);
+    if (m_seated)
+        --m_budget.m_seated;
+}
+
+std::size_t MessageBudget::Share::taken() const
+{
+    const std::lock_guard lock(m_budget.m_mutex);
+    return m_taken;
+}
+
 bool MessageBudget::Share::cover(std::size_t held)
 {
-    const std::size_t allowance = m_budget.allowance();
-    const std::size_t needed = held > allowance ? held - allowance : 0;
-    if (needed > m_taken) {
-        if (!m_budget.tryTake(needed - m_taken))
-            return false;
-    } else {
-        m_budget.give(m_taken - needed);
-    }
-    m_taken = needed;
+    const std::size_t wanted = needed(held);
+    const std::lock_guard lock(m_budget.m_mutex);
+    const std::size_t capacity = m_budget.m_capacity;
+    const std::size_t others = m_budget.m_taken - m_taken;
+    if (wanted > m_taken && (others >= capacity || wanted > capacity - others))
+        return false;
+    m_budget.changeLocked(*this, wanted);
     return true;
+}
+
+bool MessageBudget::Share::coverInTurn(std::size_t held)
+{
+    const std::size_t wanted = needed(held);
+    std::unique_lock lock(m_budget.m_mutex);
+    // An answer that has its turn grows at once: waiting while holding could wait for another
+    // answer that waits for this one.
+    if (wanted <= m_taken || m_inTurn) {
+        m_budget.changeLocked(*this, wanted);
+        return true;
+    }
+    const std::uint64_t ticket = m_budget.m_nextTicket++;
+    auto &line = m_budget.m_line;
+    line.push_back(ticket);
+    const auto mayTake = [&] {
+        if (line.front() != ticket)
+            return false;
+        const std::size_t others = m_budget.m_taken - m_taken;
+        const bool fits = others < m_budget.m_capacity && wanted <= m_budget.m_capacity - others;
+        const std::size_t otherTurns = m_budget.m_turnHolders - (m_inTurn ? 1 : 0);
+        return fits || otherTurns == 0;
+    };
+    const bool turn = m_budget.m_changed.wait_for(lock, m_budget.m_turnWait, mayTake);
+    line.erase(std::find(line.begin(), line.end(), ticket));
+    if (turn) {
+        if (!m_inTurn) {
+            m_inTurn = true;
+            ++m_budget.m_turnHolders;
+        }
+        m_budget.changeLocked(*this, wanted);
+    } else {
+        m_budget.m_changed.notify_all(); // the next in line may go now
+    }
+    return turn;
 }
 
 } // namespace quillbrook::protocol

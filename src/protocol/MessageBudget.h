@@ -1,64 +1,102 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 
 namespace quillbrook::protocol {
 
-// The bytes of received messages that all sessions of a process may hold at
-// once, while they are read and while they are handled. One large message costs
-// its size several times over (the line, its parsed tree, the values taken from
-// it); the agent runs a session per client, so without a shared bound a few
-// clients sending their largest messages together would add up to gigabytes.
+// The bytes of messages that all sessions of a process may hold at once: the requests being read
+// and handled, and the answers being made and sent. One large message costs its size several
+// times over (the line, its parsed tree, the values taken from it; an answer's records, its text
+// and the framed response); the agent runs a session per client, so without a shared bound a few
+// clients asking for their largest messages together would add up to gigabytes.
 //
-// Each holder (a transport) holds up to `allowance` bytes without asking, so
-// ordinary requests never wait for large ones; beyond it, it takes bytes from
-// the shared `capacity` and is refused when they are not there.
+// Each holder (a session's transport, a session's answers) holds up to `allowance` bytes without
+// asking, so ordinary messages never wait for large ones, but only the first `seats` holders get
+// that allowance: what many sessions hold freely is bounded too. Beyond it, a holder takes bytes
+// from the shared `capacity`. A request that finds them used up is refused (Share::cover); an
+// answer waits for its turn (Share::coverInTurn).
 class MessageBudget {
 public:
-    // Room for two messages of the largest length at once.
+    // Room for two requests of the largest length at once.
     static constexpr std::size_t processCapacity = 32 * 1024 * 1024;
-    static constexpr std::size_t processAllowance = 1024 * 1024;
+    // A request of 64 KiB, the next read and what follows it in the input fit in it.
+    static constexpr std::size_t processAllowance = 256 * 1024;
+    // Holders with an allowance: a session has two (its transport and its answers), so 128
+    // sessions hold at most 64 MiB outside the shared capacity.
+    static constexpr std::size_t processSeats = 256;
+    // How long an answer waits for its turn before it gives up.
+    static constexpr std::chrono::seconds processTurnWait{60};
 
-    MessageBudget(std::size_t capacity, std::size_t allowance);
+    MessageBudget(std::size_t capacity, std::size_t allowance, std::size_t seats = SIZE_MAX,
+                  std::chrono::milliseconds turnWait = processTurnWait);
     MessageBudget(const MessageBudget &) = delete;
     MessageBudget &operator=(const MessageBudget &) = delete;
 
-    // The budget every transport of this process shares unless given another.
+    // The budget every transport and server of this process shares unless given another.
     static MessageBudget &process();
-
-    // Takes `bytes` when that many are free; false (and nothing taken) when not.
-    bool tryTake(std::size_t bytes);
-    void give(std::size_t bytes);
 
     std::size_t allowance() const { return m_allowance; }
     std::size_t capacity() const { return m_capacity; }
+    std::size_t seats() const { return m_seats; }
+    // The bytes taken from the shared capacity; more than it while an answer over-commits.
     std::size_t taken() const;
 
-    // What one holder took from a MessageBudget: holds the bytes beyond the
-    // allowance of whatever the holder keeps now, and gives them all back when it
-    // is destroyed.
+    // What one holder took from a MessageBudget: holds the bytes beyond its allowance of whatever
+    // the holder keeps now, and gives them all back, and its seat, when it is destroyed.
     class Share {
     public:
-        explicit Share(MessageBudget &budget) : m_budget(budget) {}
-        ~Share() { m_budget.give(m_taken); }
+        explicit Share(MessageBudget &budget);
+        ~Share();
         Share(const Share &) = delete;
         Share &operator=(const Share &) = delete;
 
-        // Makes the share cover `held` bytes; false when the budget cannot, and
-        // then the share is unchanged. Covering fewer bytes always succeeds.
+        // Makes the share cover `held` bytes; false when the budget cannot, and then the share is
+        // unchanged. Covering fewer bytes always succeeds.
         bool cover(std::size_t held);
 
+        // Makes the share cover `held` bytes, waiting in line with the other answers: it takes
+        // them when they are free, or, being first in line, when no other share that took its
+        // turn holds any (the capacity is then exceeded by this one answer; requests are refused
+        // meanwhile). A share that holds bytes taken in turn grows at once. False when the turn
+        // did not come within the budget's turn wait.
+        bool coverInTurn(std::size_t held);
+
+        // This holder's allowance: the budget's, or 0 when every seat was taken.
+        std::size_t allowance() const { return m_allowance; }
+        // The bytes beyond the allowance, taken from the shared capacity.
+        std::size_t taken() const;
+
     private:
+        friend class MessageBudget;
+        std::size_t needed(std::size_t held) const { return held > m_allowance ? held - m_allowance : 0; }
+
         MessageBudget &m_budget;
-        std::size_t m_taken = 0;
+        const bool m_seated;
+        const std::size_t m_allowance;
+        std::size_t m_taken = 0; // guarded by the budget's mutex
+        bool m_inTurn = false;   // holds bytes taken in turn; guarded by the budget's mutex
     };
 
 private:
+    bool takeSeat();
+    void changeLocked(Share &share, std::size_t taken);
+
     const std::size_t m_capacity;
     const std::size_t m_allowance;
+    const std::size_t m_seats;
+    const std::chrono::milliseconds m_turnWait;
     mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::size_t m_taken = 0;
+    std::size_t m_seated = 0;
+    std::size_t m_turnHolders = 0;     // shares that hold bytes taken in turn
+    std::deque<std::uint64_t> m_line;  // answers waiting for their turn, first first
+    std::uint64_t m_nextTicket = 0;
 };
 
 } // namespace quillbrook::protocol

@@ -22,6 +22,8 @@ namespace quillbrook::protocol {
 namespace {
 
 constexpr std::size_t readChunk = 64 * 1024;
+// What of a dropped line is kept to find its id in.
+constexpr std::size_t droppedStartLength = 64 * 1024;
 
 std::string systemError(const char *what, int error)
 {
@@ -159,11 +161,17 @@ void StdioTransport::send(std::string_view message)
         throw TransportError("The transport is not connected.");
     if (message.find('\n') != std::string_view::npos)
         throw TransportError("A message cannot contain a line break.");
+    const std::lock_guard lock(m_sendMutex);
+    if (message.size() >= readChunk) {
+        // A large message is not copied just to add its line break.
+        writeAll(m_output, m_outputIsSocket, message);
+        writeAll(m_output, m_outputIsSocket, "\n");
+        return;
+    }
     std::string line;
     line.reserve(message.size() + 1);
     line.append(message);
     line.push_back('\n');
-    const std::lock_guard lock(m_sendMutex);
     writeAll(m_output, m_outputIsSocket, line);
 }
 
@@ -181,10 +189,8 @@ std::optional<std::string> StdioTransport::receive()
         if (auto line = nextBufferedLine())
             return line;
         if (m_endOfInput) {
-            if (m_dropping != Dropping::none) {
-                answerDroppedLine(m_dropping);
-                m_dropping = Dropping::none;
-            }
+            if (m_dropping != Dropping::none)
+                finishDroppedLine(m_dropping);
             std::string rest = takeLine(m_start, m_buffer.size());
             if (isBlank(rest))
                 return std::nullopt;
@@ -211,9 +217,9 @@ std::optional<std::string> StdioTransport::nextBufferedLine()
         }
         const std::size_t begin = m_start;
         if (m_dropping != Dropping::none || end - begin > maxLineLength) {
+            rememberStart(std::string_view(m_buffer).substr(begin, end - begin));
             m_start = m_scanned = end + 1;
-            answerDroppedLine(m_dropping != Dropping::none ? m_dropping : Dropping::tooLong);
-            m_dropping = Dropping::none;
+            finishDroppedLine(m_dropping != Dropping::none ? m_dropping : Dropping::tooLong);
             continue;
         }
         if (isBlank(std::string_view(m_buffer).substr(begin, end - begin))) {
@@ -255,16 +261,25 @@ bool StdioTransport::readMore()
         m_start = 0;
     }
     for (;;) {
+        // A line that holds bytes of the shared budget must keep arriving.
+        const bool mayStall = m_dropping == Dropping::none && !m_buffer.empty() && m_held.taken() > 0;
         pollfd entries[2] = {{m_input, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        if (poll(entries, 2, -1) < 0) {
+        const int ready = poll(entries, 2, mayStall ? static_cast<int>(m_stallTimeout.count()) : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             throw TransportError(systemError("Reading the input failed", errno));
         }
+        if (ready == 0) {
+            dropBuffer(Dropping::stalled);
+            answerDroppedLine(Dropping::stalled);
+            continue;
+        }
         if (entries[1].revents != 0 || m_state.load() != State::connected)
             return false;
+        // A line dropped already keeps its reason: it is answered once.
         if (!m_held.cover(m_buffer.size() + readChunk))
-            dropBuffer(Dropping::overBudget);
+            dropBuffer(m_dropping != Dropping::none ? m_dropping : Dropping::overBudget);
         const std::size_t used = m_buffer.size();
         m_buffer.resize(used + readChunk);
         const ssize_t count = ::read(m_input, m_buffer.data() + used, readChunk);
@@ -286,6 +301,7 @@ bool StdioTransport::readMore()
 // and what it took from the budget; its rest is dropped as it arrives.
 void StdioTransport::dropBuffer(Dropping reason)
 {
+    rememberStart(std::string_view(m_buffer).substr(m_start));
     m_dropping = reason;
     if (m_buffer.capacity() > readChunk)
         std::string().swap(m_buffer);
@@ -295,17 +311,53 @@ void StdioTransport::dropBuffer(Dropping reason)
     m_held.cover(0);
 }
 
+// The end of a dropped line: answered unless it was when it stalled; the next line is read again.
+void StdioTransport::finishDroppedLine(Dropping reason)
+{
+    if (reason == Dropping::stalled)
+        std::string().swap(m_droppedStart);
+    else
+        answerDroppedLine(reason);
+    m_dropping = Dropping::none;
+}
+
+// Keeps the first bytes of the line being dropped, until it has been answered.
+void StdioTransport::rememberStart(std::string_view bytes)
+{
+    if (m_dropping == Dropping::stalled || m_droppedStart.size() >= droppedStartLength)
+        return;
+    m_droppedStart.append(bytes.substr(0, droppedStartLength - m_droppedStart.size()));
+}
+
+// Answers the line being dropped with the id its start holds. A stalled line is answered when it
+// stalls (the end of its rest, if it comes, is not answered again).
 void StdioTransport::answerDroppedLine(Dropping reason)
 {
-    if (reason == Dropping::overBudget) {
+    const nlohmann::json id = jsonrpc::idAtStart(m_droppedStart);
+    std::string().swap(m_droppedStart);
+    switch (reason) {
+    case Dropping::none:
+        return;
+    case Dropping::stalled: {
+        const auto count = m_stallTimeout.count();
+        const std::string time =
+            count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
         send(jsonrpc::encode(jsonrpc::errorResponse(
-            nullptr, ErrorCode::serverBusy,
-            "Server busy: other sessions hold too many large messages; send this one again later")));
+            id, ErrorCode::invalidRequest, "Invalid Request: the message stopped arriving for " + time
+                + " and was dropped; send it again whole")));
         return;
     }
-    send(jsonrpc::encode(jsonrpc::errorResponse(
-        nullptr, ErrorCode::invalidRequest,
-        "Invalid Request: the message is longer than " + std::to_string(maxLineLength) + " bytes")));
+    case Dropping::overBudget:
+        send(jsonrpc::encode(jsonrpc::errorResponse(
+            id, ErrorCode::serverBusy,
+            "Server busy: other sessions hold too many large messages; send this one again later")));
+        return;
+    case Dropping::tooLong:
+        send(jsonrpc::encode(jsonrpc::errorResponse(
+            id, ErrorCode::invalidRequest,
+            "Invalid Request: the message is longer than " + std::to_string(maxLineLength) + " bytes")));
+        return;
+    }
 }
 
 } // namespace quillbrook::protocol

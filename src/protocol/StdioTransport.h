@@ -4,6 +4,7 @@
 #include "protocol/Transport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -19,12 +20,16 @@ namespace quillbrook::protocol {
 // Reading: lines end with "\n" (a "\r" before it is dropped); blank lines are
 // skipped; a last line without "\n" still counts when the input ends. A line
 // longer than maxLineLength is dropped unread and answered with an
-// invalid-request error (id null), and reading goes on with the next line.
+// invalid-request error, and reading goes on with the next line.
 // The bytes held (the line being read, and the last line handed out until the
 // next receive(), as the server handles one message at a time) are taken from
 // a MessageBudget shared with the process's other transports: a line that
 // finds it used up is dropped the same way and answered with a server-busy
-// error (id null).
+// error. A line that holds bytes of the shared budget and then makes no
+// progress for stallTimeout is dropped as well, and answered at once, so that
+// a client that stops in the middle of a large line cannot keep the budget.
+// The answer to a dropped line carries the request's id when the line's start
+// (its first 64 KiB) holds it, else null.
 // Writing: each message plus "\n" is written completely, across partial writes,
 // EINTR and non-blocking descriptors. A vanished reader never raises SIGPIPE,
 // whatever the process does with that signal: it becomes a TransportError.
@@ -37,6 +42,8 @@ public:
 
     // Far above any real request, yet bounds what one line can make us hold.
     static constexpr std::size_t maxLineLength = 16 * 1024 * 1024;
+    // How long a line holding bytes of the shared budget may go without a byte arriving.
+    static constexpr std::chrono::milliseconds defaultStallTimeout = std::chrono::seconds(30);
 
     StdioTransport(int input, int output, Ownership ownership = Ownership::borrow,
                    MessageBudget &budget = MessageBudget::process());
@@ -49,16 +56,21 @@ public:
     void send(std::string_view message) override;
     std::optional<std::string> receive() override;
 
+    // For tests: a shorter time a held line may stall.
+    void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
+
 private:
     enum class State { idle, connected, disconnected };
-    // Why the line being read is dropped, if it is.
-    enum class Dropping { none, tooLong, overBudget };
+    // Why the line being read is dropped, if it is; a stalled one has been answered already.
+    enum class Dropping { none, tooLong, overBudget, stalled };
 
     std::optional<std::string> nextBufferedLine();
     std::string takeLine(std::size_t begin, std::size_t end);
     bool readMore();
     void dropBuffer(Dropping reason);
+    void rememberStart(std::string_view bytes);
     void answerDroppedLine(Dropping reason);
+    void finishDroppedLine(Dropping reason);
 
     const int m_input;
     const int m_output;
@@ -73,6 +85,8 @@ private:
     std::size_t m_start = 0;     // where the current line begins in m_buffer
     std::size_t m_scanned = 0;   // bytes of the current line known to hold no "\n"
     Dropping m_dropping = Dropping::none; // inside a dropped line: drop until its "\n"
+    std::string m_droppedStart;           // the first bytes of the line being dropped, for its id
+    std::chrono::milliseconds m_stallTimeout = defaultStallTimeout;
     MessageBudget::Share m_held;          // covers m_buffer and the line handed out last
     bool m_endOfInput = false;
 };

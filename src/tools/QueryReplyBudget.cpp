@@ -1,5 +1,8 @@
 #include "tools/QueryReplyBudget.h"
 
+#include "protocol/ReplyTurn.h"
+#include "tools/ReplyEncoding.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -124,6 +127,7 @@ void fitQueryResult(QueryResult &result, std::size_t budget)
         used += quotedSize(name);
     if (used > budget)
         throw QueryReplyTooLargeError(budget);
+    std::size_t values = result.columns.size();
     for (std::size_t index = 0; index < result.rows.size(); ++index) {
         const auto &row = result.rows[index];
         std::size_t rowSize = 2 + (row.empty() ? 0 : row.size() - 1) + (index > 0 ? 1 : 0);
@@ -134,10 +138,14 @@ void fitQueryResult(QueryResult &result, std::size_t budget)
                 throw QueryReplyTooLargeError(budget);
             result.rows.resize(index);
             result.truncated = true;
-            return;
+            break;
         }
         used += rowSize;
+        values += row.size() + 1;
     }
+    // From here on the reply is copied and written: wait for its turn while other large replies
+    // use the message budget up.
+    protocol::ReplyTurn::hold(replyFootprint(used, values));
 }
 
 } // namespace quillbrook::tools

@@ -35,7 +35,9 @@ std::size_t encodedCellSize(const SQLValue &value);
 
 // Keeps the leading rows whose JSON, brackets and commas included, fits in `budget` bytes together
 // with the column names and sets `truncated` when it drops any. Throws QueryReplyTooLargeError
-// when not even the first row fits.
+// when not even the first row fits. The reply then holds its part of the message budget until it
+// is sent, waiting for its turn while other large replies hold it (protocol::ReplyTurn; a
+// ProtocolError "Server busy" when the turn does not come).
 void fitQueryResult(QueryResult &result, std::size_t budget = maxQueryReplyBytes);
 
 } // namespace quillbrook::tools

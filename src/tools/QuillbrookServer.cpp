@@ -93,10 +93,10 @@ protocol::McpServer QuillbrookServer::makeServer() const
             throw protocol::ProtocolError::invalidParams("Invalid params: \"name\" must be a string");
         const auto arguments = params.find("arguments");
         if (arguments == params.end() || arguments->is_null())
-            return tools.call(name->get<std::string>(), nlohmann::json::object()).toJson();
+            return protocol::HandlerResult::encoded(tools.call(name->get<std::string>(), nlohmann::json::object()).encoded());
         if (!arguments->is_object())
             throw protocol::ProtocolError::invalidParams("Invalid params: \"arguments\" must be an object");
-        return tools.call(name->get<std::string>(), *arguments).toJson();
+        return protocol::HandlerResult::encoded(tools.call(name->get<std::string>(), *arguments).encoded());
     });
 
     server.setRequestHandler("resources/list", [tools](const nlohmann::json &) {

@@ -3,9 +3,11 @@
 #include "database/DataState.h"
 #include "database/MoneyMoneyDatabase.h"
 #include "tools/Payloads.h"
+#include "protocol/ReplyTurn.h"
 #include "tools/Tools.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace quillbrook::tools {
 
@@ -63,13 +65,54 @@ std::string ReplyEncodingError::description() const
 
 std::string replyText(const nlohmann::json &reply)
 {
+    if (reply.is_object())
+        return replyText(reply, nlohmann::json::object());
     requireFiniteNumbers(reply, "");
     return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string replyText(const nlohmann::json &payload, const nlohmann::json &envelope)
+{
+    requireFiniteNumbers(payload, "");
+    std::string text;
+    nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(text),
+                                                        ' ', nlohmann::json::error_handler_t::replace);
+    const auto member = [&](const std::string &key, const nlohmann::json &value) {
+        text.push_back(text.empty() ? '{' : ',');
+        writer.dump(nlohmann::json(key), false, false, 0);
+        text.push_back(':');
+        writer.dump(value, false, false, 0);
+    };
+    // Both objects keep their members in key order: merge them, the envelope's value winning.
+    auto own = payload.items().begin();
+    auto added = envelope.items().begin();
+    while (own != payload.items().end() || added != envelope.items().end()) {
+        if (added == envelope.items().end() || (own != payload.items().end() && own.key() < added.key())) {
+            member(own.key(), own.value());
+            ++own;
+            continue;
+        }
+        if (own != payload.items().end() && own.key() == added.key())
+            ++own;
+        member(added.key(), added.value());
+        ++added;
+    }
+    if (text.empty())
+        text.push_back('{');
+    text.push_back('}');
+    return text;
+}
+
+std::size_t replyFootprint(std::size_t textBytes, std::size_t values)
+{
+    return replyTextCopies * textBytes + replyValueCost * values;
+}
+
 ToolResult Tools::json(const nlohmann::json &payload, const DataState &data) const
 {
-    Reply reply{payload};
+    if (!payload.is_object())
+        throw std::invalid_argument("a reply's payload must be a JSON object");
+    Reply reply;
     // Taken as the payload's operation ended, in its turn: the envelope describes the data just
     // after the payload was made, and the call waits for the object once.
     reply.dataAsOf = data.asOf;
@@ -78,12 +121,10 @@ ToolResult Tools::json(const nlohmann::json &payload, const DataState &data) con
     // The sharing choice is no state of the object: reading it takes no turn.
     if (database && database->isRestricted())
         reply.accountScope = restrictedScope;
-    const std::string text = replyText(recordJson(reply));
-    ToolResult result;
-    result.content = nlohmann::json::array({{{"type", "text"}, {"text", text}}});
-    // The text, read back: exactly what the text says, also where invalid UTF-8 was replaced.
-    result.structuredContent = nlohmann::json::parse(text);
-    return result;
+    // The envelope alone, written among the payload's members: the reply is never a tree of its own.
+    std::string text = replyText(payload, recordJson(reply));
+    protocol::ReplyTurn::hold(replyFootprint(text.size(), 0));
+    return ToolResult::reply(std::move(text));
 }
 
 } // namespace quillbrook::tools

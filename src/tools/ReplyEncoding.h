@@ -4,11 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 
 // The JSON step of every successful tool call. Tools::json() (declared in Tools.h, defined in
-// ReplyEncoding.cpp) wraps a payload's JSON in the reply envelope and returns it as text and as
-// structured content; replyText() is the one encoder behind it.
+// ReplyEncoding.cpp) wraps a payload's JSON in the reply envelope and writes it once as text,
+// which the call's result carries as its text and as its structured content.
 namespace quillbrook::tools {
 
 // A reply that JSON cannot carry: a number that is not finite (nlohmann would write null).
@@ -30,5 +31,15 @@ private:
 // non-ASCII written as UTF-8, invalid UTF-8 replaced by U+FFFD. Throws ReplyEncodingError when
 // any number in the tree is not finite.
 std::string replyText(const nlohmann::json &reply);
+// The same for an object `payload` with the members of the object `envelope` among its own (the
+// envelope's value where both have a key), as if they were one object.
+std::string replyText(const nlohmann::json &payload, const nlohmann::json &envelope);
+
+// What a reply holds while it is made and sent, for its turn in the message budget: its text
+// several times over (the result's values, the payload's tree, the reply's text, the framed
+// response with the text twice in it) and a few dozen bytes for each value of it.
+inline constexpr std::size_t replyTextCopies = 6;
+inline constexpr std::size_t replyValueCost = 96;
+std::size_t replyFootprint(std::size_t textBytes, std::size_t values);
 
 } // namespace quillbrook::tools

@@ -15,14 +15,25 @@ struct DataState;
 
 namespace quillbrook::tools {
 
-// The result of one "tools/call": a content list, optional structured content and the error flag.
+// The result of one "tools/call": one text item and the error flag; a successful call's text is
+// the reply's JSON, which is also the structured content. The text is held once, however large.
 struct ToolResult {
-    nlohmann::json content = nlohmann::json::array();
-    std::optional<nlohmann::json> structuredContent;
+    std::string text;
+    bool structured = false; // the text is also the structured content
     bool isError = false;
 
     // One text item, no structured content, the error flag set.
     static ToolResult error(const std::string &message);
+    // The reply of this JSON text: one text item and the same as structured content.
+    static ToolResult reply(std::string json);
+
+    // The content list: [{"type": "text", "text": ...}].
+    nlohmann::json content() const;
+    // The structured content, read from the text; none for an error.
+    std::optional<nlohmann::json> structuredContent() const;
+    // The MCP "CallToolResult" as the compact JSON text jsonrpc::encode() writes of toJson(),
+    // written from the text (which it takes) without a tree of it.
+    std::string encoded() &&;
     // The MCP "CallToolResult" object.
     nlohmann::json toJson() const;
 };

@@ -297,7 +297,8 @@ TEST_F(McpServerTest, ATooLongLineIsAnsweredAndTheSessionGoesOn)
     const json refused = client.answer();
     const json next = client.answer();
     writer.join();
-    EXPECT_EQ(refused, error(nullptr, -32600, "Invalid Request: the message is longer than 16777216 bytes"));
+    // The refusal carries the id the line's start holds.
+    EXPECT_EQ(refused, error(1, -32600, "Invalid Request: the message is longer than 16777216 bytes"));
     EXPECT_EQ(next, result(2, json::object()));
 }
 

@@ -171,6 +171,61 @@ TEST(StdioTransportTest, TransportsShareOneBudgetAndALineBeyondItIsRefusedWhileT
     EXPECT_EQ(budget.taken(), 0u) << "a transport kept bytes of the budget after its end";
 }
 
+TEST(StdioTransportTest, ALineThatStallsWhileHoldingTheBudgetIsDroppedAndAnsweredWithItsId)
+{
+    MessageBudget budget(512 * 1024, 64 * 1024);
+    const std::string start = R"({"jsonrpc":"2.0","id":"held","method":"ping","params":{"pad":")";
+    Pipe input;
+    Pipe output;
+    {
+        StdioTransport transport(input.readEnd, output.writeEnd, StdioTransport::Ownership::borrow, budget);
+        transport.setStallTimeout(std::chrono::milliseconds(200));
+        transport.connect();
+        auto next = std::async(std::launch::async, [&] { return transport.receive(); });
+        writeAllTo(input.writeEnd, start + std::string(200 * 1024, 'x'));
+
+        // The client stops: its line is dropped and answered at once, and the budget is free again.
+        LineReader answers(output.readEnd);
+        const auto answer = answers.next();
+        ASSERT_TRUE(answer);
+        const nlohmann::json refused = nlohmann::json::parse(*answer);
+        EXPECT_EQ(refused.at("id"), "held");
+        EXPECT_EQ(refused.at("error").at("code"), -32600);
+        EXPECT_EQ(refused.at("error").at("message"),
+                  "Invalid Request: the message stopped arriving for 200 ms and was dropped; send it again whole");
+        EXPECT_EQ(budget.taken(), 0u);
+
+        // The rest of that line, when it comes, is dropped without a second answer.
+        writeAllTo(input.writeEnd, std::string(100 * 1024, 'x') + "\"}}\n" + R"({"id":2})" + "\n");
+        EXPECT_TRUE(next.get() == R"({"id":2})");
+        closeFd(input.writeEnd);
+        EXPECT_EQ(transport.receive(), std::nullopt);
+    }
+    closeFd(output.writeEnd);
+    LineReader rest(output.readEnd);
+    EXPECT_FALSE(rest.next());
+}
+
+TEST(StdioTransportTest, ALineRefusedOverTheBudgetIsAnsweredWithTheIdItsStartHolds)
+{
+    MessageBudget budget(0, 64 * 1024);
+    const std::string line =
+        R"({"jsonrpc":"2.0","id":42,"method":"tools/call","params":{"pad":")" + std::string(300 * 1024, 'x') + "\"}}";
+    Pipe input;
+    Pipe output;
+    StdioTransport transport(input.readEnd, output.writeEnd, StdioTransport::Ownership::borrow, budget);
+    transport.connect();
+    std::thread writer([&] { writeAllTo(input.writeEnd, line + "\n" + R"({"id":43})" + "\n"); });
+    EXPECT_TRUE(transport.receive() == R"({"id":43})");
+    writer.join();
+    LineReader answers(output.readEnd);
+    const auto answer = answers.next();
+    ASSERT_TRUE(answer);
+    const nlohmann::json refused = nlohmann::json::parse(*answer);
+    EXPECT_EQ(refused.at("id"), 42);
+    EXPECT_EQ(refused.at("error").at("code"), -32000);
+}
+
 TEST(StdioTransportTest, WritesLargeMessagesCompletely)
 {
     // 5 MiB, far beyond a pipe's buffer, so writes are partial.

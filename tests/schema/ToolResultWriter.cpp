@@ -155,7 +155,7 @@ int writeResults(const SetUp &setUp, const fs::path &work, const fs::path &outpu
         const ToolResult result = tools.call(call.tool, call.arguments);
         if (result.isError) {
             std::cerr << setUp.name << ": " << call.tool << " " << call.arguments.dump() << " failed: "
-                      << result.content.dump() << "\n";
+                      << result.content().dump() << "\n";
             ++failures;
         }
         char prefix[16];

@@ -169,13 +169,13 @@ TEST_F(ToolsJsonTest, AVerifiedFullySharedDatabaseAddsOnlyTheDataTime)
     // Before the first read the object has no data time yet.
     DataState data;
     ToolResult result = tools.json(payload, data);
-    EXPECT_EQ(*result.structuredContent, payload);
+    EXPECT_EQ(*result.structuredContent(), payload);
 
     tools.database->status(&data);
     result = tools.json(payload, data);
     json expected = payload;
     expected["data_as_of"] = "2026-06-30T08:30:00+02:00";
-    EXPECT_EQ(*result.structuredContent, expected);
+    EXPECT_EQ(*result.structuredContent(), expected);
     EXPECT_EQ(result.toJson(), json::parse(R"({
         "content": [{"type": "text",
                      "text": "{\"data_as_of\":\"2026-06-30T08:30:00+02:00\",\"has_more\":false,\"offset\":0,\"total\":0,\"transactions\":[]}"}],
@@ -196,20 +196,20 @@ TEST_F(ToolsJsonTest, AnUnknownSchemaAndPartialSharingAddBothTexts)
 
     // The scope text needs no open database; the warning only comes with an open one.
     DataState data;
-    EXPECT_EQ(tools.json(recordJson(QueryResultPayload(rows)), data).structuredContent->at("account_scope"),
+    EXPECT_EQ(tools.json(recordJson(QueryResultPayload(rows)), data).structuredContent()->at("account_scope"),
               scopeText);
-    EXPECT_FALSE(tools.json(json::object(), data).structuredContent->contains("warning"));
+    EXPECT_FALSE(tools.json(json::object(), data).structuredContent()->contains("warning"));
 
     tools.database->status(&data);
     const ToolResult result = tools.json(recordJson(QueryResultPayload(rows)), data);
-    const std::string text = result.content.at(0).at("text");
+    const std::string text = result.content().at(0).at("text");
     EXPECT_EQ(text, std::string(R"({"account_scope":")") + scopeText +
                         R"(","columns":["path"],"data_as_of":"2025-03-14T08:26:53Z","rows":[["Privat/Giro"]],)"
                         R"("truncated":false,"warning":")" +
                         warningText + R"("})");
-    EXPECT_EQ(json::parse(text), *result.structuredContent);
-    EXPECT_EQ(result.content.size(), 1u);
-    EXPECT_EQ(result.content.at(0).size(), 2u); // "type" and "text", nothing else
+    EXPECT_EQ(json::parse(text), *result.structuredContent());
+    EXPECT_EQ(result.content().size(), 1u);
+    EXPECT_EQ(result.content().at(0).size(), 2u); // "type" and "text", nothing else
 }
 
 TEST_F(ToolsJsonTest, TheWarningComesAloneWhenAllAccountsAreShared)
@@ -219,7 +219,7 @@ TEST_F(ToolsJsonTest, TheWarningComesAloneWhenAllAccountsAreShared)
     tools.database->status(&data);
     QueryResult empty;
     empty.columns = {"a", "b"};
-    const std::string text = tools.json(recordJson(QueryResultPayload(empty)), data).content.at(0).at("text");
+    const std::string text = tools.json(recordJson(QueryResultPayload(empty)), data).content().at(0).at("text");
     // Sorted after the conversion: columns, data_as_of, rows, truncated, warning.
     const std::vector<std::string> order = {"\"columns\"", "\"data_as_of\"", "\"rows\"", "\"truncated\"",
                                             "\"warning\""};
@@ -248,8 +248,8 @@ TEST(ToolsJsonWithoutDatabaseTest, APayloadAloneIsTheWholeReply)
     const Tools tools{nullptr, std::nullopt, [] { return false; }};
     const json payload = json::parse(R"({"series": [], "note": "a/b"})");
     const ToolResult result = tools.json(payload, DataState{});
-    EXPECT_EQ(*result.structuredContent, payload);
-    EXPECT_EQ(result.content.at(0).at("text"), R"({"note":"a/b","series":[]})");
+    EXPECT_EQ(*result.structuredContent(), payload);
+    EXPECT_EQ(result.content().at(0).at("text"), R"({"note":"a/b","series":[]})");
 }
 
 // ---- results ----------------------------------------------------------------------------------

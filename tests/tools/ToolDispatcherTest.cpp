@@ -56,16 +56,16 @@ constexpr const char *kHint = "Open Quillbrook.app and grant it access.";
 std::string errorText(const ToolResult &result)
 {
     EXPECT_TRUE(result.isError);
-    EXPECT_FALSE(result.structuredContent.has_value());
+    EXPECT_FALSE(result.structuredContent().has_value());
     const json wire = result.toJson();
     EXPECT_FALSE(wire.contains("structuredContent"));
     EXPECT_EQ(wire.value("isError", false), true);
-    if (result.content.size() != 1 || result.content[0].value("type", "") != "text") {
-        ADD_FAILURE() << "not one text item: " << result.content.dump();
+    if (result.content().size() != 1 || result.content()[0].value("type", "") != "text") {
+        ADD_FAILURE() << "not one text item: " << result.content().dump();
         return {};
     }
-    EXPECT_EQ(result.content[0].size(), 2u) << "no annotations or metadata";
-    return result.content[0]["text"].get<std::string>();
+    EXPECT_EQ(result.content()[0].size(), 2u) << "no annotations or metadata";
+    return result.content()[0]["text"].get<std::string>();
 }
 
 // The structured content of a successful result without the envelope's "data_as_of", after
@@ -73,16 +73,16 @@ std::string errorText(const ToolResult &result)
 json payloadOf(const ToolResult &result)
 {
     if (result.isError) {
-        ADD_FAILURE() << "error result: " << result.content.dump();
+        ADD_FAILURE() << "error result: " << result.content().dump();
         return {};
     }
     EXPECT_FALSE(result.toJson().contains("isError"));
-    EXPECT_TRUE(result.structuredContent.has_value());
-    if (!result.structuredContent)
+    EXPECT_TRUE(result.structuredContent().has_value());
+    if (!result.structuredContent())
         return {};
-    EXPECT_EQ(result.content.size(), 1u);
-    EXPECT_EQ(json::parse(result.content[0]["text"].get<std::string>()), *result.structuredContent);
-    json payload = *result.structuredContent;
+    EXPECT_EQ(result.content().size(), 1u);
+    EXPECT_EQ(json::parse(result.content()[0]["text"].get<std::string>()), *result.structuredContent());
+    json payload = *result.structuredContent();
     EXPECT_TRUE(payload.contains("data_as_of"));
     payload.erase("data_as_of");
     return payload;
@@ -405,7 +405,7 @@ TEST_F(ToolDispatcherTest, StatusAndListsAnswerWithTheirPayloads)
                         {"list_categories", {{"details", "true"}},
                          [](D &db) { return recordJson(CategoryList(db.catalog(), true)); }},
                     });
-    const json status = *tools().call("database_status", json::object()).structuredContent;
+    const json status = *tools().call("database_status", json::object()).structuredContent();
     EXPECT_EQ(status["user_version"], 220);
     EXPECT_EQ(status["quillbrook_version"], "1.0");
     EXPECT_FALSE(status.contains("warning"));
@@ -931,9 +931,9 @@ TEST_F(ToolDispatcherTest, EveryToolCallTakesOneTurnWhileOtherSessionsKeepTheObj
             session.join();
         EXPECT_EQ(m_database->turnsTaken() - before - busyTurns, 1u);
         EXPECT_EQ(busyFailures, 0);
-        EXPECT_FALSE(result.isError) << result.content.dump();
-        if (result.structuredContent)
-            EXPECT_EQ(result.structuredContent->value("data_as_of", json()), dataAsOf);
+        EXPECT_FALSE(result.isError) << result.content().dump();
+        if (const auto structured = result.structuredContent())
+            EXPECT_EQ(structured->value("data_as_of", json()), dataAsOf);
     }
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "protocol/MessageBudget.h"
+
+#include <cstddef>
+
+namespace quillbrook::protocol {
+
+// The part of the message budget that the answer being made on this thread holds, from the
+// moment its size is known until it has been sent. McpServer opens a turn around each message it
+// handles; the code that learns how large an answer will be (the tool layer, before it builds a
+// large reply) calls hold(), which waits while other large answers use the budget up.
+class ReplyTurn {
+public:
+    // Makes `share` (the session's share for its answers) the one this thread's answers hold.
+    explicit ReplyTurn(MessageBudget::Share &share);
+    // Gives back what the answer held.
+    ~ReplyTurn();
+    ReplyTurn(const ReplyTurn &) = delete;
+    ReplyTurn &operator=(const ReplyTurn &) = delete;
+
+    // Makes the answer being made on this thread hold at least `bytes`, waiting for its turn.
+    // Does nothing on a thread that handles no message (a tool called directly). Throws
+    // ProtocolError (server busy) when the turn does not come in time.
+    static void hold(std::size_t bytes);
+
+private:
+    MessageBudget::Share &m_share;
+    ReplyTurn *m_outer;
+    std::size_t m_held = 0;
+};
+
+} // namespace quillbrook::protocol

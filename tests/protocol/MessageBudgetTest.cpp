@@ -1,0 +1,76 @@
+#include "protocol/MessageBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+namespace quillbrook::protocol {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MessageBudgetTest, OnlyTheFirstHoldersGetTheAllowance)
+{
+    MessageBudget budget(100, 10, 2);
+    auto first = std::make_unique<MessageBudget::Share>(budget);
+    MessageBudget::Share second(budget);
+    MessageBudget::Share third(budget);
+    EXPECT_EQ(first->allowance(), 10u);
+    EXPECT_EQ(second.allowance(), 10u);
+    EXPECT_EQ(third.allowance(), 0u) << "every seat was taken";
+
+    // Without a seat everything held comes from the shared capacity.
+    EXPECT_TRUE(second.cover(10));
+    EXPECT_TRUE(third.cover(10));
+    EXPECT_EQ(budget.taken(), 10u);
+
+    first.reset();
+    const MessageBudget::Share fourth(budget);
+    EXPECT_EQ(fourth.allowance(), 10u) << "a seat given back is taken again";
+}
+
+TEST(MessageBudgetTest, AnAnswerTakesItsTurnAndRequestsAreRefusedMeanwhile)
+{
+    MessageBudget budget(100, 0, SIZE_MAX, 10s);
+    MessageBudget::Share request(budget);
+    MessageBudget::Share first(budget);
+    MessageBudget::Share second(budget);
+
+    // Requests hold the budget up: an answer still goes, alone, beyond the capacity.
+    ASSERT_TRUE(request.cover(100));
+    ASSERT_TRUE(first.coverInTurn(150));
+    EXPECT_EQ(budget.taken(), 250u);
+    request.cover(0);
+    EXPECT_FALSE(request.cover(1)) << "requests are refused while an answer exceeds the capacity";
+
+    // The next answer waits until the first one gives its bytes back.
+    auto waiting = std::async(std::launch::async, [&] { return second.coverInTurn(80); });
+    EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+    first.cover(0);
+    EXPECT_TRUE(waiting.get());
+    EXPECT_EQ(budget.taken(), 80u);
+
+    // An answer that fits beside others needs no turn of its own.
+    MessageBudget::Share small(budget);
+    EXPECT_TRUE(small.coverInTurn(20));
+    EXPECT_EQ(budget.taken(), 100u);
+}
+
+TEST(MessageBudgetTest, AnAnswerWhoseTurnDoesNotComeGivesUpHoldingNothing)
+{
+    MessageBudget budget(100, 0, SIZE_MAX, 50ms);
+    MessageBudget::Share holding(budget);
+    MessageBudget::Share late(budget);
+    MessageBudget::Share next(budget);
+    ASSERT_TRUE(holding.coverInTurn(90));
+    EXPECT_FALSE(late.coverInTurn(50));
+    EXPECT_EQ(late.taken(), 0u);
+    EXPECT_TRUE(next.coverInTurn(10)) << "who gave up leaves the line";
+    holding.cover(0);
+    EXPECT_EQ(budget.taken(), 10u);
+}
+
+} // namespace
+} // namespace quillbrook::protocol

@@ -1,0 +1,86 @@
+// What many sessions at once cost the process that serves them, as the agent serves them: the peak
+// resident memory read from /proc against the memory resident before the burst, with wide margins
+// (the machine is shared). Without a shared bound the first burst took about 140 MB a session and
+// kept most of it, the second about 2.7 MB a session.
+
+#include "SessionLoad.h"
+
+#include "database/MoneyMoneyDatabase.h"
+#include "fixtures/MoneyMoneyFixture.h"
+#include "support/FixtureDatabase.h"
+#include "support/Sanitizer.h"
+#include "support/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <malloc.h>
+
+namespace quillbrook::support {
+namespace {
+
+constexpr std::size_t mebibyte = 1024 * 1024;
+
+class ReplyMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto live = m_folder.path() / "MoneyMoney.sqlite";
+        fixtures::writeDatabase(live.string(), sampleOptions());
+        m_database = openDatabase(live, m_folder.path() / "snapshots");
+    }
+
+    // The memory resident once the set-up's own garbage is given back, and the peak started anew.
+    std::size_t settledMemory()
+    {
+        malloc_trim(0);
+        resetPeakMemory();
+        return residentMemory();
+    }
+
+    TemporaryFolder m_folder;
+    std::shared_ptr<MoneyMoneyDatabase> m_database;
+};
+
+TEST_F(ReplyMemoryTest, SessionsAskingForTheLargestReplyAtOnceTakeTurnsAndGiveTheMemoryBack)
+{
+    const std::string request = largestReplyRequest();
+    const Burst warmUp = askAtOnce(m_database, 1, request);
+    ASSERT_EQ(warmUp.answers, 1u);
+    ASSERT_EQ(warmUp.refusals, 0u);
+    ASSERT_GT(warmUp.answerBytes, 16 * mebibyte) << "not the largest reply";
+
+    const std::size_t before = settledMemory();
+    constexpr int sessions = 16;
+    const Burst burst = askAtOnce(m_database, sessions, request);
+    const std::size_t peak = peakMemory();
+    EXPECT_EQ(burst.answers, static_cast<std::size_t>(sessions));
+    EXPECT_EQ(burst.refusals, 0u) << "every session gets its reply, one after another";
+    EXPECT_LT(peak, before + 700 * mebibyte * sanitizerMemoryFactor)
+        << "before " << before / mebibyte << " MiB, peak " << peak / mebibyte << " MiB";
+
+    // The replies' memory goes back to the system once they are sent.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (residentMemory() > before + 128 * mebibyte && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(residentMemory(), before + 128 * mebibyte + sanitizerQuarantineBytes)
+        << "before " << before / mebibyte << " MiB";
+}
+
+TEST_F(ReplyMemoryTest, ManySessionsHoldingLongLinesStayWithinTheSharedBound)
+{
+    const std::size_t before = settledMemory();
+    constexpr int sessions = 400;
+    const Burst burst = holdLinesThenClose(m_database, sessions, 1000 * 1024);
+    const std::size_t peak = peakMemory();
+    // Every line is answered: as the unfinished JSON it is, or as over the budget.
+    EXPECT_EQ(burst.answers, static_cast<std::size_t>(sessions));
+    EXPECT_EQ(burst.refusals, static_cast<std::size_t>(sessions));
+    EXPECT_LT(peak, before + 400 * mebibyte * sanitizerMemoryFactor)
+        << "before " << before / mebibyte << " MiB, peak " << peak / mebibyte << " MiB";
+}
+
+} // namespace
+} // namespace quillbrook::support

@@ -1,0 +1,174 @@
+#include "SessionLoad.h"
+
+#include "protocol/StdioTransport.h"
+#include "tools/QuillbrookServer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quillbrook::support {
+
+namespace {
+
+std::size_t statusValue(const std::string &key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::stoul(line.substr(key.size())) * 1024;
+    }
+    return 0;
+}
+
+void writeAll(int fd, const std::string &bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (written <= 0)
+            return;
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+// Reads answer lines until the server closes its side, keeping only their first and last bytes
+// (enough to tell an error: a protocol error starts with "error", a tool's ends with "isError"),
+// so that the client side holds no copy of a large answer.
+void readAnswers(int fd, Burst &burst)
+{
+    std::vector<char> chunk(64 * 1024);
+    std::string head;
+    std::string tail;
+    for (;;) {
+        const ssize_t count = ::read(fd, chunk.data(), chunk.size());
+        if (count <= 0)
+            return;
+        for (ssize_t i = 0; i < count; ++i) {
+            const char c = chunk[static_cast<std::size_t>(i)];
+            ++burst.answerBytes;
+            if (c != '\n') {
+                if (head.size() < 16)
+                    head.push_back(c);
+                tail.push_back(c);
+                if (tail.size() > 32)
+                    tail.erase(0, 1);
+                continue;
+            }
+            ++burst.answers;
+            if (head.rfind(R"({"error")", 0) == 0 || tail.find(R"("isError":true)") != std::string::npos)
+                ++burst.refusals;
+            head.clear();
+            tail.clear();
+        }
+    }
+}
+
+// Runs `client` on one end of a socket pair per session while a server serves the other end.
+template <typename Client>
+Burst runSessions(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, Client client)
+{
+    std::vector<int> clientEnds;
+    std::vector<std::thread> servers;
+    for (int i = 0; i < sessions; ++i) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            break;
+        clientEnds.push_back(ends[0]);
+        servers.emplace_back([database, fd = ends[1]] {
+            protocol::StdioTransport transport(fd, fd, protocol::StdioTransport::Ownership::adopt);
+            const tools::QuillbrookServer server{database, std::nullopt, [] { return true; }};
+            server.run(transport);
+        });
+    }
+    Burst burst = client(clientEnds);
+    for (std::thread &server : servers)
+        server.join();
+    for (const int fd : clientEnds)
+        ::close(fd);
+    return burst;
+}
+
+Burst sum(const std::vector<Burst> &bursts)
+{
+    Burst total;
+    for (const Burst &burst : bursts) {
+        total.answers += burst.answers;
+        total.answerBytes += burst.answerBytes;
+        total.refusals += burst.refusals;
+    }
+    return total;
+}
+
+} // namespace
+
+std::size_t peakMemory() { return statusValue("VmHWM:"); }
+std::size_t residentMemory() { return statusValue("VmRSS:"); }
+
+void resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::string largestReplyRequest()
+{
+    const nlohmann::json request = {
+        {"jsonrpc", "2.0"},
+        {"id", 1},
+        {"method", "tools/call"},
+        {"params",
+         {{"name", "sql_query"},
+          {"arguments",
+           {{"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 500) "
+                    "SELECT i, printf('%.*c', 60000, 'x') AS filler FROM r"},
+            {"limit", 500}}}}}};
+    return request.dump() + "\n";
+}
+
+Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, const std::string &request)
+{
+    return runSessions(database, sessions, [&](const std::vector<int> &ends) {
+        std::vector<Burst> bursts(ends.size());
+        std::vector<std::thread> clients;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            clients.emplace_back([&, i] {
+                writeAll(ends[i], request);
+                ::shutdown(ends[i], SHUT_WR);
+                readAnswers(ends[i], bursts[i]);
+            });
+        }
+        for (std::thread &client : clients)
+            client.join();
+        return sum(bursts);
+    });
+}
+
+Burst holdLinesThenClose(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, std::size_t lineBytes)
+{
+    return runSessions(database, sessions, [&](const std::vector<int> &ends) {
+        std::string line = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"pad":")";
+        line.append(lineBytes > line.size() ? lineBytes - line.size() : 0, 'x');
+        std::vector<std::thread> writers;
+        for (const int fd : ends)
+            writers.emplace_back([&line, fd] { writeAll(fd, line); });
+        for (std::thread &writer : writers)
+            writer.join();
+        for (const int fd : ends)
+            ::shutdown(fd, SHUT_WR);
+        std::vector<Burst> bursts(ends.size());
+        std::vector<std::thread> readers;
+        for (std::size_t i = 0; i < ends.size(); ++i)
+            readers.emplace_back([&, i] { readAnswers(ends[i], bursts[i]); });
+        for (std::thread &reader : readers)
+            reader.join();
+        return sum(bursts);
+    });
+}
+
+} // namespace quillbrook::support

@@ -1,0 +1,40 @@
+#pragma once
+
+// Many MCP sessions at once in this process, served as the agent serves them (a QuillbrookServer
+// on each socket, one thread each, one database object), and the process's memory while they
+// run. Needs no test framework: the memory benchmark uses it as well.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace quillbrook {
+class MoneyMoneyDatabase;
+}
+
+namespace quillbrook::support {
+
+// The peak resident memory (VmHWM) and the resident memory now (VmRSS) of this process, in bytes.
+std::size_t peakMemory();
+std::size_t residentMemory();
+// Starts the peak anew from the memory resident now.
+void resetPeakMemory();
+
+// An sql_query of the largest reply: 500 rows of 60,000 letters, cut at the reply's 16 MiB.
+std::string largestReplyRequest();
+
+// What a burst of sessions answered.
+struct Burst {
+    std::size_t answers = 0;      // complete answer lines received
+    std::size_t answerBytes = 0;  // their bytes
+    std::size_t refusals = 0;     // answers that were errors (of the protocol or of the tool)
+};
+
+// `sessions` sessions that each send `request` at once and read its answer.
+Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, const std::string &request);
+
+// `sessions` sessions that each send `lineBytes` of a request line without its end, and then all
+// close their side at once, so that every server reads its last line to the end.
+Burst holdLinesThenClose(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, std::size_t lineBytes);
+
+} // namespace quillbrook::support
