@@ -201,10 +201,12 @@ const unsigned char *PatternMatch::Skip::next(const unsigned char *text, const s
             while (table[*text] == 0)
                 ++text;
         }
-        // A stop is one byte when ASCII; its follower is a character of its own.
+        // A stop is one byte when ASCII; its follower is a character of its own. The text's end is
+        // read first: nothing lies beyond its terminating zero.
+        if (then == 0 || *text == 0 || *text >= 0x80)
+            return text;
         const unsigned char follower = text[1];
-        if (then == 0 || *text == 0 || *text >= 0x80 || follower == 0 || follower >= 0x80 ||
-            (ascii[follower] & then) != 0)
+        if (follower == 0 || follower >= 0x80 || (ascii[follower] & then) != 0)
             return text;
         ++text;
     }

@@ -53,7 +53,9 @@ TEST_F(ReplyMemoryTest, SessionsAskingForTheLargestReplyAtOnceTakeTurnsAndGiveTh
     ASSERT_GT(warmUp.answerBytes, 16 * mebibyte) << "not the largest reply";
 
     const std::size_t before = settledMemory();
-    constexpr int sessions = 16;
+    // Replies are made one after another: under a sanitizer's slowness the last of 16 would wait
+    // past the turn's limit and be refused, as it should be.
+    constexpr int sessions = 16 / sanitizerTimeFactor;
     const Burst burst = askAtOnce(m_database, sessions, request);
     const std::size_t peak = peakMemory();
     EXPECT_EQ(burst.answers, static_cast<std::size_t>(sessions));
