@@ -581,13 +581,17 @@ TEST_F(UntrustedStatementTest, TheTimeOutSaysWhatHappened)
     EXPECT_EQ(run(*database, everyRow("1"), elapsed, nullptr, &message), 9);
     EXPECT_EQ(message, "SQLite error 9: interrupted");
     // Memory beyond the allowance is refused with a text that says so: a sort of 3000 values of 60 KB.
-    EXPECT_EQ(run(*database,
-                  "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 3000) "
-                  "SELECT randomblob(60000) AS b FROM r ORDER BY b",
-                  elapsed, nullptr, &message),
-              7);
-    EXPECT_EQ(message, "SQLite error 7: out of memory: the statement needed more than its 128 MiB of memory and was "
-                       "stopped");
+    // Its budget is ample, so that on a loaded machine the memory bound, not the time, ends it.
+    try {
+        database->query("WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 3000) "
+                        "SELECT randomblob(60000) AS b FROM r ORDER BY b",
+                        {}, 500, 120000ms, 16 * 1024 * 1024);
+        ADD_FAILURE() << "the sort was not stopped";
+    } catch (const SQLiteError &error) {
+        EXPECT_EQ(error.code(), 7);
+        EXPECT_EQ(error.description(), "SQLite error 7: out of memory: the statement needed more than its 128 MiB of "
+                                       "memory and was stopped");
+    }
     // The bounds end with the statement: the system's own statements keep SQLite's defaults.
     EXPECT_EQ(database->query("SELECT length(printf('%.*c', 40000000, 'a'))").rows.at(0).at(0),
               SQLValue::integer(40000000));
