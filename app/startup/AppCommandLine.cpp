@@ -71,7 +71,8 @@ std::size_t recognize(const std::vector<std::string> &arguments, std::size_t ind
     return hasValue ? 2 : 0;
 }
 
-// The platform Qt will load: the last "-platform NAME" (or "--platform NAME"), else the variable.
+} // namespace
+
 std::optional<std::string> requestedPlatform(const std::vector<std::string> &arguments,
                                              const EnvironmentReader &environment)
 {
@@ -84,8 +85,6 @@ std::optional<std::string> requestedPlatform(const std::vector<std::string> &arg
         platform = environment("QT_QPA_PLATFORM");
     return platform;
 }
-
-} // namespace
 
 platform::CommandLine appCommandLine()
 {
