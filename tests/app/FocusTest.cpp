@@ -143,6 +143,20 @@ void expectOrder(const std::vector<QWidget *> &visited, const std::vector<QWidge
             << label << ": " << got[index];
 }
 
+// A demo model whose rows show a button each where a row can have one, and the keyring command;
+// `agentError` says why the background service is off.
+void showEveryKindOfRow(SetupModel &model, const QString &agentError)
+{
+    model.setAccess(SetupModel::Access::granted);
+    model.setDatabase(DatabaseState::failed(
+        "MoneyMoney’s keyring item holds no password. Store it with: secret-tool store --label=MoneyMoney service "
+        "MoneyMoney account Auto-Login"));
+    model.setAgentStatus(SetupModel::ServiceStatus::notRegistered);
+    model.setAgentError(agentError);
+    model.setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Checking"}}}));
+    model.setSharing(AccountAccess{false, {"Personal"}});
+}
+
 class FocusTest : public ::testing::TestWithParam<bool> {
 protected:
     support::TemporaryFolder m_folder;
@@ -156,14 +170,7 @@ protected:
 TEST_P(FocusTest, TheSetupWindowShowsFocusOnEveryControlInScreenOrder)
 {
     SetupModel model(true);
-    model.setAccess(SetupModel::Access::granted);
-    model.setDatabase(DatabaseState::failed(
-        "MoneyMoney’s keyring item holds no password. Store it with: secret-tool store --label=MoneyMoney service "
-        "MoneyMoney account Auto-Login"));
-    model.setAgentStatus(SetupModel::ServiceStatus::notRegistered);
-    model.setAgentError(QString("No systemd user session is running."));
-    model.setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Checking"}}}));
-    model.setSharing(AccountAccess{false, {"Personal"}});
+    showEveryKindOfRow(model, "No systemd user session is running.");
     for (const auto &[client, method] : {std::pair{ClientConfiguration::claudeDesktop, SetupMethod::oneClick},
                                          std::pair{ClientConfiguration::claudeCode, SetupMethod::terminal}}) {
         SetupView view(model, client, method);
@@ -187,16 +194,9 @@ TEST_P(FocusTest, TheSetupWindowShowsFocusOnEveryControlInScreenOrder)
 TEST_P(FocusTest, TabAfterAClickIntoACommandGoesOnFromThere)
 {
     SetupModel model(true);
-    model.setAccess(SetupModel::Access::granted);
-    model.setDatabase(DatabaseState::failed(
-        "MoneyMoney’s keyring item holds no password. Store it with: secret-tool store --label=MoneyMoney service "
-        "MoneyMoney account Auto-Login"));
-    model.setAgentStatus(SetupModel::ServiceStatus::notRegistered);
-    model.setAgentError(QString("systemd does not report the background service as enabled. Press Enable to register "
-                                "it; if it stays off, this command tells why: systemctl --user status "
-                                "io.corvantis.quillbrook.agent.socket"));
-    model.setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Checking"}}}));
-    model.setSharing(AccountAccess{false, {"Personal"}});
+    showEveryKindOfRow(model, "systemd does not report the background service as enabled. Press Enable to register it; "
+                              "if it stays off, this command tells why: systemctl --user status "
+                              "io.corvantis.quillbrook.agent.socket");
     SetupView view(model, ClientConfiguration::claudeCode, SetupMethod::terminal);
     view.show();
     view.activateWindow();

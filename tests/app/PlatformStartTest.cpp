@@ -4,6 +4,7 @@
 
 #include "startup/PlatformStart.h"
 
+#include "EnvironmentOf.h"
 #include "support/TemporaryFolder.h"
 
 #include <QString>
@@ -25,15 +26,6 @@
 
 namespace quillbrook::app {
 namespace {
-
-EnvironmentReader environmentOf(std::map<std::string, std::string> variables)
-{
-    return [variables = std::move(variables)](const char *name) -> std::optional<std::string> {
-        if (const auto found = variables.find(name); found != variables.end())
-            return found->second;
-        return std::nullopt;
-    };
-}
 
 TEST(PlatformStartTest, TheLineNamesTheDisplayVariablesAndThePackageWaylandNeeds)
 {

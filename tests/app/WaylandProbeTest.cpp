@@ -5,6 +5,7 @@
 #include "startup/PlatformStart.h"
 #include "startup/WaylandProbe.h"
 
+#include "EnvironmentOf.h"
 #include "support/TemporaryFolder.h"
 
 #include <QElapsedTimer>
@@ -240,15 +241,6 @@ TEST(WaylandProbe, TellsACompositorFromASocketThatIsNone)
         close(listener);
     }
     EXPECT_STREQ(describe(askWaylandDisplay(stale, 1000ms)), describe(WaylandAnswer::nothing));
-}
-
-EnvironmentReader environmentOf(std::map<std::string, std::string> variables)
-{
-    return [variables = std::move(variables)](const char *name) -> std::optional<std::string> {
-        if (const auto found = variables.find(name); found != variables.end())
-            return found->second;
-        return std::nullopt;
-    };
 }
 
 // Where the Wayland client library looks, and whether Qt gets there before a platform that starts.
