@@ -27,6 +27,10 @@ using EnvironmentReader = std::function<std::optional<std::string>(const char *n
 std::optional<std::string> requestedPlatform(const std::vector<std::string> &arguments,
                                              const EnvironmentReader &environment);
 
+// The platforms of a list as Qt reads it, in order: "wayland;xcb" names fallbacks,
+// "offscreen:fontengine=freetype" adds options to a name.
+std::vector<std::string> platformNames(std::string_view list);
+
 // Whether Qt has somewhere to show windows: an X or Wayland display in the environment, or a
 // platform asked for ("-platform NAME", else QT_QPA_PLATFORM) that needs neither, such as
 // offscreen. Without one, Qt would abort the process.

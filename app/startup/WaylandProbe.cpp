@@ -1,5 +1,7 @@
 #include "startup/WaylandProbe.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -25,25 +27,6 @@ constexpr std::size_t headerSize = 8;
 constexpr std::uint32_t largestMessage = 4096;
 // More than any compositor's list of globals, before the callback's answer.
 constexpr std::size_t mostBytes = 1 << 20;
-
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor)
-        : m_descriptor(descriptor)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_descriptor >= 0)
-            close(m_descriptor);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_descriptor; }
-
-private:
-    int m_descriptor;
-};
 
 void put(std::vector<unsigned char> &bytes, std::uint32_t value)
 {
@@ -122,8 +105,8 @@ WaylandAnswer askWaylandDisplay(const std::string &path, std::chrono::millisecon
     if (path.empty() || path.size() >= sizeof address.sun_path)
         return WaylandAnswer::nothing;
     std::memcpy(address.sun_path, path.data(), path.size());
-    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (socket.get() < 0)
+    const platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket)
         return WaylandAnswer::nothing;
     // A listener whose queue is full makes a connection wait (the client library's would wait for
     // ever): try again until the time is up.
@@ -198,18 +181,11 @@ bool qtConnectsToWayland(const std::vector<std::string> &arguments, const Enviro
     std::string platforms = requestedPlatform(arguments, environment).value_or("");
     if (platforms.empty())
         platforms = set("WAYLAND_DISPLAY") || environment("XDG_SESSION_TYPE") == "wayland" ? "wayland;xcb" : "xcb";
-    std::string_view list(platforms);
-    while (!list.empty()) {
-        const auto end = std::min(list.find(';'), list.size());
-        std::string_view name = list.substr(0, end);
-        name = name.substr(0, name.find(':'));
-        list.remove_prefix(std::min(end + 1, list.size()));
+    for (const std::string &name : platformNames(platforms)) {
         if (name.starts_with("wayland"))
             return waylandPluginInstalled;
         // X cannot start without a DISPLAY; Qt then tries the next one.
-        if (name == "xcb" && !set("DISPLAY"))
-            continue;
-        if (!name.empty())
+        if (name != "xcb" || set("DISPLAY"))
             return false;
     }
     return false;
