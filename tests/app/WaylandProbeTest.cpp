@@ -310,10 +310,14 @@ TEST(WaylandProbe, TheProgramSaysOneLineWhereNoCompositorAnswers)
         bus = std::make_unique<QProcess>();
         bus->start(daemon, {"--session", "--nofork", "--print-address",
                             QString::fromStdString("--address=unix:path=" + runtime + "/bus")});
-        ASSERT_TRUE(bus->waitForReadyRead(10'000)) << "dbus-daemon did not start";
-    } else {
-        fakeBus = std::make_unique<FakeDisplay>(runtime + "/bus", Behaviour::dbusRefusal);
+        if (!bus->waitForReadyRead(10'000)) {
+            bus->kill();
+            bus->waitForFinished();
+            bus.reset();
+        }
     }
+    if (!bus)
+        fakeBus = std::make_unique<FakeDisplay>(runtime + "/bus", Behaviour::dbusRefusal);
     const FakeDisplay silent(runtime + "/silent", Behaviour::silent);
 
     for (const char *display : {"bus", "silent"}) {
