@@ -77,10 +77,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // A display that is there but cannot be reached (no X server at DISPLAY, no Wayland plugin)
-    // gets one line and exit status 1 as well.
+    // A display that is there but cannot be reached (no X server at DISPLAY, no Wayland plugin, a
+    // Wayland socket where no compositor answers) gets one line and exit status 1 as well.
     std::optional<QApplication> application;
-    app::createApplicationOrExit([&] { application.emplace(argc, argv); }, environment);
+    app::createApplicationOrExit([&] { application.emplace(argc, argv); }, arguments, environment);
     QGuiApplication::setDesktopFileName(QStringLiteral("io.corvantis.quillbrook"));
     if (const auto icon = app::appIconPNG()) {
         QPixmap picture;

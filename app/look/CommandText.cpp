@@ -108,8 +108,9 @@ CommandText::CommandText(QWidget *parent)
     setReadOnly(true);
     setAcceptRichText(false);
     setUndoRedoEnabled(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // Like a selectable label: a click selects, Tab goes on to the copy button.
+    // Like a selectable label: a click selects (Ctrl+A all of it, Ctrl+C copies), no caret blinks in a
+    // text nobody edits, and Tab goes on from the click to the copy button.
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
     setFocusPolicy(Qt::ClickFocus);
     setTabChangesFocus(true);
     setFrameShape(QFrame::NoFrame);

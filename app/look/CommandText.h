@@ -10,7 +10,7 @@ class QFontMetrics;
 namespace quillbrook::app {
 
 // A text the user copies (a command, a configuration snippet, a prompt) as the screen shows it,
-// selectable with the mouse and the keyboard. Every copy of a selection (Ctrl+C, the context
+// selectable with the mouse like a label's, without a caret. Every copy of a selection (Ctrl+C, the context
 // menu's Copy, the selection a middle click pastes, a drag) carries the selected part of the text
 // as written: a line break that only the screen needs is the space it stands for, or nothing.
 class CommandText : public QTextEdit {

@@ -15,9 +15,16 @@ namespace {
 // check box, the two pickers).
 constexpr int sameLine = 8;
 
-} // namespace
+bool reachable(QWidget *root, const QWidget *widget)
+{
+    return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)
+        && !widget->focusProxy() && widget->window() == root->window()
+        && !qobject_cast<const QAbstractScrollArea *>(widget);
+}
 
-QList<QWidget *> controls(QWidget *root)
+// The controls of `root` in reading order, and `clicked` among them where it is read: a text that
+// took the focus from a click (Tab does not stop there) counts from its first line.
+QList<QWidget *> readingOrder(QWidget *root, QWidget *clicked)
 {
     struct Placed {
         QWidget *widget;
@@ -25,14 +32,15 @@ QList<QWidget *> controls(QWidget *root)
     };
     std::vector<Placed> placed;
     for (QWidget *widget : root->findChildren<QWidget *>()) {
-        const bool reachable = widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)
-            && !widget->focusProxy() && widget->window() == root->window();
-        if (!reachable || qobject_cast<QAbstractScrollArea *>(widget))
-            continue;
-        placed.push_back({widget, widget->mapTo(root, widget->rect().center())});
+        if (reachable(root, widget))
+            placed.push_back({widget, widget->mapTo(root, widget->rect().center())});
     }
-    std::sort(placed.begin(), placed.end(),
-              [](const Placed &a, const Placed &b) { return a.middle.y() < b.middle.y(); });
+    if (clicked && !reachable(root, clicked) && clicked->isVisible() && root->isAncestorOf(clicked)) {
+        const int firstLine = std::min(clicked->height(), clicked->fontMetrics().height()) / 2;
+        placed.push_back({clicked, clicked->mapTo(root, QPoint(0, firstLine))});
+    }
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed &a, const Placed &b) { return a.middle.y() < b.middle.y(); });
     // Lines first, then left to right within each.
     auto line = placed.begin();
     while (line != placed.end()) {
@@ -48,15 +56,26 @@ QList<QWidget *> controls(QWidget *root)
     return result;
 }
 
+} // namespace
+
+QList<QWidget *> controls(QWidget *root)
+{
+    return readingOrder(root, nullptr);
+}
+
 bool move(QWidget *root, bool next)
 {
-    const QList<QWidget *> chain = controls(root);
+    // From where the focus is, also where a click put it and Tab does not stop (a command's text).
+    QWidget *focused = QApplication::focusWidget();
+    const QList<QWidget *> chain = readingOrder(root, focused);
     if (chain.isEmpty())
         return false;
-    const qsizetype at = chain.indexOf(QApplication::focusWidget());
+    const qsizetype at = chain.indexOf(focused);
     const qsizetype count = chain.size();
     const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
     QWidget *target = chain.at(to);
+    if (target == focused && !reachable(root, target))
+        return false;
     target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     // Scrolled into view, in every scroll area around it.
     for (QWidget *ancestor = target->parentWidget(); ancestor; ancestor = ancestor->parentWidget())

@@ -71,7 +71,8 @@ std::size_t recognize(const std::vector<std::string> &arguments, std::size_t ind
     return hasValue ? 2 : 0;
 }
 
-// The platform Qt will load: the last "-platform NAME" (or "--platform NAME"), else the variable.
+} // namespace
+
 std::optional<std::string> requestedPlatform(const std::vector<std::string> &arguments,
                                              const EnvironmentReader &environment)
 {
@@ -84,8 +85,6 @@ std::optional<std::string> requestedPlatform(const std::vector<std::string> &arg
         platform = environment("QT_QPA_PLATFORM");
     return platform;
 }
-
-} // namespace
 
 platform::CommandLine appCommandLine()
 {
@@ -104,17 +103,22 @@ bool hasDisplay(const std::vector<std::string> &arguments, const EnvironmentRead
     const auto platform = requestedPlatform(arguments, environment);
     if (!platform)
         return false;
-    // "wayland;xcb" names fallbacks in order, "offscreen:fontengine=freetype" adds options.
-    std::string_view list(*platform);
+    const std::vector<std::string> names = platformNames(*platform);
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string &name) { return name != "xcb" && !name.starts_with("wayland"); });
+}
+
+std::vector<std::string> platformNames(std::string_view list)
+{
+    std::vector<std::string> names;
     while (!list.empty()) {
         const auto end = std::min(list.find(';'), list.size());
-        std::string_view name = list.substr(0, end);
-        name = name.substr(0, name.find(':'));
-        if (!name.empty() && name != "xcb" && !name.starts_with("wayland"))
-            return true;
+        const std::string_view name = list.substr(0, std::min(list.find(':'), end));
+        if (!name.empty())
+            names.emplace_back(name);
         list.remove_prefix(std::min(end + 1, list.size()));
     }
-    return false;
+    return names;
 }
 
 } // namespace quillbrook::app

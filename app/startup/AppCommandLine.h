@@ -22,6 +22,15 @@ platform::CommandLine appCommandLine();
 // Reads an environment variable; nothing when unset.
 using EnvironmentReader = std::function<std::optional<std::string>(const char *name)>;
 
+// The platforms asked for: the last "-platform NAME" (or "--platform NAME"), else QT_QPA_PLATFORM;
+// nothing when neither is given (Qt then picks its own).
+std::optional<std::string> requestedPlatform(const std::vector<std::string> &arguments,
+                                             const EnvironmentReader &environment);
+
+// The platforms of a list as Qt reads it, in order: "wayland;xcb" names fallbacks,
+// "offscreen:fontengine=freetype" adds options to a name.
+std::vector<std::string> platformNames(std::string_view list);
+
 // Whether Qt has somewhere to show windows: an X or Wayland display in the environment, or a
 // platform asked for ("-platform NAME", else QT_QPA_PLATFORM) that needs neither, such as
 // offscreen. Without one, Qt would abort the process.

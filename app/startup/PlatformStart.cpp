@@ -1,11 +1,15 @@
 #include "startup/PlatformStart.h"
 
+#include "startup/WaylandProbe.h"
+
 #include <QLibraryInfo>
 #include <QString>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
 #include <mutex>
@@ -153,6 +157,13 @@ std::string noPlatformLine(const EnvironmentReader &environment, bool waylandPlu
     return line + "\n";
 }
 
+std::string noCompositorLine(const EnvironmentReader &environment, const std::string &socket)
+{
+    std::string line = noPlatformLine(environment, true);
+    line.pop_back();
+    return line + "; no Wayland compositor answers at " + printable(socket) + "\n";
+}
+
 bool waylandPluginInstalled(const EnvironmentReader &environment)
 {
     // Where Qt looks: its own plugin folder, the folders of QT_PLUGIN_PATH, and
@@ -181,9 +192,22 @@ bool waylandPluginInstalled(const EnvironmentReader &environment)
     return false;
 }
 
-void createApplicationOrExit(const std::function<void()> &create, const EnvironmentReader &environment)
+void createApplicationOrExit(const std::function<void()> &create, const std::vector<std::string> &arguments,
+                             const EnvironmentReader &environment)
 {
-    failureLine = noPlatformLine(environment, waylandPluginInstalled(environment));
+    const bool waylandPlugin = waylandPluginInstalled(environment);
+    if (qtConnectsToWayland(arguments, environment, waylandPlugin)) {
+        // A compositor answers its first round trip in milliseconds.
+        constexpr std::chrono::seconds waylandAnswers{5};
+        if (const auto socket = waylandSocketPath(environment);
+            socket && askWaylandDisplay(*socket, waylandAnswers) == WaylandAnswer::notCompositor) {
+            const std::string line = noCompositorLine(environment, *socket);
+            std::fflush(stderr);
+            writeAll(STDERR_FILENO, line.data(), line.size());
+            std::exit(1);
+        }
+    }
+    failureLine = noPlatformLine(environment, waylandPlugin);
     holdStandardError();
     previousHandler = qInstallMessageHandler(holdMessage);
     create();

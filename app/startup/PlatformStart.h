@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quillbrook::app {
 
@@ -14,11 +15,19 @@ namespace quillbrook::app {
 // libraries below it add their own lines; instead noPlatformLine() alone goes to standard error
 // and the process exits with status 1. When a platform starts, what Qt and the libraries said
 // meanwhile is passed on, in its order, as it would have been written.
-void createApplicationOrExit(const std::function<void()> &create, const EnvironmentReader &environment);
+// A Wayland display that Qt would connect to first is asked beforehand whether a compositor
+// answers there: a socket that is none (the D-Bus socket, one that stays silent) gets
+// noCompositorLine() and exit status 1 within a few seconds, where Qt would print its own lines or
+// wait for ever.
+void createApplicationOrExit(const std::function<void()> &create, const std::vector<std::string> &arguments,
+                             const EnvironmentReader &environment);
 
 // The one line written when Qt could start no platform: the display variables that were set, and
 // where WAYLAND_DISPLAY is set without Qt's Wayland plugin, the package that brings it.
 std::string noPlatformLine(const EnvironmentReader &environment, bool waylandPluginInstalled);
+
+// The one line written when the Wayland display's socket at `socket` is no compositor.
+std::string noCompositorLine(const EnvironmentReader &environment, const std::string &socket);
 
 // Whether Qt's Wayland platform plugin is where Qt looks for platform plugins.
 bool waylandPluginInstalled(const EnvironmentReader &environment);

@@ -75,9 +75,20 @@ void CheckRow::setCheck(State state, const std::optional<QString> &detail, const
         old->deleteLater();
     }
     m_buttons = buttons;
-    for (QPushButton *button : buttons)
+    for (QPushButton *button : buttons) {
         m_actions->addWidget(button);
+        showAtOnce(button);
+    }
     updateIcon();
+}
+
+void CheckRow::showAtOnce(QWidget *part)
+{
+    // A widget added to a shown layout would show only in the event loop's next turn, after a
+    // frame drawn without it: the text beside it as wide, and so as few lines, as if it were not
+    // there. Shown now, the layouts settled next account for it. One hidden on purpose stays so.
+    if (!(part->isHidden() && part->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+        part->show();
 }
 
 QString CheckRow::title() const
@@ -133,6 +144,7 @@ void CheckRow::updateIcon()
     }
     m_iconHolder->layout()->addWidget(m_icon);
     m_iconHolder->layout()->setAlignment(m_icon, Qt::AlignHCenter | Qt::AlignTop);
+    showAtOnce(m_icon);
 }
 
 } // namespace quillbrook::app

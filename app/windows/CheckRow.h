@@ -48,6 +48,7 @@ protected:
 
 private:
     void updateIcon();
+    static void showAtOnce(QWidget *part);
 
     State m_state = State::waiting;
     QWidget *m_iconHolder;

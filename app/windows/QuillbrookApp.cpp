@@ -135,6 +135,14 @@ QRect QuillbrookApp::settingsFrame(const QRect &mainFrame, const QMargins &frame
     return placed;
 }
 
+std::optional<QRect> QuillbrookApp::settingsFrameOnceFramed(const QRect &mainFrame, const QRect &content,
+                                                            const QMargins &own, const QRect &available)
+{
+    if (available.contains(content.marginsAdded(own)))
+        return std::nullopt;
+    return settingsFrame(mainFrame, own, available);
+}
+
 void QuillbrookApp::fitWindow()
 {
     const int chrome = m_window->menuWidget() ? m_window->menuWidget()->sizeHint().height() : 0;
@@ -153,20 +161,44 @@ bool QuillbrookApp::eventFilter(QObject *watched, QEvent *event)
     const bool placed = watched == m_window && event->type() == QEvent::Move;
     if (resized || placed)
         fitWindow();
+    const QEvent::Type type = event->type();
+    if (watched == m_settings && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show))
+        placeSettingsOnceFramed();
     return QObject::eventFilter(watched, event);
+}
+
+void QuillbrookApp::placeSettingsOnceFramed()
+{
+    // Its own frame is known once the window manager has framed it (on X11 it moves the window
+    // into the frame then); until then the main window's stood in for it.
+    if (m_settingsFramed || !m_settings->isVisible() || m_settings->frameGeometry() == m_settings->geometry())
+        return;
+    m_settingsFramed = true;
+    const QScreen *screen = screenOf(m_settings);
+    if (!screen)
+        return;
+    const QMargins own = frameMargins(m_settings);
+    const QRect mainFrame = m_window->geometry().marginsAdded(frameMargins(m_window));
+    if (const auto frame = settingsFrameOnceFramed(mainFrame, m_settings->geometry(), own, screen->availableGeometry())) {
+        m_settings->resize(frame->marginsRemoved(own).size());
+        m_settings->move(frame->topLeft());
+    }
 }
 
 void QuillbrookApp::openSettings()
 {
     if (!m_settings) {
         m_settings = new SettingsWindow(m_model, m_updates);
-        // A window manager may still place it; on X11 the frame goes where it is moved to.
+        // A window manager may still place it; on X11 the frame goes where it is moved to. Its own
+        // frame is not known before it is shown: the main window's stands in until then.
         const QMargins frame = frameMargins(m_window);
         const QRect mainFrame = m_window->geometry().marginsAdded(frame);
         const QScreen *screen = screenOf(m_window);
         const QRect placed = settingsFrame(mainFrame, frame, screen ? screen->availableGeometry() : mainFrame);
         m_settings->resize(placed.marginsRemoved(frame).size());
         m_settings->move(placed.topLeft());
+        m_settingsFramed = false;
+        m_settings->installEventFilter(this);
     }
     m_settings->show();
     m_settings->raise();

@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QPointer>
 
+#include <optional>
+
 class QAction;
 class QMainWindow;
 class QScrollArea;
@@ -49,6 +51,12 @@ public:
     // content): centred on the main window's frame, as high as the available geometry allows up to
     // the ideal height, and within the available geometry.
     static QRect settingsFrame(const QRect &mainFrame, const QMargins &frame, const QRect &available);
+    // Where Settings goes once the window manager has framed it with `own` around its content (at
+    // `content`): nothing where that frame lies within the available geometry, else placed again
+    // by settingsFrame with its own frame. Window managers give a window that can be resized a
+    // thicker border than the main window's, which Settings is first placed with.
+    static std::optional<QRect> settingsFrameOnceFramed(const QRect &mainFrame, const QRect &content,
+                                                        const QMargins &own, const QRect &available);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -59,6 +67,7 @@ private:
 
     void buildMenu();
     void fitWindow();
+    void placeSettingsOnceFramed();
 
     SetupModel &m_model;
     Updates &m_updates;
@@ -66,6 +75,8 @@ private:
     SetupView *m_view;
     QScrollArea *m_scroll;
     QPointer<SettingsWindow> m_settings;
+    // Whether Settings was placed again with its own frame, once the window manager had framed it.
+    bool m_settingsFramed = false;
     QAction *m_checkForUpdates = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "support/TemporaryFolder.h"
 
 #include "look/CommandLine.h"
+#include "look/CommandText.h"
 #include "look/CopyButton.h"
 #include "look/AppStyle.h"
 #include "look/Look.h"
@@ -21,7 +22,9 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QTest>
@@ -79,6 +82,8 @@ private:
 
 std::string describe(const QWidget *widget)
 {
+    if (!widget)
+        return "nothing";
     QString text = widget->objectName();
     if (const auto *button = qobject_cast<const QAbstractButton *>(widget); button && !button->text().isEmpty())
         text += " “" + button->text() + "”";
@@ -138,6 +143,20 @@ void expectOrder(const std::vector<QWidget *> &visited, const std::vector<QWidge
             << label << ": " << got[index];
 }
 
+// A demo model whose rows show a button each where a row can have one, and the keyring command;
+// `agentError` says why the background service is off.
+void showEveryKindOfRow(SetupModel &model, const QString &agentError)
+{
+    model.setAccess(SetupModel::Access::granted);
+    model.setDatabase(DatabaseState::failed(
+        "MoneyMoney’s keyring item holds no password. Store it with: secret-tool store --label=MoneyMoney service "
+        "MoneyMoney account Auto-Login"));
+    model.setAgentStatus(SetupModel::ServiceStatus::notRegistered);
+    model.setAgentError(agentError);
+    model.setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Checking"}}}));
+    model.setSharing(AccountAccess{false, {"Personal"}});
+}
+
 class FocusTest : public ::testing::TestWithParam<bool> {
 protected:
     support::TemporaryFolder m_folder;
@@ -151,14 +170,7 @@ protected:
 TEST_P(FocusTest, TheSetupWindowShowsFocusOnEveryControlInScreenOrder)
 {
     SetupModel model(true);
-    model.setAccess(SetupModel::Access::granted);
-    model.setDatabase(DatabaseState::failed(
-        "MoneyMoney’s keyring item holds no password. Store it with: secret-tool store --label=MoneyMoney service "
-        "MoneyMoney account Auto-Login"));
-    model.setAgentStatus(SetupModel::ServiceStatus::notRegistered);
-    model.setAgentError(QString("No systemd user session is running."));
-    model.setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Checking"}}}));
-    model.setSharing(AccountAccess{false, {"Personal"}});
+    showEveryKindOfRow(model, "No systemd user session is running.");
     for (const auto &[client, method] : {std::pair{ClientConfiguration::claudeDesktop, SetupMethod::oneClick},
                                          std::pair{ClientConfiguration::claudeCode, SetupMethod::terminal}}) {
         SetupView view(model, client, method);
@@ -173,6 +185,78 @@ TEST_P(FocusTest, TheSetupWindowShowsFocusOnEveryControlInScreenOrder)
         expected.push_back(method == SetupMethod::oneClick ? static_cast<QWidget *>(section->installButton())
                                                            : section->copyButton());
         expectOrder(visited, expected, &view, label);
+    }
+}
+
+// A click into a text to copy (the keyring command, the systemctl advice, the client's command)
+// puts the reading position there: Tab goes on to the copy button beside it, Shift+Tab back to
+// what comes before it, as from the copy button. No caret blinks in the read-only text.
+TEST_P(FocusTest, TabAfterAClickIntoACommandGoesOnFromThere)
+{
+    SetupModel model(true);
+    showEveryKindOfRow(model, "systemd does not report the background service as enabled. Press Enable to register it; "
+                              "if it stays off, this command tells why: systemctl --user status "
+                              "io.corvantis.quillbrook.agent.socket");
+    SetupView view(model, ClientConfiguration::claudeCode, SetupMethod::terminal);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ClientSection *section = view.clientSection();
+    ASSERT_TRUE(view.agentRow()->commandLine()->isVisible()) << view.agentRow()->detail().toStdString();
+    const std::vector<std::pair<const char *, CommandLine *>> commands{
+        {"keyring command", view.databaseRow()->commandLine()},
+        {"systemctl advice", view.agentRow()->commandLine()},
+        {"client command", section->snippetView()},
+    };
+    const std::vector<std::pair<const char *, QWidget *>> before{
+        {"keyring command", view.databaseRow()->button("Check")},
+        {"systemctl advice", view.agentRow()->button("Enable")},
+        {"client command", section->methodPicker()},
+    };
+    for (size_t index = 0; index < commands.size(); ++index) {
+        const auto &[label, command] = commands[index];
+        CommandText *text = command->textView();
+        const auto clickIntoText = [&] {
+            QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, QPoint(6, text->viewport()->height() / 2));
+            ASSERT_EQ(QApplication::focusWidget(), text) << label;
+        };
+        clickIntoText();
+        // The text looks the same with the focus as without: no caret.
+        QApplication::processEvents();
+        const QImage focused = text->viewport()->grab().toImage();
+        text->clearFocus();
+        QApplication::processEvents();
+        EXPECT_TRUE(focused == text->viewport()->grab().toImage()) << label << ": a caret shows";
+
+        // The keys still select and copy it.
+        QGuiApplication::clipboard()->clear();
+        QTest::keySequence(text, QKeySequence::SelectAll);
+        QTest::keySequence(text, QKeySequence::Copy);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), command->text()) << label;
+
+        clickIntoText();
+        QTest::keyClick(text, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), command->copyButton())
+            << label << ": Tab went to " << describe(QApplication::focusWidget());
+
+        clickIntoText();
+        QTest::keyClick(text, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), before[index].second)
+            << label << ": Shift+Tab went to " << describe(QApplication::focusWidget());
+    }
+    // So does a click into a row's text.
+    QLabel *detail = nullptr;
+    for (QLabel *label : view.databaseRow()->findChildren<QLabel *>())
+        if (label->text().startsWith("MoneyMoney’s keyring item"))
+            detail = label;
+    ASSERT_NE(detail, nullptr);
+    for (const bool next : {true, false}) {
+        QTest::mouseClick(detail, Qt::LeftButton, {}, QPoint(4, detail->height() / 2));
+        ASSERT_EQ(QApplication::focusWidget(), detail);
+        QTest::keyClick(detail, next ? Qt::Key_Tab : Qt::Key_Backtab, next ? Qt::NoModifier : Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), next ? static_cast<QWidget *>(view.databaseRow()->commandLine()->copyButton())
+                                                    : view.databaseRow()->button("Check"))
+            << describe(QApplication::focusWidget());
     }
 }
 

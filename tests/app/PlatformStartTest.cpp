@@ -4,6 +4,7 @@
 
 #include "startup/PlatformStart.h"
 
+#include "EnvironmentOf.h"
 #include "support/TemporaryFolder.h"
 
 #include <QString>
@@ -25,15 +26,6 @@
 
 namespace quillbrook::app {
 namespace {
-
-EnvironmentReader environmentOf(std::map<std::string, std::string> variables)
-{
-    return [variables = std::move(variables)](const char *name) -> std::optional<std::string> {
-        if (const auto found = variables.find(name); found != variables.end())
-            return found->second;
-        return std::nullopt;
-    };
-}
 
 TEST(PlatformStartTest, TheLineNamesTheDisplayVariablesAndThePackageWaylandNeeds)
 {
@@ -116,7 +108,7 @@ TEST(PlatformStartTest, NoPlatformEndsTheProcessWithOneLineAndStatusOne)
                             qFatal("This application failed to start because no Qt platform plugin could be "
                                    "initialized. Reinstalling the application may fix this problem.");
                         },
-                        environment),
+                        {}, environment),
                     testing::ExitedWithCode(1),
                     "^quillbrook: needs a graphical session, but cannot connect to it \\(DISPLAY=:99999\\)\n$");
     }
@@ -139,7 +131,7 @@ TEST(PlatformStartTest, WhatQtSaysOnAStartThatWorksIsPassedOnAfterwards)
             qWarning("a warning while the platform starts");
             duringCreation = received.size();
         },
-        environmentOf({{"DISPLAY", ":0"}}));
+        {}, environmentOf({{"DISPLAY", ":0"}}));
     qWarning("after");
     qInstallMessageHandler(before);
     EXPECT_EQ(duringCreation, 0u);
@@ -172,7 +164,7 @@ TEST(PlatformStartTest, WhatTheLibrariesWroteOnAStartThatWorksFollowsInItsOrder)
             EXPECT_EQ(write(STDERR_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
             duringCreation = lseek(capture, 0, SEEK_END);
         },
-        environmentOf({{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}));
+        {}, environmentOf({{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}));
     std::fputs("after\n", stderr);
     qInstallMessageHandler(before);
     std::fflush(stderr);

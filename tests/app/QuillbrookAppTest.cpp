@@ -209,6 +209,49 @@ TEST(QuillbrookApp, SettingsOpensWithinTheAvailableGeometry)
     EXPECT_EQ(placed.height(), SettingsWindow::minimumHeight + 30);
 }
 
+// Settings is first placed with the main window's frame; a window manager that gives it a thicker
+// border (openbox: 1, 1, 20, 5 around a window that can be resized, 1 px below the main window)
+// would leave its frame's bottom off a low screen. Once its own frame is known it is placed again
+// with that frame, all of it on the screen; a frame like the main window's leaves it where it is.
+TEST(QuillbrookApp, SettingsIsPlacedAgainWithItsOwnFrameOnceFramed)
+{
+    struct Case {
+        const char *name;
+        QRect available;
+        QMargins main;
+        QMargins own;
+        bool placedAgain;
+    };
+    for (const Case &c : {
+             Case{"openbox on 800×600", QRect(0, 0, 800, 600), QMargins(1, 20, 1, 1), QMargins(1, 20, 1, 5), true},
+             Case{"openbox at double scaling", QRect(0, 0, 800, 600), QMargins(1, 10, 1, 1), QMargins(1, 10, 1, 3),
+                  true},
+             Case{"below a panel", QRect(0, 27, 1024, 573), QMargins(1, 20, 1, 1), QMargins(4, 24, 4, 8), true},
+             Case{"the same frame", QRect(0, 0, 800, 600), QMargins(1, 20, 1, 1), QMargins(1, 20, 1, 1), false},
+             Case{"a thinner frame", QRect(0, 0, 800, 600), QMargins(1, 30, 1, 1), QMargins(0, 20, 0, 0), false},
+             Case{"room enough", QRect(0, 0, 1920, 1080), QMargins(1, 20, 1, 1), QMargins(1, 20, 1, 5), false},
+         }) {
+        const int mainChrome = c.main.top() + c.main.bottom();
+        const QRect mainFrame(c.available.left() + (c.available.width() - 560) / 2, c.available.top(),
+                              560 + c.main.left() + c.main.right(),
+                              std::min(c.available.height(), 900 + mainChrome));
+        const QRect content = QuillbrookApp::settingsFrame(mainFrame, c.main, c.available).marginsRemoved(c.main);
+        // The fault to be seen: framed where it was first placed, the frame leaves the screen.
+        EXPECT_EQ(c.available.contains(content.marginsAdded(c.own)), !c.placedAgain) << c.name;
+        const auto frame = QuillbrookApp::settingsFrameOnceFramed(mainFrame, content, c.own, c.available);
+        ASSERT_EQ(frame.has_value(), c.placedAgain) << c.name;
+        if (!frame)
+            continue;
+        EXPECT_TRUE(c.available.contains(*frame)) << c.name;
+        const QRect again = frame->marginsRemoved(c.own);
+        EXPECT_EQ(again.width(), SettingsWindow::contentWidth) << c.name;
+        EXPECT_EQ(again.height(), std::min(int(SettingsWindow::idealHeight),
+                                           c.available.height() - c.own.top() - c.own.bottom()))
+            << c.name;
+        EXPECT_LE(std::abs(frame->center().x() - mainFrame.center().x()), 1) << c.name;
+    }
+}
+
 // The offscreen screen is 800×600: the Settings window the app opens lies on it.
 TEST_F(QuillbrookAppTest, SettingsOpensOnTheScreen)
 {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -168,6 +169,77 @@ TEST_F(SetupViewTest, BackgroundServiceRowShowsStatusRepairsAndSessions)
         model.setAgentInfo(c.info);
         model.setAgentError(c.error);
         expectRow(view.agentRow(), c.shown, c.label);
+    }
+}
+
+// Where each part of a row is and whether it shows, as the screen's next frame would draw it.
+std::vector<std::string> placement(const QWidget *row)
+{
+    const auto place = [](const QString &name, const QRect &rect) {
+        return QStringLiteral("%1 at %2,%3 %4×%5")
+            .arg(name)
+            .arg(rect.x())
+            .arg(rect.y())
+            .arg(rect.width())
+            .arg(rect.height())
+            .toStdString();
+    };
+    std::vector<std::string> parts{place("row", row->geometry())};
+    for (const QWidget *part : row->findChildren<QWidget *>()) {
+        if (!part->isVisible())
+            continue;
+        QString name = part->metaObject()->className();
+        if (const auto *button = qobject_cast<const QPushButton *>(part))
+            name += " " + button->text();
+        parts.push_back(place(name, QRect(part->mapTo(row, QPoint(0, 0)), part->size())));
+    }
+    return parts;
+}
+
+// A new state of the agent row is laid out before anything is drawn: its text, its button and
+// its icon have their places at once, the same as after the event loop ran, and the text has
+// the room its lines need.
+TEST_F(SetupViewTest, TheAgentRowIsLaidOutBeforeItsNewStateIsDrawn)
+{
+    using Status = SetupModel::ServiceStatus;
+    agent::AgentStatus none;
+    none.version = "1.0";
+    view.show();
+    QApplication::processEvents();
+    struct Step {
+        const char *label;
+        Status status;
+        std::optional<AgentRepair> repair;
+        std::optional<agent::AgentStatus> info;
+        std::optional<QString> error;
+    };
+    const QString noUserManager = "No systemd user session is running, so the background service cannot be "
+                                  "registered. Quillbrook’s MCP server still works without it.";
+    for (const Step &step : {
+             Step{"no sessions", Status::enabled, {}, none, {}},
+             Step{"does not start", Status::enabled, AgentRepair::failedRepair(), {}, {}},
+             Step{"no sessions again", Status::enabled, {}, none, {}},
+             Step{"no user manager", Status::notFound, {}, {}, noUserManager},
+             Step{"starting", Status::enabled, {}, {}, {}},
+             Step{"previous version", Status::enabled, AgentRepair::waitingForClients({"Claude", "Cursor", "Zed"}, false), none, {}},
+             Step{"no user manager again", Status::notFound, {}, {}, noUserManager},
+         }) {
+        model.setAgentStatus(step.status);
+        model.setAgentRepair(step.repair);
+        model.setAgentInfo(step.info);
+        model.setAgentError(step.error);
+        const CheckRow *row = view.agentRow();
+        const auto atOnce = placement(row);
+        const int viewHeight = view.height();
+        for (const QLabel *label : row->findChildren<QLabel *>()) {
+            if (label->isVisible() && label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << step.label << ": " << label->text().toStdString();
+            }
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(atOnce, placement(row)) << step.label;
+        EXPECT_EQ(viewHeight, view.height()) << step.label;
     }
 }
 

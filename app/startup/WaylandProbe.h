@@ -1,0 +1,44 @@
+#pragma once
+
+#include "startup/AppCommandLine.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillbrook::app {
+
+// What answers at a Wayland display's socket.
+enum class WaylandAnswer {
+    // A compositor: it answered the registry and sync requests of a client's first round trip.
+    compositor,
+    // No socket to connect to: Qt's Wayland plugin fails as quickly and Qt goes on to its next
+    // platform.
+    nothing,
+    // Something that accepts but is no compositor: it closed, answered what a compositor does not
+    // (a D-Bus socket's "REJECTED"), or stayed silent until the time was up. Qt would print its own
+    // lines and end, or wait for ever.
+    notCompositor,
+};
+
+// Connects to the socket at `path`, asks for the registry and a sync callback (the few bytes of
+// the wire protocol, in the host's byte order) and waits up to `timeout` for the callback's done
+// event; anything but the registry's globals and the display's id releases before it, and any
+// message of another object, means no compositor.
+WaylandAnswer askWaylandDisplay(const std::string &path, std::chrono::milliseconds timeout);
+
+// The socket Qt's Wayland plugin connects to, found as the Wayland client library finds it:
+// WAYLAND_DISPLAY (else "wayland-0"), as it is when it is a path from the root, else in
+// XDG_RUNTIME_DIR. Nothing where WAYLAND_SOCKET hands over a connection already made, or where a
+// name has no runtime folder to be in (the library fails then on its own).
+std::optional<std::string> waylandSocketPath(const EnvironmentReader &environment);
+
+// Whether Qt, started with these arguments and environment, connects to a Wayland display before
+// any other platform could start: Wayland comes first in the platforms it tries ("-platform",
+// else QT_QPA_PLATFORM, else its own order: Wayland where WAYLAND_DISPLAY is set or the session is
+// a Wayland one, then X), or follows only X without a DISPLAY; and its plugin is there.
+bool qtConnectsToWayland(const std::vector<std::string> &arguments, const EnvironmentReader &environment,
+                         bool waylandPluginInstalled);
+
+} // namespace quillbrook::app
