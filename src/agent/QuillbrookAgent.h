@@ -50,8 +50,9 @@ namespace quillbrook::agent {
 //    newcomer is served like any other client;
 //  - an accepted quit request: quitDelay later.
 // Sessions and connections already accepted when an exit is decided are served to their end
-// first. SIGTERM (how systemd stops a service) ends the agent at once, sessions and all, with a
-// line in the log (and the socket file it bound removed).
+// first. SIGTERM (how systemd stops a service), and SIGINT and SIGHUP (Ctrl+C in the terminal
+// that started it by hand, or that terminal closing) end the agent at once, sessions and all,
+// with a line in the log naming the signal, status 0, and the socket file it bound removed.
 class QuillbrookAgent {
 public:
     struct Timing {
@@ -117,6 +118,9 @@ private:
     // ---- sessions and exits (AgentLifetime.cpp); the *Locked members expect m_mutex held ----
     void startLifetime();
     void timerLoop();
+    // Before the socket is set up: SIGTERM, SIGINT and SIGHUP are noted from then on; the
+    // thread that ends the agent for them starts with the lifetime (watchTermination).
+    void catchTermination();
     void watchTermination();
     SessionKey beginSession(const std::string &client);
     void endSession(SessionKey key);
@@ -138,6 +142,7 @@ private:
     std::optional<platform::BoundSocketFile> m_socketFile;
     mutable std::once_flag m_socketFileRemoval;
     platform::FileDescriptor m_wake; // eventfd: wakes the accept loop when an exit begins
+    platform::FileDescriptor m_terminations; // the read end of the stopping signals' pipe
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -181,6 +181,48 @@ TEST(AgentExitTest, StoppedBySystemdTheAgentSaysSoAndEndsItsSessions)
     EXPECT_EQ(mcp->exitCode(), 1);
 }
 
+// Started by hand in a terminal, the agent is ended by Ctrl+C (SIGINT) or by the terminal closing
+// (SIGHUP) as systemd ends it: it says why, leaves no socket file that would make every later
+// client wait for it, and exits with the same status.
+TEST(AgentExitTest, EndedFromItsTerminalTheAgentEndsAsWhenSystemdStopsIt)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    for (const auto &[signal, name] : std::vector<std::pair<int, std::string>>{
+             {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        auto agent = world.startAgent();
+        auto mcp = world.startMcp();
+        McpSession session(*mcp);
+        session.initialize();
+        agent->kill(signal);
+        EXPECT_EQ(agent->exitCode(), 0);
+        EXPECT_EQ(agent->readError(), "quillbrook: agent: Agent stopped (" + name + "), exiting\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(world.socketPath())));
+        EXPECT_EQ(mcp->exitCode(), 1);
+    }
+}
+
+// Started with SIGHUP ignored (nohup) the agent outlives its terminal, as its starter asked.
+TEST(AgentExitTest, AnAgentStartedUnderNohupOutlivesItsTerminal)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    Process::Options options;
+    options.program = "/usr/bin/nohup";
+    options.arguments = {"nohup", appProgram(), "--agent"};
+    options.environment = world.environment();
+    options.pipeInput = options.pipeOutput = false;
+    Process agent(options);
+    EXPECT_EQ(world.statusWhen([](const json &) { return true; }).value("version", ""), "1.0");
+    agent.kill(SIGHUP);
+    EXPECT_EQ(world.probe("ping"), "1.0");
+    EXPECT_TRUE(agent.running());
+    agent.kill(SIGINT);
+    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(world.socketPath())));
+}
+
 // The identity of the file at `path`: nothing when there is none.
 std::optional<std::pair<dev_t, ino_t>> fileIdentity(const fs::path &path)
 {
