@@ -133,6 +133,10 @@ void QuillbrookAgent::endSession(SessionKey key)
 {
     const std::lock_guard lock(m_mutex);
     m_sessions.erase(key);
+    if (m_sessions.empty() && m_quitWhenIdle && m_phase == Phase::serving) {
+        m_logger.exitReason("Agent asked to quit and now idle, exiting", false);
+        beginExitLocked(m_timing.quitDelay);
+    }
     scheduleIdleExitLocked(std::chrono::system_clock::now());
     m_changed.notify_all();
 }
@@ -150,6 +154,27 @@ bool QuillbrookAgent::quitIfIdle()
     std::unique_lock lock(m_mutex);
     if (!m_sessions.empty())
         return false;
+    quitLocked(lock);
+    return true;
+}
+
+bool QuillbrookAgent::quitWhenIdle()
+{
+    std::unique_lock lock(m_mutex);
+    if (m_sessions.empty()) {
+        quitLocked(lock);
+        return true;
+    }
+    // Exits once its sessions have ended: new ones keep coming to this agent until then, rather
+    // than wait in the socket for as long as the longest of them lasts.
+    if (!m_quitWhenIdle)
+        m_logger.log("Agent asked to quit once it serves no session");
+    m_quitWhenIdle = true;
+    return true;
+}
+
+void QuillbrookAgent::quitLocked(std::unique_lock<std::mutex> &lock)
+{
     if (m_phase == Phase::serving) {
         m_logger.exitReason("Agent asked to quit while idle", false);
         beginExitLocked(m_timing.quitDelay);
@@ -157,7 +182,6 @@ bool QuillbrookAgent::quitIfIdle()
     // Answered only once nothing more is accepted, so no client can reach this agent after the
     // answer and then be dropped.
     m_changed.wait(lock, [this] { return m_phase == Phase::closed; });
-    return true;
 }
 
 void QuillbrookAgent::scheduleIdleExitLocked(std::chrono::system_clock::time_point idleSince)

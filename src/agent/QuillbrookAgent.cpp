@@ -258,6 +258,8 @@ void QuillbrookAgent::dispatch(int connection, platform::Frame request)
         reply(connection, nlohmann::json::parse(status().fitted().encode()));
     else if (name == "quitIfIdle")
         reply(connection, quitIfIdle());
+    else if (name == "quitWhenIdle")
+        reply(connection, quitWhenIdle());
     else
         throw std::invalid_argument("unknown method");
 }

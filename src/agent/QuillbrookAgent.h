@@ -48,7 +48,8 @@ namespace quillbrook::agent {
 //  - executable replaced and a new quillbrook-mcp connects while nothing else is going on: at
 //    once, unanswered, so that its next ping starts the new build; while sessions run the
 //    newcomer is served like any other client;
-//  - an accepted quit request: quitDelay later.
+//  - an accepted quit request: quitDelay later; asked to quit when idle while it serves sessions,
+//    quitDelay after the last of them (those begun meanwhile included) has ended.
 // Sessions and connections already accepted when an exit is decided are served to their end
 // first. SIGTERM (how systemd stops a service), and SIGINT and SIGHUP (Ctrl+C in the terminal
 // that started it by hand, or that terminal closing) end the agent at once, sessions and all,
@@ -126,6 +127,10 @@ private:
     void endSession(SessionKey key);
     void connectionDone();
     bool quitIfIdle();
+    // True: exits as an accepted quit does, at once when it serves no session, else once the
+    // last of its sessions has ended (those begun meanwhile included).
+    bool quitWhenIdle();
+    void quitLocked(std::unique_lock<std::mutex> &lock);
     void scheduleIdleExitLocked(std::chrono::system_clock::time_point idleSince);
     void runIdleCheckLocked(const IdleCheck &check);
     void beginExitLocked(std::chrono::nanoseconds delay);
@@ -151,6 +156,7 @@ private:
     int m_pendingConnections = 0; // accepted and not yet closed, the connections of sessions included
     std::optional<IdleCheck> m_idleCheck;
     Phase m_phase = Phase::serving;
+    bool m_quitWhenIdle = false; // asked to quit once no session is left
     Clock::time_point m_exitNotBefore{};
 };
 
