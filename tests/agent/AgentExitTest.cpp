@@ -167,24 +167,10 @@ TEST(AgentExitTest, AnUninstalledAgentExitsAfterItsLastSession)
     endLastSession(*mcp, *agent);
 }
 
-TEST(AgentExitTest, StoppedBySystemdTheAgentSaysSoAndEndsItsSessions)
-{
-    REQUIRE_APP();
-    TestWorld world;
-    auto agent = world.startAgent();
-    auto mcp = world.startMcp();
-    McpSession session(*mcp);
-    session.initialize();
-    agent->kill(SIGTERM);
-    EXPECT_EQ(agent->exitCode(), 0);
-    EXPECT_EQ(agent->readError(), "quillbrook: agent: Agent stopped (SIGTERM), exiting\n");
-    EXPECT_EQ(mcp->exitCode(), 1);
-}
-
-// Started by hand in a terminal, the agent is ended by Ctrl+C (SIGINT) or by the terminal closing
-// (SIGHUP) as systemd ends it: it says why, leaves no socket file that would make every later
-// client wait for it, and exits with the same status.
-TEST(AgentExitTest, EndedFromItsTerminalTheAgentEndsAsWhenSystemdStopsIt)
+// systemd stops the agent with SIGTERM; started by hand in a terminal, Ctrl+C (SIGINT) or the
+// terminal closing (SIGHUP) end it the same way: it says why, ends its sessions, leaves no socket
+// file that would make every later client wait for it, and exits with the same status.
+TEST(AgentExitTest, StoppedBySystemdOrFromItsTerminalTheAgentSaysSoAndEndsItsSessions)
 {
     REQUIRE_APP();
     TestWorld world;
