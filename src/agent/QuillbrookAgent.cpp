@@ -84,7 +84,8 @@ void QuillbrookAgent::run()
             std::optional<platform::AgentPathTaken> taken;
             m_listener = platform::listenAsAgent(path, &taken);
             if (!m_listener)
-                exitNow((taken ? taken->description() : "Another agent is already listening at " + path) +
+                exitNow(taken.value_or(platform::AgentPathTaken{platform::AgentPathTaken::Holder::agent, path})
+                            .description() +
                         ", exiting");
             m_socketFile = m_listener->file;
         }

@@ -25,8 +25,8 @@ struct AgentPathTaken {
     // unreachableAgent: whether some file is at the path.
     bool fileThere = false;
     // otherProgram: the process that made the listening socket, where the kernel tells it.
-    std::optional<pid_t> listenerPid;
-    std::optional<std::string> listenerName;
+    std::optional<pid_t> listenerPid{};
+    std::optional<std::string> listenerName{};
 
     std::string description() const;
 };
