@@ -146,6 +146,14 @@ HandOver handOver(const std::string &client, bool sqlQuery, std::optional<platfo
     }
 }
 
+std::optional<bool> booleanReply(const char *method, std::chrono::nanoseconds timeout)
+{
+    const auto reply = call({{"method", method}}, false, timeout);
+    if (!reply || !reply->is_boolean())
+        return std::nullopt;
+    return reply->get<bool>();
+}
+
 } // namespace
 
 std::optional<std::string> AgentClient::ping(std::chrono::nanoseconds timeout)
@@ -172,10 +180,12 @@ AgentClient::StatusAnswer AgentClient::statusAnswer(std::chrono::nanoseconds tim
 
 std::optional<bool> AgentClient::quitIfIdle(std::chrono::nanoseconds timeout)
 {
-    const auto reply = call({{"method", "quitIfIdle"}}, false, timeout);
-    if (!reply || !reply->is_boolean())
-        return std::nullopt;
-    return reply->get<bool>();
+    return booleanReply("quitIfIdle", timeout);
+}
+
+std::optional<bool> AgentClient::quitWhenIdle(std::chrono::nanoseconds timeout)
+{
+    return booleanReply("quitWhenIdle", timeout);
 }
 
 int AgentClient::reachAttempts()

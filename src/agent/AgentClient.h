@@ -34,6 +34,10 @@ struct AgentClient {
     static StatusAnswer statusAnswer(std::chrono::nanoseconds timeout);
     // The agent's answer: true when it exits shortly, false while a session runs.
     static std::optional<bool> quitIfIdle(std::chrono::nanoseconds timeout);
+    // The agent's answer: true when it exits shortly, or once the sessions it serves (those begun
+    // meanwhile included) have ended. Nothing also from an agent of a build that does not know
+    // the request.
+    static std::optional<bool> quitWhenIdle(std::chrono::nanoseconds timeout);
 
     // Hands this process's standard input and output to the agent, which serves the MCP session
     // on them ("serve", or "serveWithoutSQL" when `sqlQuery` is false) under the name `client`,

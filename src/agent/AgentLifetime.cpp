@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -20,39 +21,68 @@ AgentStatus::Date wallClockNow()
     return std::chrono::time_point_cast<AgentStatus::Date::duration>(std::chrono::system_clock::now());
 }
 
-// The write end of the pipe through which SIGTERM reaches watchTermination's thread: a signal
-// handler may only write, and the log takes a lock.
+// The write end of the pipe through which a stopping signal reaches watchTermination's thread: a
+// signal handler may only write, and the log takes a lock. The byte is the signal's number.
 int terminationPipe = -1;
 
-void noteTermination(int)
+void noteTermination(int signal)
 {
     const int saved = errno;
-    const char byte = 1;
+    const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(terminationPipe, &byte, 1);
     errno = saved;
 }
 
+const char *signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "SIGTERM";
+    }
+}
+
 } // namespace
 
-void QuillbrookAgent::watchTermination()
+void QuillbrookAgent::catchTermination()
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        return; // the default action still ends the agent, only without a word
+        return; // the default actions still end the agent, only without a word
     terminationPipe = ends[1];
+    m_terminations.reset(ends[0]);
     struct sigaction action {};
     action.sa_handler = noteTermination;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
     // systemd stops the agent with SIGTERM (systemctl --user stop, the end of the user's
-    // session, the package's removal) and waits for it: it ends at once, sessions and all, as the
-    // default action did, and says so.
-    std::thread([this, readEnd = ends[0]] {
-        char byte;
-        while (::read(readEnd, &byte, 1) < 0 && errno == EINTR) {
+    // session, the package's removal) and waits for it. Started by hand in a terminal, Ctrl+C
+    // (SIGINT) and closing the terminal (SIGHUP) end it the same way: at once, sessions and all,
+    // saying so and leaving no socket file behind. A signal the agent was started with ignored
+    // (nohup, a shell's background job) stays ignored, as its starter asked.
+    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void QuillbrookAgent::watchTermination()
+{
+    if (!m_terminations)
+        return;
+    // A signal that came while the socket was being set up waits in the pipe until now, when
+    // the socket file to remove is known.
+    std::thread([this, readEnd = m_terminations.get()] {
+        unsigned char signal = SIGTERM;
+        while (::read(readEnd, &signal, 1) < 0 && errno == EINTR) {
         }
-        exitNow("Agent stopped (SIGTERM), exiting");
+        exitNow(std::string("Agent stopped (") + signalName(signal) + "), exiting");
     }).detach();
 }
 
@@ -103,6 +133,10 @@ void QuillbrookAgent::endSession(SessionKey key)
 {
     const std::lock_guard lock(m_mutex);
     m_sessions.erase(key);
+    if (m_sessions.empty() && m_quitWhenIdle && m_phase == Phase::serving) {
+        m_logger.exitReason("Agent asked to quit and now idle, exiting", false);
+        beginExitLocked(m_timing.quitDelay);
+    }
     scheduleIdleExitLocked(std::chrono::system_clock::now());
     m_changed.notify_all();
 }
@@ -120,6 +154,27 @@ bool QuillbrookAgent::quitIfIdle()
     std::unique_lock lock(m_mutex);
     if (!m_sessions.empty())
         return false;
+    quitLocked(lock);
+    return true;
+}
+
+bool QuillbrookAgent::quitWhenIdle()
+{
+    std::unique_lock lock(m_mutex);
+    if (m_sessions.empty()) {
+        quitLocked(lock);
+        return true;
+    }
+    // Exits once its sessions have ended: new ones keep coming to this agent until then, rather
+    // than wait in the socket for as long as the longest of them lasts.
+    if (!m_quitWhenIdle)
+        m_logger.log("Agent asked to quit once it serves no session");
+    m_quitWhenIdle = true;
+    return true;
+}
+
+void QuillbrookAgent::quitLocked(std::unique_lock<std::mutex> &lock)
+{
     if (m_phase == Phase::serving) {
         m_logger.exitReason("Agent asked to quit while idle", false);
         beginExitLocked(m_timing.quitDelay);
@@ -127,7 +182,6 @@ bool QuillbrookAgent::quitIfIdle()
     // Answered only once nothing more is accepted, so no client can reach this agent after the
     // answer and then be dropped.
     m_changed.wait(lock, [this] { return m_phase == Phase::closed; });
-    return true;
 }
 
 void QuillbrookAgent::scheduleIdleExitLocked(std::chrono::system_clock::time_point idleSince)

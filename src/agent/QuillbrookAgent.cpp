@@ -74,15 +74,19 @@ void QuillbrookAgent::run()
     // Each client holds a descriptor or three for as long as it is served; the usual soft limit of
     // 1,024 is reached long before the hard one.
     platform::raiseDescriptorLimit();
+    catchTermination();
     try {
         // Under socket activation the service manager's socket is used whatever the path would be.
         if (auto activated = platform::activatedSocket()) {
             m_listener = platform::AgentListener{std::move(*activated), true, platform::FileDescriptor(), std::nullopt};
         } else {
             const std::string path = platform::agentSocketPath(AgentConfiguration::machServiceName, true);
-            m_listener = platform::listenAsAgent(path);
+            std::optional<platform::AgentPathTaken> taken;
+            m_listener = platform::listenAsAgent(path, &taken);
             if (!m_listener)
-                exitNow("Another agent is already listening at " + path + ", exiting");
+                exitNow(taken.value_or(platform::AgentPathTaken{platform::AgentPathTaken::Holder::agent, path})
+                            .description() +
+                        ", exiting");
             m_socketFile = m_listener->file;
         }
         m_wake.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -255,6 +259,8 @@ void QuillbrookAgent::dispatch(int connection, platform::Frame request)
         reply(connection, nlohmann::json::parse(status().fitted().encode()));
     else if (name == "quitIfIdle")
         reply(connection, quitIfIdle());
+    else if (name == "quitWhenIdle")
+        reply(connection, quitWhenIdle());
     else
         throw std::invalid_argument("unknown method");
 }

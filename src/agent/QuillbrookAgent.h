@@ -48,10 +48,12 @@ namespace quillbrook::agent {
 //  - executable replaced and a new quillbrook-mcp connects while nothing else is going on: at
 //    once, unanswered, so that its next ping starts the new build; while sessions run the
 //    newcomer is served like any other client;
-//  - an accepted quit request: quitDelay later.
+//  - an accepted quit request: quitDelay later; asked to quit when idle while it serves sessions,
+//    quitDelay after the last of them (those begun meanwhile included) has ended.
 // Sessions and connections already accepted when an exit is decided are served to their end
-// first. SIGTERM (how systemd stops a service) ends the agent at once, sessions and all, with a
-// line in the log (and the socket file it bound removed).
+// first. SIGTERM (how systemd stops a service), and SIGINT and SIGHUP (Ctrl+C in the terminal
+// that started it by hand, or that terminal closing) end the agent at once, sessions and all,
+// with a line in the log naming the signal, status 0, and the socket file it bound removed.
 class QuillbrookAgent {
 public:
     struct Timing {
@@ -117,11 +119,18 @@ private:
     // ---- sessions and exits (AgentLifetime.cpp); the *Locked members expect m_mutex held ----
     void startLifetime();
     void timerLoop();
+    // Before the socket is set up: SIGTERM, SIGINT and SIGHUP are noted from then on; the
+    // thread that ends the agent for them starts with the lifetime (watchTermination).
+    void catchTermination();
     void watchTermination();
     SessionKey beginSession(const std::string &client);
     void endSession(SessionKey key);
     void connectionDone();
     bool quitIfIdle();
+    // True: exits as an accepted quit does, at once when it serves no session, else once the
+    // last of its sessions has ended (those begun meanwhile included).
+    bool quitWhenIdle();
+    void quitLocked(std::unique_lock<std::mutex> &lock);
     void scheduleIdleExitLocked(std::chrono::system_clock::time_point idleSince);
     void runIdleCheckLocked(const IdleCheck &check);
     void beginExitLocked(std::chrono::nanoseconds delay);
@@ -138,6 +147,7 @@ private:
     std::optional<platform::BoundSocketFile> m_socketFile;
     mutable std::once_flag m_socketFileRemoval;
     platform::FileDescriptor m_wake; // eventfd: wakes the accept loop when an exit begins
+    platform::FileDescriptor m_terminations; // the read end of the stopping signals' pipe
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -146,6 +156,7 @@ private:
     int m_pendingConnections = 0; // accepted and not yet closed, the connections of sessions included
     std::optional<IdleCheck> m_idleCheck;
     Phase m_phase = Phase::serving;
+    bool m_quitWhenIdle = false; // asked to quit once no session is left
     Clock::time_point m_exitNotBefore{};
 };
 

@@ -1,6 +1,7 @@
 #include "platform/AgentSocket.h"
 
 #include "platform/PeerIdentity.h"
+#include "platform/ProcessTable.h"
 #include "platform/RuntimeFolder.h"
 
 #include <cerrno>
@@ -78,8 +79,14 @@ bool parseInteger(const char *text, long &value)
 
 enum class Probe { live, refused, gone };
 
+struct ProbeResult {
+    Probe state = Probe::gone;
+    // live: the process that made the listening socket, where the kernel tells it.
+    std::optional<PeerCredentials> listener;
+};
+
 // Whether something accepts connections at `path` right now.
-Probe probe(const std::string &path)
+ProbeResult probe(const std::string &path)
 {
     const sockaddr_un address = socketAddress(path);
     FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -87,20 +94,47 @@ Probe probe(const std::string &path)
         throw failure(errno, "Creating a socket failed");
     for (;;) {
         if (connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
-            return Probe::live;
+            return {Probe::live, peerCredentials(socket.get())};
         switch (errno) {
         case EINTR:
             continue;
         case EAGAIN: // its queue is full: busy, but alive
-            return Probe::live;
+            return {Probe::live, std::nullopt};
         case ECONNREFUSED:
-            return Probe::refused;
+            return {Probe::refused, std::nullopt};
         case ENOENT:
-            return Probe::gone;
+            return {Probe::gone, std::nullopt};
         default:
             throw failure(errno, "Connecting to " + path + " failed");
         }
     }
+}
+
+// What holds the place of an agent at `path` while another process holds its lock.
+AgentPathTaken lockHolder(const std::string &path)
+{
+    AgentPathTaken taken{AgentPathTaken::Holder::agent, path};
+    try {
+        const Probe state = probe(path).state;
+        if (state != Probe::live) {
+            taken.holder = AgentPathTaken::Holder::unreachableAgent;
+            taken.fileThere = state == Probe::refused;
+        }
+    } catch (const std::system_error &) {
+        // Something is there that this process may not connect to: the other agent's, as far as
+        // can be told.
+    }
+    return taken;
+}
+
+AgentPathTaken otherListener(const std::string &path, const std::optional<PeerCredentials> &listener)
+{
+    AgentPathTaken taken{AgentPathTaken::Holder::otherProgram, path};
+    if (listener && listener->pid > 0) {
+        taken.listenerPid = listener->pid;
+        taken.listenerName = executableName(listener->pid);
+    }
+    return taken;
 }
 
 } // namespace
@@ -174,7 +208,7 @@ std::optional<FileDescriptor> activatedSocket()
     return FileDescriptor(activationDescriptor);
 }
 
-std::optional<AgentListener> listenAsAgent(const std::string &path)
+std::optional<AgentListener> listenAsAgent(const std::string &path, std::optional<AgentPathTaken> *taken)
 {
     if (auto activated = activatedSocket())
         return AgentListener{std::move(*activated), true, FileDescriptor(), std::nullopt};
@@ -185,8 +219,11 @@ std::optional<AgentListener> listenAsAgent(const std::string &path)
     if (!lock)
         throw failure(errno, "Opening " + lockPath + " failed");
     while (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
+        if (errno == EWOULDBLOCK) {
+            if (taken)
+                *taken = lockHolder(path);
             return std::nullopt;
+        }
         if (errno != EINTR)
             throw failure(errno, "Locking " + lockPath + " failed");
     }
@@ -199,8 +236,11 @@ std::optional<AgentListener> listenAsAgent(const std::string &path)
             break;
         if (errno != EADDRINUSE || attempt >= 3)
             throw failure(errno, "Binding " + path + " failed");
-        switch (probe(path)) {
+        const ProbeResult found = probe(path);
+        switch (found.state) {
         case Probe::live:
+            if (taken)
+                *taken = otherListener(path, found.listener);
             return std::nullopt;
         case Probe::gone:
             continue;

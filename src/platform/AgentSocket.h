@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AgentPathTaken.h"
 #include "platform/Clock.h"
 #include "platform/FileDescriptor.h"
 #include "platform/RuntimeFolder.h"
@@ -69,10 +70,12 @@ std::optional<FileDescriptor> activatedSocket();
 // The listening socket of an agent: the activated one when there is one,
 // otherwise `path` bound by this process (socket file mode 0600). A socket
 // file left by an agent that is gone (it refuses connections) is replaced;
-// nothing is returned when another agent is live at `path`. Throws
-// std::system_error when the socket cannot be made (also when something that
-// is no socket is in the way).
-std::optional<AgentListener> listenAsAgent(const std::string &path);
+// nothing is returned when another agent holds the place (its lock), or a
+// program that holds no lock listens at `path`; `taken`, when given, then
+// says which, as it is at that moment. Throws std::system_error when the
+// socket cannot be made (also when something that is no socket is in the
+// way).
+std::optional<AgentListener> listenAsAgent(const std::string &path, std::optional<AgentPathTaken> *taken = nullptr);
 
 // Removes `file` when the path still names the socket file that was bound:
 // systemd, or an agent started after this one let go of the lock, may have

@@ -167,18 +167,46 @@ TEST(AgentExitTest, AnUninstalledAgentExitsAfterItsLastSession)
     endLastSession(*mcp, *agent);
 }
 
-TEST(AgentExitTest, StoppedBySystemdTheAgentSaysSoAndEndsItsSessions)
+// systemd stops the agent with SIGTERM; started by hand in a terminal, Ctrl+C (SIGINT) or the
+// terminal closing (SIGHUP) end it the same way: it says why, ends its sessions, leaves no socket
+// file that would make every later client wait for it, and exits with the same status.
+TEST(AgentExitTest, StoppedBySystemdOrFromItsTerminalTheAgentSaysSoAndEndsItsSessions)
 {
     REQUIRE_APP();
     TestWorld world;
-    auto agent = world.startAgent();
-    auto mcp = world.startMcp();
-    McpSession session(*mcp);
-    session.initialize();
-    agent->kill(SIGTERM);
-    EXPECT_EQ(agent->exitCode(), 0);
-    EXPECT_EQ(agent->readError(), "quillbrook: agent: Agent stopped (SIGTERM), exiting\n");
-    EXPECT_EQ(mcp->exitCode(), 1);
+    for (const auto &[signal, name] : std::vector<std::pair<int, std::string>>{
+             {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        auto agent = world.startAgent();
+        auto mcp = world.startMcp();
+        McpSession session(*mcp);
+        session.initialize();
+        agent->kill(signal);
+        EXPECT_EQ(agent->exitCode(), 0);
+        EXPECT_EQ(agent->readError(), "quillbrook: agent: Agent stopped (" + name + "), exiting\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(world.socketPath())));
+        EXPECT_EQ(mcp->exitCode(), 1);
+    }
+}
+
+// Started with SIGHUP ignored (nohup) the agent outlives its terminal, as its starter asked.
+TEST(AgentExitTest, AnAgentStartedUnderNohupOutlivesItsTerminal)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    Process::Options options;
+    options.program = "/usr/bin/nohup";
+    options.arguments = {"nohup", appProgram(), "--agent"};
+    options.environment = world.environment();
+    options.pipeInput = options.pipeOutput = false;
+    Process agent(options);
+    EXPECT_EQ(world.statusWhen([](const json &) { return true; }).value("version", ""), "1.0");
+    agent.kill(SIGHUP);
+    EXPECT_EQ(world.probe("ping"), "1.0");
+    EXPECT_TRUE(agent.running());
+    agent.kill(SIGINT);
+    EXPECT_EQ(agent.exitCode(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(world.socketPath())));
 }
 
 // The identity of the file at `path`: nothing when there is none.

@@ -128,7 +128,9 @@ Process::Process(const Options &options)
 
     m_pid = fork();
     if (m_pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
+        // As a terminal's shell starts a program, whatever the test runner ignores.
+        for (const int signal : {SIGPIPE, SIGINT, SIGHUP})
+            ::signal(signal, SIG_DFL);
         if (dup2(options.pipeInput ? input[0] : null, 0) < 0 || dup2(options.pipeOutput ? output[1] : null, 1) < 0 ||
             dup2(options.pipeError ? error[1] : null, 2) < 0)
             _exit(127);

@@ -14,7 +14,10 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <future>
 #include <thread>
@@ -411,6 +414,73 @@ TEST(AgentTest, ASecondAgentStartedByHandLeavesTheFirstInCharge)
     // Started by hand, the agent says on standard error why it ends, as well as in the system log.
     EXPECT_EQ(second.readError(), "quillbrook: agent: Another agent is already listening at " +
                                       world.socketPath().string() + ", exiting\n");
+}
+
+// A socket at `path` that takes connections, made by this test program, or one that refuses
+// them (`listening` false: bound and closed again, as a killed agent leaves it).
+int bindSocket(const std::filesystem::path &path, bool listening)
+{
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(socket, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    if (listening) {
+        EXPECT_EQ(::listen(socket, 8), 0);
+        return socket;
+    }
+    ::close(socket);
+    return -1;
+}
+
+// A second agent that cannot listen says what holds the place, as it is: a first agent whose
+// socket file is gone (removed, or the agent ending) is running but reaches no client, and a
+// socket that no agent's lock stands behind is some other program's (systemd's, for one).
+TEST(AgentTest, ASecondAgentSaysWhatHoldsThePlaceOfTheSocket)
+{
+    REQUIRE_APP();
+    enum class Place { firstAgentsFileRemoved, deadSocketInItsPlace, otherProgramListens };
+    TestWorld world;
+    const std::string path = world.socketPath().string();
+    const std::string tests = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    const std::vector<std::pair<Place, std::string>> cases = {
+        {Place::firstAgentsFileRemoved,
+         "Another agent is running, but its socket file " + path + " is gone, so no client reaches it, exiting"},
+        {Place::deadSocketInItsPlace,
+         "Another agent is running, but the socket at " + path + " takes no connections, so no client reaches it, "
+         "exiting"},
+        {Place::otherProgramListens,
+         "Another program already listens at " + path + " (" + tests + ", pid " + std::to_string(getpid()) +
+             "), exiting"},
+    };
+    for (const auto &[place, text] : cases) {
+        SCOPED_TRACE(text);
+        std::unique_ptr<Process> first;
+        int listener = -1;
+        if (place == Place::otherProgramListens) {
+            listener = bindSocket(path, true);
+        } else {
+            first = world.startAgent();
+            std::filesystem::remove(path);
+            if (place == Place::deadSocketInItsPlace)
+                bindSocket(path, false);
+        }
+        Process::Options options;
+        options.arguments = {appProgram(), "--agent"};
+        options.environment = world.environment();
+        options.pipeInput = options.pipeOutput = false;
+        Process second(options);
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_EQ(second.readError(), "quillbrook: agent: " + text + "\n");
+        if (first) {
+            EXPECT_TRUE(first->running());
+            first->kill(SIGTERM);
+            EXPECT_EQ(first->exitCode(), 0);
+        }
+        if (listener >= 0)
+            ::close(listener);
+        std::filesystem::remove(path);
+    }
 }
 
 // A failure to listen is one line on standard error and exit status 1.

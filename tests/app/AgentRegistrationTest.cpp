@@ -281,6 +281,64 @@ TEST_F(AgentRegistrationTest, WaitsForRunningSessionsUnlessForced)
     EXPECT_FALSE(calls().empty());
 }
 
+// Sessions keep overlapping while registering waits (new ones begin before the old ones end): it
+// waits for the sessions it named, not until the agent serves none, which may never come. The
+// agent serves those begun since to their end and then makes way for the new registration.
+TEST_F(AgentRegistrationTest, WaitsForTheSessionsItNamedWhileNewOnesKeepOverlapping)
+{
+    auto agent = world.startAgent();
+    struct Client {
+        std::unique_ptr<Process> mcp;
+        std::unique_ptr<agenttest::McpSession> session;
+    };
+    const auto begin = [&](std::size_t sessionsThen) {
+        Client client{world.startMcp(), nullptr};
+        client.session = std::make_unique<agenttest::McpSession>(*client.mcp);
+        client.session->initialize();
+        world.statusWhen([&](const agenttest::json &status) { return status.at("sessions").size() == sessionsThen; });
+        return client;
+    };
+    const auto end = [&](Client &client, std::size_t sessionsThen) {
+        client.mcp->closeInput();
+        EXPECT_EQ(client.mcp->exitCode(), 0);
+        world.statusWhen([&](const agenttest::json &status) { return status.at("sessions").size() == sessionsThen; });
+    };
+    Client first = begin(1);
+    Client second = begin(2);
+    const fs::path quillbrook = program("app");
+    Process waiting(options(quillbrook, {"--register-agent"}));
+    const auto said = waiting.readLine();
+    ASSERT_TRUE(said.has_value());
+    EXPECT_TRUE(said->starts_with("The background agent serves 2 session(s): ")) << *said;
+
+    Client third = begin(3);
+    end(first, 2);
+    Client fourth = begin(3);
+    end(second, 2);
+    // Both named sessions have ended; two others run.
+    EXPECT_TRUE(waiting.wait(std::chrono::seconds(20)).has_value())
+        << "registering still waits, for sessions it never named";
+    const auto handover = waiting.readLine();
+    ASSERT_TRUE(handover.has_value());
+    EXPECT_TRUE(handover->starts_with("The background agent serves 2 session(s) begun since: ")) << *handover;
+    EXPECT_TRUE(handover->ends_with(". It makes way for the new registration as soon as it serves none."))
+        << *handover;
+    EXPECT_EQ(waiting.readLine(), "Agent registered for " + quillbrook.parent_path().string() + " (status 1)");
+    EXPECT_EQ(waiting.exitCode(), 0);
+
+    // The sessions begun since are served on, and new clients too, until none is left.
+    EXPECT_FALSE(third.session->callTool("database_status").value("isError", false));
+    Client fifth = begin(3);
+    end(third, 2);
+    end(fourth, 1);
+    EXPECT_FALSE(fifth.session->callTool("database_status").value("isError", false));
+    EXPECT_TRUE(agent->running());
+    fifth.mcp->closeInput();
+    EXPECT_EQ(fifth.mcp->exitCode(), 0);
+    EXPECT_EQ(agent->exitCode(), 0);
+    EXPECT_EQ(agent->readError(), "quillbrook: agent: Agent asked to quit and now idle, exiting\n");
+}
+
 // A client names itself: its name is printed as text, whatever terminal commands it holds.
 TEST_F(AgentRegistrationTest, ClientNamesArePrintedWithoutTheirControlCharacters)
 {

@@ -201,11 +201,18 @@ TEST_F(AgentSocketTest, AStaleSocketIsReplacedAndALiveOneIsLeft)
     EXPECT_TRUE(connects(path));
 
     // A second agent started by hand finds the place taken...
-    EXPECT_FALSE(listenAsAgent(path));
+    std::optional<AgentPathTaken> taken;
+    EXPECT_FALSE(listenAsAgent(path, &taken));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->holder, AgentPathTaken::Holder::agent);
     // ...and so does one that finds a live socket it holds no lock for, such
-    // as the service manager's.
+    // as the service manager's, which it names.
     listener->lock.reset();
-    EXPECT_FALSE(listenAsAgent(path));
+    taken.reset();
+    EXPECT_FALSE(listenAsAgent(path, &taken));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->holder, AgentPathTaken::Holder::otherProgram);
+    EXPECT_EQ(taken->listenerPid, getpid());
     EXPECT_TRUE(connects(path));
 }
 
