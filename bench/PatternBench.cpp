@@ -1,7 +1,7 @@
 // The cost per row of the project's LIKE, GLOB, unhex(X, Y) and trim(X, Y) against SQLite's own, on
 // in-memory connections: once with a pattern (or set of characters) that changes with every row,
 // once with one kept for the whole statement as the tools' searches bind it, on short texts over a
-// million rows and on long ones (1 to 60 KB, the longest an agent's statement may read) read from a
+// million rows and on long ones (1 to 64 KB, the longest an agent's statement may read) read from a
 // table. Each figure runs next to the same statement on a connection of nothing but SQLite,
 // measured in the same run; "x_sqlite" is the project's time over SQLite's.
 
@@ -70,11 +70,37 @@ const Case kGlob8K = overTexts(8000, kBooking, "Müller", "x GLOB '*Müller*'");
 const Case kLikeEscape8K = overTexts(8000, kBooking, "10% Rabatt", "x LIKE '%10\\% rabatt%' ESCAPE '\\'");
 const Case kLikeThreeWords8K = overTexts(8000, kBooking, "Müller Rechnung", "x LIKE '%meier%rechnung%müller%'");
 
+// Shapes whose first token after a star is a single-character wildcard, on texts where what the
+// pattern waits for comes only at the end of every tenth: '%_b' means '_%b' (the control).
+const std::string kPlainBooking = "Zahlung an Meier AG, Rechnung 2024-117; ";
+const Case kLikeAnyAfterStar1K = overTexts(1000, kPlainBooking, "b", "x LIKE '%_b'");
+const Case kLikeAnyAfterStar4K = overTexts(4000, kPlainBooking, "b", "x LIKE '%_b'");
+const Case kLikeAnyAfterStar64K = overTexts(64000, kPlainBooking, "b", "x LIKE '%_b'");
+const Case kLikeAnyBeforeStar64K = overTexts(64000, kPlainBooking, "b", "x LIKE '_%b'");
+const Case kLikeAnyAfterStarWord1K = overTexts(1000, kPlainBooking, "Meier GmbH", "x LIKE '%_gmbh%'");
+const Case kLikeAnyAfterStarWord4K = overTexts(4000, kPlainBooking, "Meier GmbH", "x LIKE '%_gmbh%'");
+const Case kLikeAnyAfterStarWord64K = overTexts(64000, kPlainBooking, "Meier GmbH", "x LIKE '%_gmbh%'");
+const Case kGlobAnyAfterStar1K = overTexts(1000, kPlainBooking, "b", "x GLOB '*?b'");
+const Case kGlobAnyAfterStar4K = overTexts(4000, kPlainBooking, "b", "x GLOB '*?b'");
+const Case kGlobAnyAfterStar64K = overTexts(64000, kPlainBooking, "b", "x GLOB '*?b'");
+
+// Shapes whose first letter after a star is common in the text: the word after the second star
+// ("Rechnung" in every booking) is found only at the end of every tenth text.
+const std::string kMuellerBooking = "Miete Mai, Müller Hausverwaltung, Rechnung 2024-117; ";
+const Case kLikeCommonFirst1K = overTexts(1000, kMuellerBooking, "Rechnung 1", "x LIKE '%müller%rechnung 1%'");
+const Case kLikeCommonFirst4K = overTexts(4000, kMuellerBooking, "Rechnung 1", "x LIKE '%müller%rechnung 1%'");
+const Case kLikeCommonFirst64K = overTexts(64000, kMuellerBooking, "Rechnung 1", "x LIKE '%müller%rechnung 1%'");
+const Case kGlobCommonFirst1K = overTexts(1000, kBooking, "Rechnung 9", "x GLOB '*Rechnung 9*'");
+const Case kGlobCommonFirst4K = overTexts(4000, kBooking, "Rechnung 9", "x GLOB '*Rechnung 9*'");
+const Case kGlobCommonFirst64K = overTexts(64000, kBooking, "Rechnung 9", "x GLOB '*Rechnung 9*'");
+
 // trim() over long runs of multi-byte characters with a kept set: what is trimmed is the run.
 const Case kRtrimAccents = overTexts(2000, "é", "", "length(rtrim(x, 'é')) > 0");
 const Case kLtrimAccents = overTexts(2000, "é", "", "length(ltrim(x, 'é')) > 0", true);
 const Case kTrimCJK = overTexts(3000, "数据库", "", "length(trim(x, '据数库')) > 0");
 const Case kRtrimEmoji = overTexts(4000, "😀", "", "length(rtrim(x, '😀')) > 0");
+const Case kTrimEmoji64K = overTexts(64000, "😀", "", "length(trim(x, '😀')) > 0");
+const Case kLtrimEmoji64K = overTexts(64000, "😀", "", "length(ltrim(x, '😀')) > 0", true);
 
 double runOnce(sqlite3 *handle, const std::string &sql)
 {
@@ -146,9 +172,27 @@ BENCHMARK_CAPTURE(perRow, LikeKeptWideFirst8KB, kLikeWide8K)->UseManualTime()->U
 BENCHMARK_CAPTURE(perRow, LikeKeptEscape8KB, kLikeEscape8K)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, LikeKeptThreeWords8KB, kLikeThreeWords8K)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, GlobKept8KB, kGlob8K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeAnyAfterStar1KB, kLikeAnyAfterStar1K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeAnyAfterStar4KB, kLikeAnyAfterStar4K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeAnyAfterStar64KB, kLikeAnyAfterStar64K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeAnyBeforeStar64KB, kLikeAnyBeforeStar64K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeAnyAfterStarWord1KB, kLikeAnyAfterStarWord1K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeAnyAfterStarWord4KB, kLikeAnyAfterStarWord4K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeAnyAfterStarWord64KB, kLikeAnyAfterStarWord64K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, GlobAnyAfterStar1KB, kGlobAnyAfterStar1K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, GlobAnyAfterStar4KB, kGlobAnyAfterStar4K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, GlobAnyAfterStar64KB, kGlobAnyAfterStar64K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeCommonFirstLetter1KB, kLikeCommonFirst1K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeCommonFirstLetter4KB, kLikeCommonFirst4K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LikeCommonFirstLetter64KB, kLikeCommonFirst64K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, GlobCommonFirstLetter1KB, kGlobCommonFirst1K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, GlobCommonFirstLetter4KB, kGlobCommonFirst4K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, GlobCommonFirstLetter64KB, kGlobCommonFirst64K)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, RtrimAccentRun2KB, kRtrimAccents)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, LtrimAccentRun2KB, kLtrimAccents)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, TrimCJKRun3KB, kTrimCJK)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, RtrimEmojiRun4KB, kRtrimEmoji)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, TrimEmojiRun64KB, kTrimEmoji64K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LtrimEmojiRun64KB, kLtrimEmoji64K)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
