@@ -275,30 +275,37 @@ const unsigned char *PatternMatch::nextWord(const Skip &skip, std::size_t star, 
         if (text[i] == 0)
             return text + i;
     }
+    const std::uint64_t *ascii = m_ascii.data();
+    const std::size_t first = star + 1;
+    const std::size_t anchorToken = first + skip.anchor;
+    const std::size_t end = first + skip.word;
     const char *from = reinterpret_cast<const char *>(text + skip.anchor);
     for (;;) {
         const char *found = skip.anchorBytes[1] == 0 ? strchrnul(from, skip.anchorBytes[0])
                                                      : from + std::strcspn(from, skip.anchorBytes.data());
         if (*found == 0)
             return reinterpret_cast<const unsigned char *>(found);
-        // Every byte from `text` to the anchor is one of the text's, and each of the word's bytes
-        // is read only once those before it matched: a NUL byte matches no token.
-        const unsigned char *start = reinterpret_cast<const unsigned char *>(found) - skip.anchor;
-        if (wordAt(start, star + 1, skip.word))
-            return start;
         from = found + 1;
+        // The word's rest after the anchor first, as the byte beside it refuses most places. Each
+        // byte is read only once those before it matched, and a NUL byte matches no token.
+        const auto *p = reinterpret_cast<const unsigned char *>(from);
+        std::size_t token = anchorToken + 1;
+        while (token < end) {
+            const std::uint64_t accepted = *p < 0x80 ? ascii[*p++] : acceptWideShort(readCharacter(p));
+            if (((accepted >> token) & 1) == 0)
+                break;
+            ++token;
+        }
+        if (token < end)
+            continue;
+        // The bytes before the anchor lie between `text` and it: bytes of the text, one a token.
+        const unsigned char *start = reinterpret_cast<const unsigned char *>(found) - skip.anchor;
+        token = first;
+        while (token < anchorToken && start[token - first] < 0x80 && ((ascii[start[token - first]] >> token) & 1) != 0)
+            ++token;
+        if (token == anchorToken)
+            return start;
     }
-}
-
-bool PatternMatch::wordAt(const unsigned char *text, std::size_t first, std::size_t count) const
-{
-    // An ASCII byte is a character of its own, as its first byte starts the word.
-    for (std::size_t token = first; token < first + count; ++token) {
-        const std::uint64_t accepted = *text < 0x80 ? m_ascii[*text++] : acceptWideShort(readCharacter(text));
-        if (((accepted >> token) & 1) == 0)
-            return false;
-    }
-    return true;
 }
 
 const unsigned char *PatternMatch::Skip::next(const unsigned char *text, const std::uint64_t *ascii) const

@@ -88,8 +88,6 @@ private:
     // The first place from `text` on where the word of `skip` (the tokens after `star`) follows
     // whole, or the text's end.
     const unsigned char *nextWord(const Skip &skip, std::size_t star, const unsigned char *text) const;
-    // Whether the tokens from `first` on, `count` of them, take the characters at `text`.
-    bool wordAt(const unsigned char *text, std::size_t first, std::size_t count) const;
 
     bool m_never = false;
     std::size_t m_words = 1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -155,6 +156,51 @@ TEST(LinearFunctionsTest, LikeAndGlobWithAKeptPatternAnswerAsTheBuiltInsAcrossRo
     for (const std::vector<std::string> &binding : bindings) {
         SCOPED_TRACE(binding[0] + " escape " + binding[1]);
         const auto [ours, theirs] = statements.run(binding);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (std::size_t row = 0; row < ours.size(); ++row)
+            EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
+    }
+}
+
+// The shapes the matcher passes over text for: a star followed by single-character wildcards (moved
+// before it), and a star followed by a word whose rarest byte is searched for, the word then read
+// whole, with letters in both cases, multi-byte letters written otherwise (a longer form, a lone
+// continuation byte that reads as a character of its own, one continuation byte too many), an
+// escape, and a NUL byte that ends the text early. Every row of long texts (compiled patterns)
+// answers as the built-ins do.
+TEST(LinearFunctionsTest, LikeAndGlobWithWildcardsAndWordsAfterStarsAnswerAsTheBuiltIns)
+{
+    const std::vector<std::string> textPieces = {
+        "Rechnung ", "rechnung 1", "RECHNUNG 9", "Rechnung 9", "M\xC3\xBCller", "m\xC3\xBCller", "M\xC3\x9CLLER",
+        "Mueller", "m\xE0\x83\xBCller", "m\xC3\xBC\x80ller", "m\xBCller", "m\xC3", "GmbH", "gmbh", "g", "m", "b",
+        "B", " ", "1", "9", "\xC3", "\x80", "\xBC", "\xC2\xBC", "%", "_", "\\", "x", "\xC3\xA9",
+        "\xF0\x9F\x98\x80", "Zahlung an Meier, ", std::string("b\0b", 3)};
+    const std::vector<std::string> starRuns = {"%", "%_", "_%", "%%_", "%_%_", "_", ""};
+    const std::vector<std::string> words = {"m\xC3\xBCller", "rechnung 1", "Rechnung 9", "gmbh", "b", "\xC3\xBC",
+                                            "\xC2\xBC", "\xBC", "m\xC3\xBC", "[a-c]", "[^a]h", "x\\_", "\\%1",
+                                            "r_chnung", "\xC3\xA9", "\xF0\x9F\x98\x80" "b", " ", "aa"};
+    const std::vector<std::string> escapes = {"\\", "a", "_", "%", "\xC3\xA9", "x"};
+    support::RandomPieces random(20261213);
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.push_back({random.of(textPieces, 100 + random.below(1500)), ""});
+    TwoStatements statements(rows, "SELECT x LIKE ?1, x LIKE ?1 ESCAPE ?2, x GLOB ?3, x NOT GLOB ?3 FROM texts");
+    std::vector<std::string> patterns = {"%_b", "%_gmbh%", "_%b", "%m\xC3\xBCller%rechnung 1%", "%__%b_%",
+                                         "%rechnung 1", "%_\xC3\xBC%", "%_%", "%\xBC%", "%m%\xC3\xBCller"};
+    for (int i = 0; i < 120; ++i) {
+        std::string pattern;
+        for (std::size_t part = 0, parts = 1 + random.below(3); part < parts; ++part)
+            pattern += starRuns[random.below(starRuns.size())] + words[random.below(words.size())];
+        patterns.push_back(pattern + starRuns[random.below(starRuns.size())]);
+    }
+    for (const std::string &pattern : patterns) {
+        // The same shape for GLOB: "%" and "_" as "*" and "?".
+        std::string glob = pattern;
+        std::replace(glob.begin(), glob.end(), '%', '*');
+        std::replace(glob.begin(), glob.end(), '_', '?');
+        const std::string escape = escapes[random.below(escapes.size())];
+        SCOPED_TRACE(pattern + " escape " + escape + ", GLOB " + glob);
+        const auto [ours, theirs] = statements.run({pattern, escape, glob});
         ASSERT_EQ(ours.size(), theirs.size());
         for (std::size_t row = 0; row < ours.size(); ++row)
             EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
