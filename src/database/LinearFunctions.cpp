@@ -517,6 +517,32 @@ std::size_t groupSize(const unsigned char *text, std::size_t size)
     return group;
 }
 
+// Passes over the copies of `group`, removed whole, that follow at the start of text[0, size): a
+// run of one character goes at the cost of one compare a character.
+void passRun(const RecentGroups::Group &group, const unsigned char *&text, std::size_t &size)
+{
+    const std::size_t length = group.size;
+    const auto follows = [&] {
+        if (length > size)
+            return false;
+        if (length == 4) {
+            std::uint32_t x;
+            std::uint32_t y;
+            std::memcpy(&x, text, sizeof x);
+            std::memcpy(&y, group.bytes, sizeof y);
+            if (x != y)
+                return false;
+        } else if (!sameBytes(text, group.bytes, length)) {
+            return false;
+        }
+        return length == size || !isContinuation(text[length]);
+    };
+    while (follows()) {
+        text += length;
+        size -= length;
+    }
+}
+
 // Removes characters of `set` from the start of text[0, size), as the built-in ltrim() does.
 void trimStart(const TrimSet &set, const unsigned char *&text, std::size_t &size)
 {
@@ -526,6 +552,8 @@ void trimStart(const TrimSet &set, const unsigned char *&text, std::size_t &size
             if (const RecentGroups::Group *group = recent.startOf(text, size)) {
                 text += group->removed;
                 size -= group->removed;
+                if (group->removed == group->size)
+                    passRun(*group, text, size);
                 continue;
             }
         }
