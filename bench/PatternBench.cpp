@@ -70,29 +70,27 @@ const Case kGlob8K = overTexts(8000, kBooking, "Müller", "x GLOB '*Müller*'");
 const Case kLikeEscape8K = overTexts(8000, kBooking, "10% Rabatt", "x LIKE '%10\\% rabatt%' ESCAPE '\\'");
 const Case kLikeThreeWords8K = overTexts(8000, kBooking, "Müller Rechnung", "x LIKE '%meier%rechnung%müller%'");
 
-// Shapes whose first token after a star is a single-character wildcard, on texts where what the
-// pattern waits for comes only at the end of every tenth: '%_b' means '_%b' (the control).
-const std::string kPlainBooking = "Zahlung an Meier AG, Rechnung 2024-117; ";
-const Case kLikeAnyAfterStar1K = overTexts(1000, kPlainBooking, "b", "x LIKE '%_b'");
-const Case kLikeAnyAfterStar4K = overTexts(4000, kPlainBooking, "b", "x LIKE '%_b'");
-const Case kLikeAnyAfterStar64K = overTexts(64000, kPlainBooking, "b", "x LIKE '%_b'");
-const Case kLikeAnyBeforeStar64K = overTexts(64000, kPlainBooking, "b", "x LIKE '_%b'");
-const Case kLikeAnyAfterStarWord1K = overTexts(1000, kPlainBooking, "Meier GmbH", "x LIKE '%_gmbh%'");
-const Case kLikeAnyAfterStarWord4K = overTexts(4000, kPlainBooking, "Meier GmbH", "x LIKE '%_gmbh%'");
-const Case kLikeAnyAfterStarWord64K = overTexts(64000, kPlainBooking, "Meier GmbH", "x LIKE '%_gmbh%'");
-const Case kGlobAnyAfterStar1K = overTexts(1000, kPlainBooking, "b", "x GLOB '*?b'");
-const Case kGlobAnyAfterStar4K = overTexts(4000, kPlainBooking, "b", "x GLOB '*?b'");
-const Case kGlobAnyAfterStar64K = overTexts(64000, kPlainBooking, "b", "x GLOB '*?b'");
+// Shapes the matcher once stepped through character by character, each on texts of 1, 4 and 64 KB
+// where what the pattern waits for comes only at the end of every tenth: a star followed by a
+// single-character wildcard ('%_b' means '_%b', the control), and a word after a star whose first
+// letter is common in the text ("Rechnung" in every booking, the word sought "Rechnung 1").
+struct Shape {
+    const char *name;
+    std::string piece;
+    std::string last;
+    std::string condition;
+};
 
-// Shapes whose first letter after a star is common in the text: the word after the second star
-// ("Rechnung" in every booking) is found only at the end of every tenth text.
+const std::string kPlainBooking = "Zahlung an Meier AG, Rechnung 2024-117; ";
 const std::string kMuellerBooking = "Miete Mai, Müller Hausverwaltung, Rechnung 2024-117; ";
-const Case kLikeCommonFirst1K = overTexts(1000, kMuellerBooking, "Rechnung 1", "x LIKE '%müller%rechnung 1%'");
-const Case kLikeCommonFirst4K = overTexts(4000, kMuellerBooking, "Rechnung 1", "x LIKE '%müller%rechnung 1%'");
-const Case kLikeCommonFirst64K = overTexts(64000, kMuellerBooking, "Rechnung 1", "x LIKE '%müller%rechnung 1%'");
-const Case kGlobCommonFirst1K = overTexts(1000, kBooking, "Rechnung 9", "x GLOB '*Rechnung 9*'");
-const Case kGlobCommonFirst4K = overTexts(4000, kBooking, "Rechnung 9", "x GLOB '*Rechnung 9*'");
-const Case kGlobCommonFirst64K = overTexts(64000, kBooking, "Rechnung 9", "x GLOB '*Rechnung 9*'");
+const Shape kShapes[] = {
+    {"LikeAnyAfterStar", kPlainBooking, "b", "x LIKE '%_b'"},
+    {"LikeAnyBeforeStar", kPlainBooking, "b", "x LIKE '_%b'"},
+    {"LikeAnyAfterStarWord", kPlainBooking, "Meier GmbH", "x LIKE '%_gmbh%'"},
+    {"GlobAnyAfterStar", kPlainBooking, "b", "x GLOB '*?b'"},
+    {"LikeCommonFirstLetter", kMuellerBooking, "Rechnung 1", "x LIKE '%müller%rechnung 1%'"},
+    {"GlobCommonFirstLetter", kBooking, "Rechnung 9", "x GLOB '*Rechnung 9*'"},
+};
 
 // trim() over long runs of multi-byte characters with a kept set: what is trimmed is the run.
 const Case kRtrimAccents = overTexts(2000, "é", "", "length(rtrim(x, 'é')) > 0");
@@ -172,27 +170,29 @@ BENCHMARK_CAPTURE(perRow, LikeKeptWideFirst8KB, kLikeWide8K)->UseManualTime()->U
 BENCHMARK_CAPTURE(perRow, LikeKeptEscape8KB, kLikeEscape8K)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, LikeKeptThreeWords8KB, kLikeThreeWords8K)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, GlobKept8KB, kGlob8K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, LikeAnyAfterStar1KB, kLikeAnyAfterStar1K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, LikeAnyAfterStar4KB, kLikeAnyAfterStar4K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, LikeAnyAfterStar64KB, kLikeAnyAfterStar64K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, LikeAnyBeforeStar64KB, kLikeAnyBeforeStar64K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, LikeAnyAfterStarWord1KB, kLikeAnyAfterStarWord1K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, LikeAnyAfterStarWord4KB, kLikeAnyAfterStarWord4K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, LikeAnyAfterStarWord64KB, kLikeAnyAfterStarWord64K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, GlobAnyAfterStar1KB, kGlobAnyAfterStar1K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, GlobAnyAfterStar4KB, kGlobAnyAfterStar4K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, GlobAnyAfterStar64KB, kGlobAnyAfterStar64K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, LikeCommonFirstLetter1KB, kLikeCommonFirst1K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, LikeCommonFirstLetter4KB, kLikeCommonFirst4K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, LikeCommonFirstLetter64KB, kLikeCommonFirst64K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, GlobCommonFirstLetter1KB, kGlobCommonFirst1K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, GlobCommonFirstLetter4KB, kGlobCommonFirst4K)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perRow, GlobCommonFirstLetter64KB, kGlobCommonFirst64K)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, RtrimAccentRun2KB, kRtrimAccents)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, LtrimAccentRun2KB, kLtrimAccents)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, TrimCJKRun3KB, kTrimCJK)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, RtrimEmojiRun4KB, kRtrimEmoji)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, TrimEmojiRun64KB, kTrimEmoji64K)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, LtrimEmojiRun64KB, kLtrimEmoji64K)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// After the figures above, in this order.
+const bool kShapesRegistered = [] {
+    for (const Shape &shape : kShapes) {
+        for (const int kilobytes : {1, 4, 64}) {
+            const Case c = overTexts(kilobytes * 1000, shape.piece, shape.last, shape.condition);
+            benchmark::RegisterBenchmark(("perRow/" + std::string(shape.name) + std::to_string(kilobytes) + "KB").c_str(),
+                                         [c](benchmark::State &state) { perRow(state, c); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+} // namespace
 
 BENCHMARK_MAIN();

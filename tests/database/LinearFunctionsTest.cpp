@@ -14,8 +14,8 @@ namespace quillbrook {
 namespace {
 
 // The same statement on two in-memory connections, one with the linear functions and one with
-// SQLite's own, over the same table `texts(x, s)`. Each is prepared once; run() binds texts anew and
-// resets it, as a statement kept by a client is run again with other values.
+// SQLite's own, over the same table `texts(x, s)`. Each is prepared once; expectSameRows() binds texts
+// anew and resets it, as a statement kept by a client is run again with other values.
 class TwoStatements {
 public:
     TwoStatements(const std::vector<std::vector<std::string>> &rows, const std::string &sql)
@@ -50,10 +50,15 @@ public:
     TwoStatements(const TwoStatements &) = delete;
     TwoStatements &operator=(const TwoStatements &) = delete;
 
-    // Both statements' rows with `parameters` bound: each value's type and bytes, or the error.
-    std::pair<std::vector<std::string>, std::vector<std::string>> run(const std::vector<std::string> &parameters)
+    // Both statements run with `parameters` bound give the same rows: each value's type and bytes,
+    // or the same error.
+    void expectSameRows(const std::vector<std::string> &parameters)
     {
-        return {rowsOf(m_ours, m_oursStatement, parameters), rowsOf(m_theirs, m_theirsStatement, parameters)};
+        const std::vector<std::string> ours = rowsOf(m_ours, m_oursStatement, parameters);
+        const std::vector<std::string> theirs = rowsOf(m_theirs, m_theirsStatement, parameters);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (std::size_t row = 0; row < ours.size(); ++row)
+            EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
     }
 
 private:
@@ -117,10 +122,7 @@ TEST(LinearFunctionsTest, TrimsOverLongRunsOfMultiByteCharactersAnswerAsTheBuilt
         sets.push_back(random.of(characters, 1 + random.below(6)));
     for (const std::string &set : sets) {
         SCOPED_TRACE("set of " + std::to_string(set.size()) + " bytes: " + set);
-        const auto [ours, theirs] = statements.run({set});
-        ASSERT_EQ(ours.size(), theirs.size());
-        for (std::size_t row = 0; row < ours.size(); ++row)
-            EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
+        statements.expectSameRows({set});
     }
 }
 
@@ -155,10 +157,7 @@ TEST(LinearFunctionsTest, LikeAndGlobWithAKeptPatternAnswerAsTheBuiltInsAcrossRo
     }
     for (const std::vector<std::string> &binding : bindings) {
         SCOPED_TRACE(binding[0] + " escape " + binding[1]);
-        const auto [ours, theirs] = statements.run(binding);
-        ASSERT_EQ(ours.size(), theirs.size());
-        for (std::size_t row = 0; row < ours.size(); ++row)
-            EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
+        statements.expectSameRows(binding);
     }
 }
 
@@ -200,10 +199,7 @@ TEST(LinearFunctionsTest, LikeAndGlobWithWildcardsAndWordsAfterStarsAnswerAsTheB
         std::replace(glob.begin(), glob.end(), '_', '?');
         const std::string escape = escapes[random.below(escapes.size())];
         SCOPED_TRACE(pattern + " escape " + escape + ", GLOB " + glob);
-        const auto [ours, theirs] = statements.run({pattern, escape, glob});
-        ASSERT_EQ(ours.size(), theirs.size());
-        for (std::size_t row = 0; row < ours.size(); ++row)
-            EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
+        statements.expectSameRows({pattern, escape, glob});
     }
 }
 
