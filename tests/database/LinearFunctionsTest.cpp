@@ -93,6 +93,16 @@ private:
     sqlite3_stmt *m_theirsStatement = nullptr;
 };
 
+// Sixty rows of texts `x` of `least` pieces and up to `spread` more each, for matching patterns.
+std::vector<std::vector<std::string>> textRows(support::RandomPieces &random, const std::vector<std::string> &pieces,
+                                               std::size_t least, std::size_t spread)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.push_back({random.of(pieces, least + random.below(spread)), ""});
+    return rows;
+}
+
 // Long runs of a few multi-byte characters, well-formed and not (a lone lead or continuation byte,
 // a character with a continuation byte too many, one cut short), at both ends of texts of up to
 // 12 KB, trimmed with a set kept for the statement and rebound between runs, and with a set that
@@ -136,9 +146,7 @@ TEST(LinearFunctionsTest, LikeAndGlobWithAKeptPatternAnswerAsTheBuiltInsAcrossRo
                                                     "\\%", "\\_", "ab", "x", " ", "\xC3\x9F", "\x80", "%a%", "*b*"};
     const std::vector<std::string> escapes = {"\\", "a", "%", "_", "\xC3\xA9", "x"};
     support::RandomPieces random(424242);
-    std::vector<std::vector<std::string>> rows;
-    for (int i = 0; i < 60; ++i)
-        rows.push_back({random.of(textPieces, 200 + random.below(3000)), ""});
+    const std::vector<std::vector<std::string>> rows = textRows(random, textPieces, 200, 3000);
     TwoStatements statements(rows, "SELECT x LIKE ?1, x LIKE ?1 ESCAPE ?2, x GLOB ?1, x NOT LIKE ?1 ESCAPE ?2 FROM texts");
     std::vector<std::vector<std::string>> bindings;
     for (int i = 0; i < 150; ++i) {
@@ -180,9 +188,7 @@ TEST(LinearFunctionsTest, LikeAndGlobWithWildcardsAndWordsAfterStarsAnswerAsTheB
                                             "r_chnung", "\xC3\xA9", "\xF0\x9F\x98\x80" "b", " ", "aa"};
     const std::vector<std::string> escapes = {"\\", "a", "_", "%", "\xC3\xA9", "x"};
     support::RandomPieces random(20261213);
-    std::vector<std::vector<std::string>> rows;
-    for (int i = 0; i < 60; ++i)
-        rows.push_back({random.of(textPieces, 100 + random.below(1500)), ""});
+    const std::vector<std::vector<std::string>> rows = textRows(random, textPieces, 100, 1500);
     TwoStatements statements(rows, "SELECT x LIKE ?1, x LIKE ?1 ESCAPE ?2, x GLOB ?3, x NOT GLOB ?3 FROM texts");
     std::vector<std::string> patterns = {"%_b", "%_gmbh%", "_%b", "%m\xC3\xBCller%rechnung 1%", "%__%b_%",
                                          "%rechnung 1", "%_\xC3\xBC%", "%_%", "%\xBC%", "%m%\xC3\xBCller"};
