@@ -52,10 +52,11 @@ private:
     // characters (`then`, its bit in the ASCII masks), a stop followed by an ASCII character it
     // refuses leads nowhere and is passed over too.
     //
-    // Where the tokens after the star (up to the next star or single-character wildcard, `word`
-    // of them) begin with some that each take one or two ASCII characters, the search is for the
-    // rarest of those (`anchor` bytes into the word, its characters in `anchorBytes`), and a place
-    // counts only where the whole word follows.
+    // Where the tokens after the star (its word: up to the next star or single-character wildcard,
+    // `word` of them) begin with tokens that take ASCII characters alone, one byte each, and one of
+    // those takes only one or two characters, the search is for the rarest such token instead
+    // (`anchor` bytes into the word, its characters in `anchorBytes`), and stops only where the
+    // whole word stands.
     struct Skip {
         bool listed = true;
         std::array<char, 17> list{};
