@@ -1,7 +1,7 @@
 // The cost per row of the project's LIKE, GLOB, unhex(X, Y) and trim(X, Y) against SQLite's own, on
 // in-memory connections: once with a pattern (or set of characters) that changes with every row,
 // once with one kept for the whole statement as the tools' searches bind it, on short texts over a
-// million rows and on long ones (1 to 60 KB, the longest an agent's statement may read) read from a
+// million rows and on long ones (1 to 64 KB, the longest an agent's statement may read) read from a
 // table. Each figure runs next to the same statement on a connection of nothing but SQLite,
 // measured in the same run; "x_sqlite" is the project's time over SQLite's.
 
@@ -70,11 +70,35 @@ const Case kGlob8K = overTexts(8000, kBooking, "Müller", "x GLOB '*Müller*'");
 const Case kLikeEscape8K = overTexts(8000, kBooking, "10% Rabatt", "x LIKE '%10\\% rabatt%' ESCAPE '\\'");
 const Case kLikeThreeWords8K = overTexts(8000, kBooking, "Müller Rechnung", "x LIKE '%meier%rechnung%müller%'");
 
+// Shapes the matcher once stepped through character by character, each on texts of 1, 4 and 64 KB
+// where what the pattern waits for comes only at the end of every tenth: a star followed by a
+// single-character wildcard ('%_b' means '_%b', the control), and a word after a star whose first
+// letter is common in the text ("Rechnung" in every booking, the word sought "Rechnung 1").
+struct Shape {
+    const char *name;
+    std::string piece;
+    std::string last;
+    std::string condition;
+};
+
+const std::string kPlainBooking = "Zahlung an Meier AG, Rechnung 2024-117; ";
+const std::string kMuellerBooking = "Miete Mai, Müller Hausverwaltung, Rechnung 2024-117; ";
+const Shape kShapes[] = {
+    {"LikeAnyAfterStar", kPlainBooking, "b", "x LIKE '%_b'"},
+    {"LikeAnyBeforeStar", kPlainBooking, "b", "x LIKE '_%b'"},
+    {"LikeAnyAfterStarWord", kPlainBooking, "Meier GmbH", "x LIKE '%_gmbh%'"},
+    {"GlobAnyAfterStar", kPlainBooking, "b", "x GLOB '*?b'"},
+    {"LikeCommonFirstLetter", kMuellerBooking, "Rechnung 1", "x LIKE '%müller%rechnung 1%'"},
+    {"GlobCommonFirstLetter", kBooking, "Rechnung 9", "x GLOB '*Rechnung 9*'"},
+};
+
 // trim() over long runs of multi-byte characters with a kept set: what is trimmed is the run.
 const Case kRtrimAccents = overTexts(2000, "é", "", "length(rtrim(x, 'é')) > 0");
 const Case kLtrimAccents = overTexts(2000, "é", "", "length(ltrim(x, 'é')) > 0", true);
 const Case kTrimCJK = overTexts(3000, "数据库", "", "length(trim(x, '据数库')) > 0");
 const Case kRtrimEmoji = overTexts(4000, "😀", "", "length(rtrim(x, '😀')) > 0");
+const Case kTrimEmoji64K = overTexts(64000, "😀", "", "length(trim(x, '😀')) > 0");
+const Case kLtrimEmoji64K = overTexts(64000, "😀", "", "length(ltrim(x, '😀')) > 0", true);
 
 double runOnce(sqlite3 *handle, const std::string &sql)
 {
@@ -150,5 +174,25 @@ BENCHMARK_CAPTURE(perRow, RtrimAccentRun2KB, kRtrimAccents)->UseManualTime()->Un
 BENCHMARK_CAPTURE(perRow, LtrimAccentRun2KB, kLtrimAccents)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, TrimCJKRun3KB, kTrimCJK)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(perRow, RtrimEmojiRun4KB, kRtrimEmoji)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, TrimEmojiRun64KB, kTrimEmoji64K)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(perRow, LtrimEmojiRun64KB, kLtrimEmoji64K)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// After the figures above, in this order.
+const bool kShapesRegistered = [] {
+    for (const Shape &shape : kShapes) {
+        for (const int kilobytes : {1, 4, 64}) {
+            const Case c = overTexts(kilobytes * 1000, shape.piece, shape.last, shape.condition);
+            benchmark::RegisterBenchmark(("perRow/" + std::string(shape.name) + std::to_string(kilobytes) + "KB").c_str(),
+                                         [c](benchmark::State &state) { perRow(state, c); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+} // namespace
 
 BENCHMARK_MAIN();

@@ -517,6 +517,37 @@ std::size_t groupSize(const unsigned char *text, std::size_t size)
     return group;
 }
 
+// Whether a[0, size) equals b[0, size) for a character of a run: a four-byte one (as emoji are) in
+// one load of each.
+bool sameCharacter(const unsigned char *a, const unsigned char *b, std::size_t size)
+{
+    if (size != 4)
+        return sameBytes(a, b, size);
+    std::uint32_t x;
+    std::uint32_t y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x == y;
+}
+
+// Passes over the copies of `group` (removed whole) that follow at the start of text[0, size), or
+// that precede at its end: a run of one character goes at the cost of one compare a character.
+void passRunAtStart(const RecentGroups::Group &group, const unsigned char *&text, std::size_t &size)
+{
+    const std::size_t length = group.size;
+    while (length <= size && sameCharacter(text, group.bytes, length) &&
+           (length == size || !isContinuation(text[length]))) {
+        text += length;
+        size -= length;
+    }
+}
+
+void passRunAtEnd(const RecentGroups::Group &group, const unsigned char *text, std::size_t &size)
+{
+    while (group.size <= size && sameCharacter(text + size - group.size, group.bytes, group.size))
+        size -= group.size;
+}
+
 // Removes characters of `set` from the start of text[0, size), as the built-in ltrim() does.
 void trimStart(const TrimSet &set, const unsigned char *&text, std::size_t &size)
 {
@@ -526,6 +557,8 @@ void trimStart(const TrimSet &set, const unsigned char *&text, std::size_t &size
             if (const RecentGroups::Group *group = recent.startOf(text, size)) {
                 text += group->removed;
                 size -= group->removed;
+                if (group->removed == group->size)
+                    passRunAtStart(*group, text, size);
                 continue;
             }
         }
@@ -602,6 +635,8 @@ void trimEnd(const TrimSet &set, const unsigned char *text, std::size_t &size)
     while (size > 0) {
         if (const RecentGroups::Group *group = recent.endOf(text, size)) {
             size -= group->removed;
+            if (group->removed == group->size)
+                passRunAtEnd(*group, text, size);
             continue;
         }
         std::size_t run = 0;

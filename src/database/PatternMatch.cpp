@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 namespace quillbrook {
 
@@ -15,6 +17,23 @@ constexpr unsigned char kLeadBits[64] = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00,
 };
+
+// How common a byte is in the texts searched (bookings, names, purposes: mostly lower-case letters
+// and blanks, fewer digits, fewer capitals and signs still), to choose the byte of a word that a
+// search stops at least often. It decides only how fast a search is, never what matches.
+int commonness(unsigned char c)
+{
+    constexpr std::string_view byFrequency = "qxjyvpzkfwbomcglhudatsrine";
+    if (c >= 'a' && c <= 'z')
+        return 12 + static_cast<int>(byFrequency.find(static_cast<char>(c)));
+    if (c == ' ')
+        return 40;
+    if (c >= '0' && c <= '9')
+        return 10;
+    if (c >= 'A' && c <= 'Z')
+        return 4;
+    return 2;
+}
 
 std::uint32_t asciiLower(std::uint32_t c)
 {
@@ -104,7 +123,14 @@ PatternMatch::PatternMatch(const unsigned char *pattern, Kind kind, std::uint32_
                 m_sets.push_back(std::move(set));
             }
         } else if (c == matchOne) {
-            tokens.emplace_back(Type::any, 0);
+            // A star then a single-character wildcard match what the wildcard then the star match
+            // (at least one character). In that order the star is followed by what it waits for,
+            // and passes over the text to it; a star waiting for a wildcard would step through
+            // every character.
+            if (!tokens.empty() && tokens.back().first == Type::star)
+                tokens.insert(tokens.end() - 1, {Type::any, 0});
+            else
+                tokens.emplace_back(Type::any, 0);
         } else {
             tokens.emplace_back(Type::literal, c);
         }
@@ -154,6 +180,13 @@ void PatternMatch::prepareSkips()
         const std::size_t next = star + 1;
         if (!((m_stars[0] >> star) & 1) || ((m_any[0] >> next) & 1))
             continue;
+        Skip skip;
+        if (prepareWordSkip(star, skip)) {
+            m_skipOf[star] = static_cast<std::uint8_t>(m_skips.size());
+            m_skips.push_back(skip);
+            m_skippable |= std::uint64_t{1} << star;
+            continue;
+        }
         // A character of more than one byte never reads as ASCII; one of a single byte from 0x80 to
         // 0xBF reads as itself; any other starts with a lead byte.
         std::array<bool, 256> stops{};
@@ -172,7 +205,6 @@ void PatternMatch::prepareSkips()
                                                                 [](const Range &range) { return range.high >= 0x80; })))
                 wide(0x80, 0xBF);
         }
-        Skip skip;
         const auto count = static_cast<std::size_t>(std::count(stops.begin(), stops.end(), true));
         skip.listed = count < skip.list.size();
         std::size_t listed = 0;
@@ -189,6 +221,90 @@ void PatternMatch::prepareSkips()
         m_skipOf[star] = static_cast<std::uint8_t>(m_skips.size());
         m_skips.push_back(skip);
         m_skippable |= std::uint64_t{1} << star;
+    }
+}
+
+bool PatternMatch::prepareWordSkip(std::size_t star, Skip &skip) const
+{
+    // The word's tokens; those before the first that may take a multi-byte character each take
+    // one byte, so an anchor among them lies a known number of bytes into the word.
+    const auto takesWide = [&](std::size_t token) {
+        return std::any_of(m_wideLiterals.begin(), m_wideLiterals.end(),
+                           [&](const Literal &literal) { return literal.token == token; }) ||
+               std::any_of(m_sets.begin(), m_sets.end(), [&](const Set &set) {
+                   return set.token == token &&
+                          (set.invert || std::any_of(set.ranges.begin(), set.ranges.end(),
+                                                     [](const Range &range) { return range.high >= 0x80; }));
+               });
+    };
+    std::size_t word = 0;
+    std::size_t leading = 0;
+    for (std::size_t token = star + 1;
+         token < m_tokens && !((m_stars[0] >> token) & 1) && !((m_any[0] >> token) & 1); ++token) {
+        if (leading == word && !takesWide(token))
+            ++leading;
+        ++word;
+    }
+    int rarest = std::numeric_limits<int>::max();
+    for (std::size_t offset = 0; offset < leading; ++offset) {
+        std::array<char, 3> bytes{};
+        std::size_t members = 0;
+        int score = 0;
+        for (std::uint32_t ascii = 1; ascii < 0x80 && members < bytes.size(); ++ascii) {
+            if ((m_ascii[ascii] >> (star + 1 + offset)) & 1) {
+                bytes[members++] = static_cast<char>(ascii);
+                score += commonness(static_cast<unsigned char>(ascii));
+            }
+        }
+        if (members > 0 && members < bytes.size() && score < rarest) {
+            rarest = score;
+            skip.anchor = offset;
+            skip.anchorBytes = bytes;
+        }
+    }
+    if (rarest == std::numeric_limits<int>::max())
+        return false;
+    skip.word = word;
+    return true;
+}
+
+const unsigned char *PatternMatch::nextWord(const Skip &skip, std::size_t star, const unsigned char *text) const
+{
+    // The text may end before the anchor's first place.
+    for (std::size_t i = 0; i < skip.anchor; ++i) {
+        if (text[i] == 0)
+            return text + i;
+    }
+    const std::uint64_t *ascii = m_ascii.data();
+    const std::size_t first = star + 1;
+    const std::size_t anchorToken = first + skip.anchor;
+    const std::size_t end = first + skip.word;
+    const char *from = reinterpret_cast<const char *>(text + skip.anchor);
+    for (;;) {
+        const char *found = skip.anchorBytes[1] == 0 ? strchrnul(from, skip.anchorBytes[0])
+                                                     : from + std::strcspn(from, skip.anchorBytes.data());
+        if (*found == 0)
+            return reinterpret_cast<const unsigned char *>(found);
+        from = found + 1;
+        // The word's rest after the anchor first, as the byte beside it refuses most places. Each
+        // byte is read only once those before it matched, and a NUL byte matches no token.
+        const auto *p = reinterpret_cast<const unsigned char *>(from);
+        std::size_t token = anchorToken + 1;
+        while (token < end) {
+            const std::uint64_t accepted = *p < 0x80 ? ascii[*p++] : acceptWideShort(readCharacter(p));
+            if (((accepted >> token) & 1) == 0)
+                break;
+            ++token;
+        }
+        if (token < end)
+            continue;
+        // The bytes before the anchor lie between `text` and it: bytes of the text, one a token.
+        const unsigned char *start = reinterpret_cast<const unsigned char *>(found) - skip.anchor;
+        token = first;
+        while (token < anchorToken && start[token - first] < 0x80 && ((ascii[start[token - first]] >> token) & 1) != 0)
+            ++token;
+        if (token == anchorToken)
+            return start;
     }
 }
 
@@ -310,7 +426,9 @@ bool PatternMatch::matchesShort(const unsigned char *text) const
         // nothing, so they are passed over at once, as SQLite's own matcher does.
         const std::uint64_t lowest = states & (~states + 1);
         if ((lowest & m_skippable) != 0 && states == (lowest | (lowest << 1))) {
-            p = m_skips[m_skipOf[static_cast<std::size_t>(std::countr_zero(lowest))]].next(p, ascii);
+            const auto star = static_cast<std::size_t>(std::countr_zero(lowest));
+            const Skip &skip = m_skips[m_skipOf[star]];
+            p = skip.word > 0 ? nextWord(skip, star, p) : skip.next(p, ascii);
             if (*p == 0)
                 break;
         }

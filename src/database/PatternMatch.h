@@ -51,11 +51,20 @@ private:
     // a table (the NUL byte among them). Where the token after that one takes only some ASCII
     // characters (`then`, its bit in the ASCII masks), a stop followed by an ASCII character it
     // refuses leads nowhere and is passed over too.
+    //
+    // Where the tokens after the star (its word: up to the next star or single-character wildcard,
+    // `word` of them) begin with tokens that take ASCII characters alone, one byte each, and one of
+    // those takes only one or two characters, the search is for the rarest such token instead
+    // (`anchor` bytes into the word, its characters in `anchorBytes`), and stops only where the
+    // whole word stands.
     struct Skip {
         bool listed = true;
         std::array<char, 17> list{};
         std::array<std::uint8_t, 256> table{};
         std::uint64_t then = 0;
+        std::size_t word = 0;
+        std::size_t anchor = 0;
+        std::array<char, 3> anchorBytes{};
 
         const unsigned char *next(const unsigned char *text, const std::uint64_t *ascii) const;
     };
@@ -75,6 +84,11 @@ private:
     bool matchesShort(const unsigned char *text) const;
     // The skips of the stars of patterns whose states fit one word.
     void prepareSkips();
+    // The word search for the star at `star`, when its word has an anchor; false when not.
+    bool prepareWordSkip(std::size_t star, Skip &skip) const;
+    // The first place from `text` on where the word of `skip` (the tokens after `star`) follows
+    // whole, or the text's end.
+    const unsigned char *nextWord(const Skip &skip, std::size_t star, const unsigned char *text) const;
 
     bool m_never = false;
     std::size_t m_words = 1;

@@ -2,6 +2,7 @@
 
 #include "database/AccessPolicy.h"
 #include "database/DatabaseKey.h"
+#include "database/EmptyStatementError.h"
 #include "database/LinearFunctions.h"
 #include "database/LocalizedCollation.h"
 #include "database/SQLiteError.h"
@@ -225,7 +226,7 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
     if (prepared != SQLITE_OK)
         throw failure(prepared, true);
     if (!statement)
-        throw SQLiteError(0, sqlite3_errmsg(m_handle));
+        throw EmptyStatementError();
     if (tail && *tail && !isEmptyTail(tail))
         throw SQLiteError(SQLITE_MISUSE, kSingleStatementMessage);
     if (const auto table = AccessPolicy::deniedTableOpenedBy(statement.get(), m_deniedTrees))

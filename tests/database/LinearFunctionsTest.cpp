@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,8 +14,8 @@ namespace quillbrook {
 namespace {
 
 // The same statement on two in-memory connections, one with the linear functions and one with
-// SQLite's own, over the same table `texts(x, s)`. Each is prepared once; run() binds texts anew and
-// resets it, as a statement kept by a client is run again with other values.
+// SQLite's own, over the same table `texts(x, s)`. Each is prepared once; expectSameRows() binds texts
+// anew and resets it, as a statement kept by a client is run again with other values.
 class TwoStatements {
 public:
     TwoStatements(const std::vector<std::vector<std::string>> &rows, const std::string &sql)
@@ -49,10 +50,15 @@ public:
     TwoStatements(const TwoStatements &) = delete;
     TwoStatements &operator=(const TwoStatements &) = delete;
 
-    // Both statements' rows with `parameters` bound: each value's type and bytes, or the error.
-    std::pair<std::vector<std::string>, std::vector<std::string>> run(const std::vector<std::string> &parameters)
+    // Both statements run with `parameters` bound give the same rows: each value's type and bytes,
+    // or the same error.
+    void expectSameRows(const std::vector<std::string> &parameters)
     {
-        return {rowsOf(m_ours, m_oursStatement, parameters), rowsOf(m_theirs, m_theirsStatement, parameters)};
+        const std::vector<std::string> ours = rowsOf(m_ours, m_oursStatement, parameters);
+        const std::vector<std::string> theirs = rowsOf(m_theirs, m_theirsStatement, parameters);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (std::size_t row = 0; row < ours.size(); ++row)
+            EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
     }
 
 private:
@@ -87,6 +93,16 @@ private:
     sqlite3_stmt *m_theirsStatement = nullptr;
 };
 
+// Sixty rows of texts `x` of `least` pieces and up to `spread` more each, for matching patterns.
+std::vector<std::vector<std::string>> textRows(support::RandomPieces &random, const std::vector<std::string> &pieces,
+                                               std::size_t least, std::size_t spread)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.push_back({random.of(pieces, least + random.below(spread)), ""});
+    return rows;
+}
+
 // Long runs of a few multi-byte characters, well-formed and not (a lone lead or continuation byte,
 // a character with a continuation byte too many, one cut short), at both ends of texts of up to
 // 12 KB, trimmed with a set kept for the statement and rebound between runs, and with a set that
@@ -116,10 +132,7 @@ TEST(LinearFunctionsTest, TrimsOverLongRunsOfMultiByteCharactersAnswerAsTheBuilt
         sets.push_back(random.of(characters, 1 + random.below(6)));
     for (const std::string &set : sets) {
         SCOPED_TRACE("set of " + std::to_string(set.size()) + " bytes: " + set);
-        const auto [ours, theirs] = statements.run({set});
-        ASSERT_EQ(ours.size(), theirs.size());
-        for (std::size_t row = 0; row < ours.size(); ++row)
-            EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
+        statements.expectSameRows({set});
     }
 }
 
@@ -133,9 +146,7 @@ TEST(LinearFunctionsTest, LikeAndGlobWithAKeptPatternAnswerAsTheBuiltInsAcrossRo
                                                     "\\%", "\\_", "ab", "x", " ", "\xC3\x9F", "\x80", "%a%", "*b*"};
     const std::vector<std::string> escapes = {"\\", "a", "%", "_", "\xC3\xA9", "x"};
     support::RandomPieces random(424242);
-    std::vector<std::vector<std::string>> rows;
-    for (int i = 0; i < 60; ++i)
-        rows.push_back({random.of(textPieces, 200 + random.below(3000)), ""});
+    const std::vector<std::vector<std::string>> rows = textRows(random, textPieces, 200, 3000);
     TwoStatements statements(rows, "SELECT x LIKE ?1, x LIKE ?1 ESCAPE ?2, x GLOB ?1, x NOT LIKE ?1 ESCAPE ?2 FROM texts");
     std::vector<std::vector<std::string>> bindings;
     for (int i = 0; i < 150; ++i) {
@@ -154,10 +165,47 @@ TEST(LinearFunctionsTest, LikeAndGlobWithAKeptPatternAnswerAsTheBuiltInsAcrossRo
     }
     for (const std::vector<std::string> &binding : bindings) {
         SCOPED_TRACE(binding[0] + " escape " + binding[1]);
-        const auto [ours, theirs] = statements.run(binding);
-        ASSERT_EQ(ours.size(), theirs.size());
-        for (std::size_t row = 0; row < ours.size(); ++row)
-            EXPECT_EQ(ours[row], theirs[row]) << "row " << row;
+        statements.expectSameRows(binding);
+    }
+}
+
+// The shapes the matcher passes over text for: a star followed by single-character wildcards (moved
+// before it), and a star followed by a word whose rarest byte is searched for, the word then read
+// whole, with letters in both cases, multi-byte letters written otherwise (a longer form, a lone
+// continuation byte that reads as a character of its own, one continuation byte too many), an
+// escape, and a NUL byte that ends the text early. Every row of long texts (compiled patterns)
+// answers as the built-ins do.
+TEST(LinearFunctionsTest, LikeAndGlobWithWildcardsAndWordsAfterStarsAnswerAsTheBuiltIns)
+{
+    const std::vector<std::string> textPieces = {
+        "Rechnung ", "rechnung 1", "RECHNUNG 9", "Rechnung 9", "M\xC3\xBCller", "m\xC3\xBCller", "M\xC3\x9CLLER",
+        "Mueller", "m\xE0\x83\xBCller", "m\xC3\xBC\x80ller", "m\xBCller", "m\xC3", "GmbH", "gmbh", "g", "m", "b",
+        "B", " ", "1", "9", "\xC3", "\x80", "\xBC", "\xC2\xBC", "%", "_", "\\", "x", "\xC3\xA9",
+        "\xF0\x9F\x98\x80", "Zahlung an Meier, ", std::string("b\0b", 3)};
+    const std::vector<std::string> starRuns = {"%", "%_", "_%", "%%_", "%_%_", "_", ""};
+    const std::vector<std::string> words = {"m\xC3\xBCller", "rechnung 1", "Rechnung 9", "gmbh", "b", "\xC3\xBC",
+                                            "\xC2\xBC", "\xBC", "m\xC3\xBC", "[a-c]", "[^a]h", "x\\_", "\\%1",
+                                            "r_chnung", "\xC3\xA9", "\xF0\x9F\x98\x80" "b", " ", "aa"};
+    const std::vector<std::string> escapes = {"\\", "a", "_", "%", "\xC3\xA9", "x"};
+    support::RandomPieces random(20261213);
+    const std::vector<std::vector<std::string>> rows = textRows(random, textPieces, 100, 1500);
+    TwoStatements statements(rows, "SELECT x LIKE ?1, x LIKE ?1 ESCAPE ?2, x GLOB ?3, x NOT GLOB ?3 FROM texts");
+    std::vector<std::string> patterns = {"%_b", "%_gmbh%", "_%b", "%m\xC3\xBCller%rechnung 1%", "%__%b_%",
+                                         "%rechnung 1", "%_\xC3\xBC%", "%_%", "%\xBC%", "%m%\xC3\xBCller"};
+    for (int i = 0; i < 120; ++i) {
+        std::string pattern;
+        for (std::size_t part = 0, parts = 1 + random.below(3); part < parts; ++part)
+            pattern += starRuns[random.below(starRuns.size())] + words[random.below(words.size())];
+        patterns.push_back(pattern + starRuns[random.below(starRuns.size())]);
+    }
+    for (const std::string &pattern : patterns) {
+        // The same shape for GLOB: "%" and "_" as "*" and "?".
+        std::string glob = pattern;
+        std::replace(glob.begin(), glob.end(), '%', '*');
+        std::replace(glob.begin(), glob.end(), '_', '?');
+        const std::string escape = escapes[random.below(escapes.size())];
+        SCOPED_TRACE(pattern + " escape " + escape + ", GLOB " + glob);
+        statements.expectSameRows({pattern, escape, glob});
     }
 }
 

@@ -1,8 +1,10 @@
 #include "database/SQLiteConnection.h"
+#include "database/EmptyStatementError.h"
 #include "database/SQLiteError.h"
 
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/TemporaryFolder.h"
+#include "support/ThrownBy.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,10 @@ TEST_F(SQLiteConnectionTest, RunsExactlyOneStatement)
         {"   \n\t ", 0},
         {"-- only a comment", 0},
         {";", 0},
+        {"/* c */", 0},
+        {" ;; ;\n", 0},
+        {"-- only a comment\n;", 0},
+        {"/* c */ ; /* unclosed", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
@@ -168,6 +174,11 @@ TEST_F(SQLiteConnectionTest, RunsExactlyOneStatement)
         EXPECT_EQ(error.code(), c.code);
         if (c.code == 21) {
             EXPECT_EQ(error.description(), "SQLite error 21: only a single statement is allowed");
+        }
+        if (c.code == 0) {
+            EXPECT_EQ(support::thrownBy<EmptyStatementError>([&] { connection->query(c.sql); }).description(),
+                      "The SQL text holds no statement, only blanks, comments or semicolons: send one statement, "
+                      "such as a SELECT.");
         }
     }
 }

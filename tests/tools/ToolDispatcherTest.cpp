@@ -765,6 +765,28 @@ TEST_F(ToolDispatcherTest, SqlStatementsThatRunTooLongAreInterrupted)
     EXPECT_EQ(payloadOf(tools().call("sql_query", {{"sql", "SELECT 2"}}))["rows"], json::parse("[[2]]"));
 }
 
+// Text in which SQLite finds no statement is refused with words that say so (SQLite itself prepares
+// it without error and without a statement); a statement followed by blanks and ";" still runs, and
+// more than that after it is still a second statement.
+TEST_F(ToolDispatcherTest, SqlTextWithoutAStatementIsRefusedAsSuch)
+{
+    const std::string noStatement =
+        "The SQL text holds no statement, only blanks, comments or semicolons: send one statement, such as a SELECT.";
+    for (const std::string sql : {"-- only a comment", "/* c */", ";", " ;; \n;", "/* c */;", "-- c\n ; -- d", "  \t"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", sql}})), noStatement);
+    }
+    for (const std::string sql : {"SELECT 2;", "SELECT 2 ;; \n ;", "-- first\nSELECT 2 -- last", "/* c */ SELECT 2"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(payloadOf(tools().call("sql_query", {{"sql", sql}}))["rows"], json::parse("[[2]]"));
+    }
+    for (const std::string sql : {"SELECT 2; SELECT 3", "SELECT 2; -- a comment", "SELECT 2; /* c */"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", sql}})),
+                  "SQLite error 21: only a single statement is allowed");
+    }
+}
+
 TEST_F(ToolDispatcherTest, ReplyEncodingErrorsBecomeErrorResults)
 {
     EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", "SELECT 1, 1e999"}})),
