@@ -5,7 +5,7 @@
 //  - a new session every second for 9 s sends "initialize" and a ping of 64 KiB: "init_ms" and
 //    "ping64_ms" (medians of the answered ones, ms), "init_ok" and "ping64_ok" (answered of 9);
 //  - "drip_end_s": when the last dripping line was answered as dropped, seconds after its first
-//    byte (-1: still held at the end);
+//    byte (-1: one still held at the end), and "dripN_s" the same for each;
 //  - a new session every 5 s sends a request of 4 MiB: "big_ok_s" when one was first answered
 //    (-1: refused all the time).
 
@@ -236,6 +236,8 @@ void admission(benchmark::State &state)
         state.counters["ping64_ok"] = static_cast<double>(pings.size());
         const bool allEnded = *std::min_element(ends.begin(), ends.end()) >= 0;
         state.counters["drip_end_s"] = allEnded ? *std::max_element(ends.begin(), ends.end()) : -1;
+        for (std::size_t i = 0; i < ends.size(); ++i)
+            state.counters["drip" + std::to_string(i) + "_s"] = ends[i];
         state.counters["big_ok_s"] = bigServed;
     }
 }
