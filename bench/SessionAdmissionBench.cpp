@@ -172,6 +172,12 @@ void admission(benchmark::State &state)
                 std::this_thread::sleep_for(1ms);
         };
         settle(31 * 1024 * 1024 - 256 * 1024);
+        // One byte more, read alone: a transport that reads a chunk ahead takes that chunk now, not
+        // at the first drip (which would then find the budget used up and drop its own line).
+        std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < 2; ++i)
+            dripping[i]->send("x");
+        std::this_thread::sleep_for(200ms);
         dripping[2]->send(start);
         const std::size_t target = budget.capacity() - 32 * 1024;
         while (budget.taken() < target && Clock::now() - firstByte < 20s) {
@@ -179,7 +185,8 @@ void admission(benchmark::State &state)
             dripping[2]->send(std::string(std::min<std::size_t>(1024, target - before), 'x'));
             settle(before + 1);
         }
-        state.counters["free_kib"] = static_cast<double>(budget.capacity() - std::min(budget.taken(), budget.capacity())) / 1024;
+        const std::size_t taken = std::min(budget.taken(), budget.capacity());
+        state.counters["free_kib"] = static_cast<double>(budget.capacity() - taken) / 1024;
 
         std::atomic<bool> running{true};
         std::vector<double> ends(3, -1);

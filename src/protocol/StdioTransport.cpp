@@ -298,7 +298,8 @@ bool StdioTransport::readMore()
             throw TransportError(systemError("Reading the input failed", errno));
         }
         if (ready == 0) {
-            const Dropping reason = Clock::now() >= m_lineStarted + lineTimeout() ? Dropping::tooSlow : Dropping::stalled;
+            const Dropping reason =
+                Clock::now() >= m_lineStarted + lineTimeout() ? Dropping::tooSlow : Dropping::stalled;
             dropBuffer(reason);
             answerDroppedLine(reason);
             continue;

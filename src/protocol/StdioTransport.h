@@ -75,7 +75,10 @@ private:
     std::size_t readable() const;
     std::chrono::milliseconds lineTimeout() const { return 2 * m_stallTimeout; }
     // Stalled and slow lines are answered when they are dropped, not again at their end.
-    static bool answeredWhenDropped(Dropping reason) { return reason == Dropping::stalled || reason == Dropping::tooSlow; }
+    static bool answeredWhenDropped(Dropping reason)
+    {
+        return reason == Dropping::stalled || reason == Dropping::tooSlow;
+    }
     void dropBuffer(Dropping reason);
     void rememberStart(std::string_view bytes);
     void answerDroppedLine(Dropping reason);

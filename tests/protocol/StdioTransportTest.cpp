@@ -239,7 +239,8 @@ TEST(StdioTransportTest, ALineThatDripsWhileHoldingTheBudgetIsDroppedAtItsBoundA
         EXPECT_EQ(refused.at("id"), "dripped");
         EXPECT_EQ(refused.at("error").at("code"), -32600);
         EXPECT_EQ(refused.at("error").at("message"),
-                  "Invalid Request: the message did not arrive whole within 400 ms and was dropped; send it again whole");
+                  "Invalid Request: the message did not arrive whole within 400 ms and was dropped; "
+                  "send it again whole");
         EXPECT_EQ(budget.taken(), 0u);
 
         // The rest of that line is dropped without a second answer; the next line is served.
