@@ -1,8 +1,8 @@
 // The background agent's own memory after a burst of sessions: `AgentBurstBench AGENT_PROGRAM
 // [SESSIONS]` starts `AGENT_PROGRAM --agent` in a private runtime folder and home, hands it
 // SESSIONS (2,000) sessions at once the way quillbrook-mcp does (a serve request with two
-// descriptors, here the ends of a socket pair per session), sends 1,000 KiB of an unfinished line
-// on each, closes them all, and reads the agent's resident memory (VmRSS) for 30 s. Prints, in
+// descriptors, here two pipes per session), sends 1,000 KiB of an unfinished line
+// on each at once, closes them all, and reads the agent's resident memory (VmRSS) for 30 s. Prints, in
 // MiB: "start" (after one session came and went), "peak", "after" (as the last session ended),
 // "after_30", and "back_s", the seconds until the agent was within 64 MiB of its start (-1:
 // never). The agent serves only programs named quillbrook or quillbrook-mcp: this program runs
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -49,7 +50,7 @@ void sendAll(int fd, const std::string &bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (written <= 0)
             return;
         done += static_cast<std::size_t>(written);
@@ -59,7 +60,8 @@ void sendAll(int fd, const std::string &bytes)
 // One session handed to the agent: the connection its outcome comes on and the client's end.
 struct Handed {
     platform::FileDescriptor connection;
-    int client = -1;
+    int client = -1;  // the session's input
+    int answers = -1; // its output
 };
 
 Handed handOver(const std::string &path)
@@ -67,13 +69,17 @@ Handed handOver(const std::string &path)
     Handed handed;
     handed.connection = platform::connectToAgent(path, true);
     platform::receiveFrame(handed.connection.get());
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        throw std::runtime_error("socketpair failed");
+    // Pipes, as an MCP client app gives quillbrook-mcp.
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe2 failed");
     platform::sendFrame(handed.connection.get(), {{"method", "serveWithoutSQL"}, {"client", "burst"}},
-                        {ends[1], ends[1]});
-    ::close(ends[1]);
-    handed.client = ends[0];
+                        {input[0], output[1]});
+    ::close(input[0]);
+    ::close(output[1]);
+    handed.client = input[1];
+    handed.answers = output[0];
     return handed;
 }
 
@@ -99,11 +105,11 @@ int run(const std::string &agentProgram, int sessions, const fs::path &folder)
     {
         Handed first = handOver(path);
         sendAll(first.client, R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n");
-        ::shutdown(first.client, SHUT_WR);
-        char byte;
-        while (::read(first.client, &byte, 1) > 0) {
-        }
         ::close(first.client);
+        char byte;
+        while (::read(first.answers, &byte, 1) > 0) {
+        }
+        ::close(first.answers);
         platform::receiveFrame(first.connection.get());
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -114,22 +120,18 @@ int run(const std::string &agentProgram, int sessions, const fs::path &folder)
         handed.push_back(handOver(path));
     std::string line = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"pad":")";
     line.append(1000 * 1024 - line.size(), 'x');
+    // All at once, as many clients would.
     std::vector<std::thread> writers;
-    for (int t = 0; t < 16; ++t) {
-        writers.emplace_back([&, t] {
-            for (std::size_t i = static_cast<std::size_t>(t); i < handed.size(); i += 16)
-                sendAll(handed[i].client, line);
-        });
-    }
+    for (Handed &session : handed)
+        writers.emplace_back([&line, fd = session.client] { sendAll(fd, line); });
     for (std::thread &writer : writers)
         writer.join();
-    // The clients close: every agent session reads its last line to the end, answers and ends.
+    // The clients go away: every agent session reads its last line to the end and ends.
     for (Handed &session : handed) {
-        ::shutdown(session.client, SHUT_WR);
-        char chunk[4096];
-        while (::read(session.client, chunk, sizeof chunk) > 0) {
-        }
         ::close(session.client);
+        ::close(session.answers);
+    }
+    for (Handed &session : handed) {
         try {
             platform::receiveFrame(session.connection.get());
         } catch (const std::exception &) {
@@ -162,6 +164,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const int sessions = argc > 2 ? std::atoi(argv[2]) : 2000;
+    signal(SIGPIPE, SIG_IGN);
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         limit.rlim_cur = limit.rlim_max;
