@@ -203,6 +203,9 @@ std::optional<std::string> StdioTransport::receive()
             if (m_dropping != Dropping::none)
                 finishDroppedLine(m_dropping);
             std::string rest = takeLine(m_start, m_buffer.size());
+            // Nothing more comes: the buffer goes before the session's end gives memory back.
+            std::string().swap(m_buffer);
+            m_start = m_scanned = 0;
             if (isBlank(rest))
                 return std::nullopt;
             return rest;
