@@ -18,8 +18,8 @@ namespace quillbrook::protocol {
 // Each holder (a session's transport, a session's answers) holds up to `allowance` bytes without
 // asking, so ordinary messages never wait for large ones, but only the first `seats` holders get
 // that allowance: what many sessions hold freely is bounded too. Beyond it, a holder takes bytes
-// from the shared `capacity`. A request that finds them used up is refused (Share::cover); an
-// answer waits for its turn (Share::coverInTurn).
+// from the shared `capacity`. A request that finds them used up is refused (Share::coverLine for
+// a transport's lines); an answer waits for its turn (Share::coverInTurn).
 //
 // Beside the capacity lies a `reserve` that only short requests may take (Share::coverLine), so
 // that long lines, however many, never keep a session from starting or from its ordinary requests.
@@ -99,7 +99,7 @@ public:
         const std::size_t m_allowance;
         std::size_t m_taken = 0; // guarded by the budget's mutex
         bool m_inTurn = false;   // holds bytes taken in turn; guarded by the budget's mutex
-        std::size_t m_reserved = 0; // guarded by the budget's mutex
+        std::size_t m_reserved = 0; // taken from the reserve; guarded by the budget's mutex
     };
 
 private:
