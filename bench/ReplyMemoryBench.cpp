@@ -6,6 +6,9 @@
 //    within 64 MiB of its size before (target: peak under 1 GiB, back within 30 s);
 //  - HeldLines/800: 800 sessions each send 1,000 KiB of a line and then close at once, so that
 //    every last line is read to its end and answered; "peak" and the floor "peak_one".
+//  - SessionBurst/2000: 2,000 sessions each send 1,000 KiB of a line and close; "after" is the
+//    memory above before right after the last one ended, "after_30" 30 s later, "back_s" the
+//    seconds until it was within 64 MiB of before (target: within 30 s), "peak" as above.
 
 #include "BenchSupport.h"
 #include "tools/SessionLoad.h"
@@ -88,9 +91,47 @@ void heldLines(benchmark::State &state)
     }
 }
 
+// The memory above `before` (MiB) from now on for 30 s: what it is at once, at the end, and when it
+// is first within 64 MiB.
+struct Afterwards {
+    double atOnce = 0;
+    double after30 = 0;
+    double back = -1;
+};
+
+Afterwards watchForThirtySeconds(double before)
+{
+    Afterwards seen;
+    const auto ended = Clock::now();
+    seen.atOnce = static_cast<double>(support::residentMemory()) / mebibyte - before;
+    while (Clock::now() - ended < std::chrono::seconds(30)) {
+        const double over = static_cast<double>(support::residentMemory()) / mebibyte - before;
+        if (seen.back < 0 && over <= 64)
+            seen.back = std::chrono::duration<double>(Clock::now() - ended).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    seen.after30 = static_cast<double>(support::residentMemory()) / mebibyte - before;
+    return seen;
+}
+
+void sessionBurst(benchmark::State &state)
+{
+    const int sessions = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        const Measured burst = measure([&] { support::holdLinesThenClose(database(), sessions, 1000 * 1024); });
+        const Afterwards seen = watchForThirtySeconds(burst.before);
+        state.counters["peak"] = burst.peak;
+        state.counters["before"] = burst.before;
+        state.counters["after"] = seen.atOnce;
+        state.counters["after_30"] = seen.after30;
+        state.counters["back_s"] = seen.back;
+    }
+}
+
 } // namespace
 
 BENCHMARK(largestReplies)->Name("LargestReplies")->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(heldLines)->Name("HeldLines")->Arg(800)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(sessionBurst)->Name("SessionBurst")->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 #include "protocol/ReplyTurn.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 #if defined(__GLIBC__)
@@ -40,10 +42,25 @@ void keepLargeBuffersMapped()
 #endif
 }
 
+// Trims once for every caller, however many ask at once: a caller that finds a trim running leaves
+// it to that thread, which trims again when asked meanwhile (a burst of sessions ending would
+// otherwise trim thousands of times over, each waiting for the arenas the others hold).
 void releaseFreedMemory()
 {
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    static std::atomic<unsigned> asked{0};
+    static std::mutex trimming;
+    asked.fetch_add(1);
+    for (;;) {
+        std::unique_lock lock(trimming, std::try_to_lock);
+        if (!lock)
+            return;
+        while (asked.exchange(0) > 0)
+            malloc_trim(0);
+        lock.unlock();
+        if (asked.load() == 0)
+            return;
+    }
 #endif
 }
 
@@ -87,6 +104,9 @@ void McpServer::run(Transport &transport) const
         // like a client that went away.
     }
     transport.disconnect();
+    // What the session's lines left in the allocator's arenas goes back, also after messages too
+    // small to trim for one by one (a burst of sessions that each held a line below 1 MiB).
+    releaseFreedMemory();
 }
 
 std::optional<std::string> McpServer::handle(std::string_view message) const

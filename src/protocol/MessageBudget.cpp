@@ -5,14 +5,14 @@
 namespace quillbrook::protocol {
 
 MessageBudget::MessageBudget(std::size_t capacity, std::size_t allowance, std::size_t seats,
-                             std::chrono::milliseconds turnWait)
-    : m_capacity(capacity), m_allowance(allowance), m_seats(seats), m_turnWait(turnWait)
+                             std::chrono::milliseconds turnWait, std::size_t reserve)
+    : m_capacity(capacity), m_allowance(allowance), m_seats(seats), m_turnWait(turnWait), m_reserve(reserve)
 {
 }
 
 MessageBudget &MessageBudget::process()
 {
-    static MessageBudget budget(processCapacity, processAllowance, processSeats, processTurnWait);
+    static MessageBudget budget(processCapacity, processAllowance, processSeats, processTurnWait, processReserve);
     return budget;
 }
 
@@ -20,6 +20,12 @@ std::size_t MessageBudget::taken() const
 {
     const std::lock_guard lock(m_mutex);
     return m_taken;
+}
+
+std::size_t MessageBudget::reserved() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_reserved;
 }
 
 bool MessageBudget::takeSeat()
@@ -51,6 +57,8 @@ MessageBudget::Share::Share(MessageBudget &budget)
 MessageBudget::Share::~Share()
 {
     const std::lock_guard lock(m_budget.m_mutex);
+    m_budget.m_reserved -= m_reserved;
+    m_reserved = 0;
     m_budget.changeLocked(*this, 0);
     if (m_seated)
         --m_budget.m_seated;
@@ -60,6 +68,36 @@ std::size_t MessageBudget::Share::taken() const
 {
     const std::lock_guard lock(m_budget.m_mutex);
     return m_taken;
+}
+
+std::size_t MessageBudget::Share::reserved() const
+{
+    const std::lock_guard lock(m_budget.m_mutex);
+    return m_reserved;
+}
+
+bool MessageBudget::Share::coverLine(std::size_t held)
+{
+    const std::size_t wanted = needed(held);
+    const std::lock_guard lock(m_budget.m_mutex);
+    const auto fits = [wanted](std::size_t room, std::size_t othersHold) {
+        return othersHold < room && wanted <= room - othersHold;
+    };
+    std::size_t taken = 0;
+    std::size_t reserved = 0;
+    if (wanted <= m_taken + m_reserved) {
+        (m_reserved > 0 ? reserved : taken) = wanted;
+    } else if (fits(m_budget.m_capacity, m_budget.m_taken - m_taken)) {
+        taken = wanted;
+    } else if (held <= shortLine && fits(m_budget.m_reserve, m_budget.m_reserved - m_reserved)) {
+        reserved = wanted;
+    } else {
+        return false;
+    }
+    m_budget.m_reserved = m_budget.m_reserved - m_reserved + reserved;
+    m_reserved = reserved;
+    m_budget.changeLocked(*this, taken);
+    return true;
 }
 
 bool MessageBudget::Share::cover(std::size_t held)

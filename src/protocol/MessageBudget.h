@@ -18,8 +18,11 @@ namespace quillbrook::protocol {
 // Each holder (a session's transport, a session's answers) holds up to `allowance` bytes without
 // asking, so ordinary messages never wait for large ones, but only the first `seats` holders get
 // that allowance: what many sessions hold freely is bounded too. Beyond it, a holder takes bytes
-// from the shared `capacity`. A request that finds them used up is refused (Share::cover); an
-// answer waits for its turn (Share::coverInTurn).
+// from the shared `capacity`. A request that finds them used up is refused (Share::coverLine for
+// a transport's lines); an answer waits for its turn (Share::coverInTurn).
+//
+// Beside the capacity lies a `reserve` that only short requests may take (Share::coverLine), so
+// that long lines, however many, never keep a session from starting or from its ordinary requests.
 class MessageBudget {
 public:
     // Room for two requests of the largest length at once.
@@ -31,9 +34,15 @@ public:
     static constexpr std::size_t processSeats = 256;
     // How long an answer waits for its turn before it gives up.
     static constexpr std::chrono::seconds processTurnWait{60};
+    // Room for the short requests of sessions without a seat while long lines use the capacity up:
+    // 64 of the longest short ones at once, thousands of ordinary ones.
+    static constexpr std::size_t processReserve = 8 * 1024 * 1024;
+    // What a holder may take from the reserve: a request of 64 KiB being handled and the next one
+    // being read.
+    static constexpr std::size_t shortLine = 128 * 1024;
 
     MessageBudget(std::size_t capacity, std::size_t allowance, std::size_t seats = SIZE_MAX,
-                  std::chrono::milliseconds turnWait = processTurnWait);
+                  std::chrono::milliseconds turnWait = processTurnWait, std::size_t reserve = 0);
     MessageBudget(const MessageBudget &) = delete;
     MessageBudget &operator=(const MessageBudget &) = delete;
 
@@ -43,8 +52,11 @@ public:
     std::size_t allowance() const { return m_allowance; }
     std::size_t capacity() const { return m_capacity; }
     std::size_t seats() const { return m_seats; }
+    std::size_t reserve() const { return m_reserve; }
     // The bytes taken from the shared capacity; more than it while an answer over-commits.
     std::size_t taken() const;
+    // The bytes taken from the reserve.
+    std::size_t reserved() const;
 
     // What one holder took from a MessageBudget: holds the bytes beyond its allowance of whatever
     // the holder keeps now, and gives them all back, and its seat, when it is destroyed.
@@ -59,6 +71,11 @@ public:
         // unchanged. Covering fewer bytes always succeeds.
         bool cover(std::size_t held);
 
+        // The same for the requests a transport holds: from the capacity when it has room, else,
+        // while `held` is at most shortLine, from the reserve. A share holds from one of them at a
+        // time; it moves to the capacity when it grows. Covering fewer bytes always succeeds.
+        bool coverLine(std::size_t held);
+
         // Makes the share cover `held` bytes, waiting in line with the other answers: it takes
         // them when they are free, or, being first in line, when no other share that took its
         // turn holds any (the capacity is then exceeded by this one answer; requests are refused
@@ -70,6 +87,8 @@ public:
         std::size_t allowance() const { return m_allowance; }
         // The bytes beyond the allowance, taken from the shared capacity.
         std::size_t taken() const;
+        // The bytes beyond the allowance, taken from the reserve.
+        std::size_t reserved() const;
 
     private:
         friend class MessageBudget;
@@ -80,6 +99,7 @@ public:
         const std::size_t m_allowance;
         std::size_t m_taken = 0; // guarded by the budget's mutex
         bool m_inTurn = false;   // holds bytes taken in turn; guarded by the budget's mutex
+        std::size_t m_reserved = 0; // taken from the reserve; guarded by the budget's mutex
     };
 
 private:
@@ -90,9 +110,11 @@ private:
     const std::size_t m_allowance;
     const std::size_t m_seats;
     const std::chrono::milliseconds m_turnWait;
+    const std::size_t m_reserve;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::size_t m_taken = 0;
+    std::size_t m_reserved = 0;
     std::size_t m_seated = 0;
     std::size_t m_turnHolders = 0;     // shares that hold bytes taken in turn
     std::deque<std::uint64_t> m_line;  // answers waiting for their turn, first first

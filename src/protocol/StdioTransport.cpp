@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -22,12 +23,20 @@ namespace quillbrook::protocol {
 namespace {
 
 constexpr std::size_t readChunk = 64 * 1024;
+// A buffer kept between lines: what an idle session costs.
+constexpr std::size_t idleBuffer = 4 * 1024;
 // What of a dropped line is kept to find its id in.
 constexpr std::size_t droppedStartLength = 64 * 1024;
 
 std::string systemError(const char *what, int error)
 {
     return std::string(what) + ": " + std::strerror(error);
+}
+
+std::string timeText(std::chrono::milliseconds time)
+{
+    const auto count = time.count();
+    return count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
 }
 
 bool isBlank(std::string_view text)
@@ -179,7 +188,9 @@ std::optional<std::string> StdioTransport::receive()
 {
     const std::lock_guard lock(m_receiveMutex);
     // The line handed out last has been handled by now.
-    m_held.cover(m_buffer.size());
+    m_held.coverLine(m_buffer.size());
+    // A line read in part with the one before is timed from now: handling that one is not its time.
+    m_lineStarted = Clock::now();
     for (;;) {
         const State state = m_state.load();
         if (state == State::disconnected)
@@ -192,6 +203,9 @@ std::optional<std::string> StdioTransport::receive()
             if (m_dropping != Dropping::none)
                 finishDroppedLine(m_dropping);
             std::string rest = takeLine(m_start, m_buffer.size());
+            // Nothing more comes: the buffer goes before the session's end gives memory back.
+            std::string().swap(m_buffer);
+            m_start = m_scanned = 0;
             if (isBlank(rest))
                 return std::nullopt;
             return rest;
@@ -219,11 +233,13 @@ std::optional<std::string> StdioTransport::nextBufferedLine()
         if (m_dropping != Dropping::none || end - begin > maxLineLength) {
             rememberStart(std::string_view(m_buffer).substr(begin, end - begin));
             m_start = m_scanned = end + 1;
+            m_lineStarted = Clock::now();
             finishDroppedLine(m_dropping != Dropping::none ? m_dropping : Dropping::tooLong);
             continue;
         }
         if (isBlank(std::string_view(m_buffer).substr(begin, end - begin))) {
             m_start = m_scanned = end + 1;
+            m_lineStarted = Clock::now();
             continue;
         }
         return takeLine(begin, end);
@@ -260,33 +276,54 @@ bool StdioTransport::readMore()
         m_scanned -= m_start;
         m_start = 0;
     }
+    if (m_buffer.empty() && m_buffer.capacity() > idleBuffer)
+        std::string().swap(m_buffer);
     for (;;) {
-        // A line that holds bytes of the shared budget must keep arriving.
-        const bool mayStall = m_dropping == Dropping::none && !m_buffer.empty() && m_held.taken() > 0;
+        // A line that holds bytes of the shared budget must keep arriving, and be whole in time.
+        const bool bounded = m_dropping == Dropping::none && !m_buffer.empty()
+            && (m_held.taken() > 0 || m_held.reserved() > 0);
+        int timeout = -1;
+        if (bounded) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(m_lineStarted + lineTimeout() - Clock::now());
+            if (left.count() <= 0) {
+                dropBuffer(Dropping::tooSlow);
+                answerDroppedLine(Dropping::tooSlow);
+                continue;
+            }
+            timeout = static_cast<int>(std::min(left, m_stallTimeout).count());
+        }
         pollfd entries[2] = {{m_input, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        const int ready = poll(entries, 2, mayStall ? static_cast<int>(m_stallTimeout.count()) : -1);
+        const int ready = poll(entries, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
             throw TransportError(systemError("Reading the input failed", errno));
         }
         if (ready == 0) {
-            dropBuffer(Dropping::stalled);
-            answerDroppedLine(Dropping::stalled);
+            const Dropping reason =
+                Clock::now() >= m_lineStarted + lineTimeout() ? Dropping::tooSlow : Dropping::stalled;
+            dropBuffer(reason);
+            answerDroppedLine(reason);
             continue;
         }
         if (entries[1].revents != 0 || m_state.load() != State::connected)
             return false;
+        const std::size_t wanted = readable();
+        const bool lineStarts = m_buffer.empty();
         // A line dropped already keeps its reason: it is answered once.
-        if (!m_held.cover(m_buffer.size() + readChunk))
+        if (!m_held.coverLine(m_buffer.size() + wanted))
             dropBuffer(m_dropping != Dropping::none ? m_dropping : Dropping::overBudget);
         const std::size_t used = m_buffer.size();
-        m_buffer.resize(used + readChunk);
-        const ssize_t count = ::read(m_input, m_buffer.data() + used, readChunk);
+        m_buffer.resize(used + wanted);
+        const ssize_t count = ::read(m_input, m_buffer.data() + used, wanted);
         const int error = errno;
         m_buffer.resize(used + (count > 0 ? static_cast<std::size_t>(count) : 0));
-        if (count > 0)
+        if (count > 0) {
+            if (lineStarts)
+                m_lineStarted = Clock::now();
             return true;
+        }
         if (count == 0) {
             m_endOfInput = true;
             return true;
@@ -295,6 +332,16 @@ bool StdioTransport::readMore()
             continue;
         throw TransportError(systemError("Reading the input failed", error));
     }
+}
+
+// What the next read takes: what the input holds now, up to a chunk; the read then takes no more
+// of the budget than it brings. An input that cannot tell gets a whole chunk.
+std::size_t StdioTransport::readable() const
+{
+    int available = 0;
+    if (ioctl(m_input, FIONREAD, &available) != 0)
+        return readChunk;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(std::max(available, 1)), 1, readChunk);
 }
 
 // Drops the line being read (all the buffer holds, as it has no complete line)
@@ -308,13 +355,13 @@ void StdioTransport::dropBuffer(Dropping reason)
     else
         m_buffer.clear();
     m_start = m_scanned = 0;
-    m_held.cover(0);
+    m_held.coverLine(0);
 }
 
-// The end of a dropped line: answered unless it was when it stalled; the next line is read again.
+// The end of a dropped line: answered unless it was when it was dropped; the next line is read again.
 void StdioTransport::finishDroppedLine(Dropping reason)
 {
-    if (reason == Dropping::stalled)
+    if (answeredWhenDropped(reason))
         std::string().swap(m_droppedStart);
     else
         answerDroppedLine(reason);
@@ -324,13 +371,13 @@ void StdioTransport::finishDroppedLine(Dropping reason)
 // Keeps the first bytes of the line being dropped, until it has been answered.
 void StdioTransport::rememberStart(std::string_view bytes)
 {
-    if (m_dropping == Dropping::stalled || m_droppedStart.size() >= droppedStartLength)
+    if (answeredWhenDropped(m_dropping) || m_droppedStart.size() >= droppedStartLength)
         return;
     m_droppedStart.append(bytes.substr(0, droppedStartLength - m_droppedStart.size()));
 }
 
-// Answers the line being dropped with the id its start holds. A stalled line is answered when it
-// stalls (the end of its rest, if it comes, is not answered again).
+// Answers the line being dropped with the id its start holds. A stalled or slow line is answered
+// when it is dropped (the end of its rest, if it comes, is not answered again).
 void StdioTransport::answerDroppedLine(Dropping reason)
 {
     const nlohmann::json id = jsonrpc::idAtStart(m_droppedStart);
@@ -338,15 +385,16 @@ void StdioTransport::answerDroppedLine(Dropping reason)
     switch (reason) {
     case Dropping::none:
         return;
-    case Dropping::stalled: {
-        const auto count = m_stallTimeout.count();
-        const std::string time =
-            count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
+    case Dropping::stalled:
         send(jsonrpc::encode(jsonrpc::errorResponse(
-            id, ErrorCode::invalidRequest, "Invalid Request: the message stopped arriving for " + time
-                + " and was dropped; send it again whole")));
+            id, ErrorCode::invalidRequest, "Invalid Request: the message stopped arriving for "
+                + timeText(m_stallTimeout) + " and was dropped; send it again whole")));
         return;
-    }
+    case Dropping::tooSlow:
+        send(jsonrpc::encode(jsonrpc::errorResponse(
+            id, ErrorCode::invalidRequest, "Invalid Request: the message did not arrive whole within "
+                + timeText(lineTimeout()) + " and was dropped; send it again whole")));
+        return;
     case Dropping::overBudget:
         send(jsonrpc::encode(jsonrpc::errorResponse(
             id, ErrorCode::serverBusy,

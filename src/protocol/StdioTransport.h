@@ -23,13 +23,16 @@ namespace quillbrook::protocol {
 // invalid-request error, and reading goes on with the next line.
 // The bytes held (the line being read, and the last line handed out until the
 // next receive(), as the server handles one message at a time) are taken from
-// a MessageBudget shared with the process's other transports: a line that
-// finds it used up is dropped the same way and answered with a server-busy
-// error. A line that holds bytes of the shared budget and then makes no
-// progress for stallTimeout is dropped as well, and answered at once, so that
-// a client that stops in the middle of a large line cannot keep the budget.
-// The answer to a dropped line carries the request's id when the line's start
-// (its first 64 KiB) holds it, else null.
+// a MessageBudget shared with the process's other transports
+// (MessageBudget::Share::coverLine), as they are read: a read takes what the
+// input has, never more ahead, and a transport between lines holds nothing. A
+// line that finds the budget used up is dropped the same way and answered with
+// a server-busy error. A line that holds bytes of the shared budget must keep
+// arriving: after stallTimeout without a byte, or when it is not whole
+// lineTimeout (twice stallTimeout) after its first byte, it is dropped and
+// answered at once, so that a client that stops or drips in the middle of a
+// large line cannot keep the budget. The answer to a dropped line carries the
+// request's id when the line's start (its first 64 KiB) holds it, else null.
 // Writing: each message plus "\n" is written completely, across partial writes,
 // EINTR and non-blocking descriptors. A vanished reader never raises SIGPIPE,
 // whatever the process does with that signal: it becomes a TransportError.
@@ -42,7 +45,8 @@ public:
 
     // Far above any real request, yet bounds what one line can make us hold.
     static constexpr std::size_t maxLineLength = 16 * 1024 * 1024;
-    // How long a line holding bytes of the shared budget may go without a byte arriving.
+    // How long a line holding bytes of the shared budget may go without a byte arriving; it must
+    // be whole within twice that from its first byte.
     static constexpr std::chrono::milliseconds defaultStallTimeout = std::chrono::seconds(30);
 
     StdioTransport(int input, int output, Ownership ownership = Ownership::borrow,
@@ -56,17 +60,25 @@ public:
     void send(std::string_view message) override;
     std::optional<std::string> receive() override;
 
-    // For tests: a shorter time a held line may stall.
+    // For tests: a shorter time a held line may stall (and so a shorter time to arrive whole).
     void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
 
 private:
+    using Clock = std::chrono::steady_clock;
     enum class State { idle, connected, disconnected };
-    // Why the line being read is dropped, if it is; a stalled one has been answered already.
-    enum class Dropping { none, tooLong, overBudget, stalled };
+    // Why the line being read is dropped, if it is; a stalled or slow one has been answered already.
+    enum class Dropping { none, tooLong, overBudget, stalled, tooSlow };
 
     std::optional<std::string> nextBufferedLine();
     std::string takeLine(std::size_t begin, std::size_t end);
     bool readMore();
+    std::size_t readable() const;
+    std::chrono::milliseconds lineTimeout() const { return 2 * m_stallTimeout; }
+    // Stalled and slow lines are answered when they are dropped, not again at their end.
+    static bool answeredWhenDropped(Dropping reason)
+    {
+        return reason == Dropping::stalled || reason == Dropping::tooSlow;
+    }
     void dropBuffer(Dropping reason);
     void rememberStart(std::string_view bytes);
     void answerDroppedLine(Dropping reason);
@@ -87,6 +99,7 @@ private:
     Dropping m_dropping = Dropping::none; // inside a dropped line: drop until its "\n"
     std::string m_droppedStart;           // the first bytes of the line being dropped, for its id
     std::chrono::milliseconds m_stallTimeout = defaultStallTimeout;
+    Clock::time_point m_lineStarted;      // when the first byte of the line being read came
     MessageBudget::Share m_held;          // covers m_buffer and the line handed out last
     bool m_endOfInput = false;
 };

@@ -31,6 +31,41 @@ TEST(MessageBudgetTest, OnlyTheFirstHoldersGetTheAllowance)
     EXPECT_EQ(fourth.allowance(), 10u) << "a seat given back is taken again";
 }
 
+TEST(MessageBudgetTest, OnlyShortLinesTakeTheReserve)
+{
+    constexpr std::size_t shortLine = MessageBudget::shortLine;
+    MessageBudget budget(shortLine * 2, 0, SIZE_MAX, 10s, shortLine);
+    MessageBudget::Share longLine(budget);
+    MessageBudget::Share shortOne(budget);
+    MessageBudget::Share another(budget);
+
+    // A long line takes the capacity, never the reserve.
+    ASSERT_TRUE(longLine.coverLine(shortLine * 2));
+    EXPECT_FALSE(longLine.coverLine(shortLine * 2 + 1));
+    EXPECT_EQ(budget.reserved(), 0u);
+
+    // Short lines take the reserve while the capacity is used up, as long as they stay short.
+    EXPECT_TRUE(shortOne.coverLine(shortLine / 2));
+    EXPECT_EQ(shortOne.reserved(), shortLine / 2);
+    EXPECT_FALSE(shortOne.coverLine(shortLine + 1)) << "grown long, it needs the capacity";
+    EXPECT_EQ(shortOne.reserved(), shortLine / 2) << "a refused share is unchanged";
+    EXPECT_FALSE(another.coverLine(shortLine / 2 + 1)) << "the reserve is used up";
+    EXPECT_TRUE(another.coverLine(shortLine / 2));
+
+    // Once the capacity has room a short line that grows moves there, whole.
+    longLine.coverLine(0);
+    EXPECT_TRUE(shortOne.coverLine(shortLine + 1));
+    EXPECT_EQ(shortOne.reserved(), 0u);
+    EXPECT_EQ(shortOne.taken(), shortLine + 1);
+    EXPECT_EQ(budget.reserved(), shortLine / 2);
+
+    // Covering less always succeeds, in the part the share holds.
+    EXPECT_TRUE(another.coverLine(10));
+    EXPECT_EQ(another.reserved(), 10u);
+    EXPECT_TRUE(another.coverLine(0));
+    EXPECT_EQ(budget.reserved(), 0u);
+}
+
 TEST(MessageBudgetTest, AnAnswerTakesItsTurnAndRequestsAreRefusedMeanwhile)
 {
     MessageBudget budget(100, 0, SIZE_MAX, 10s);

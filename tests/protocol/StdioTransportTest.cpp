@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -171,39 +172,91 @@ TEST(StdioTransportTest, TransportsShareOneBudgetAndALineBeyondItIsRefusedWhileT
     EXPECT_EQ(budget.taken(), 0u) << "a transport kept bytes of the budget after its end";
 }
 
-TEST(StdioTransportTest, ALineThatStallsWhileHoldingTheBudgetIsDroppedAndAnsweredWithItsId)
+TEST(StdioTransportTest, ALineThatStallsOrDripsWhileHoldingTheBudgetIsDroppedAndAnsweredWithItsId)
 {
-    MessageBudget budget(512 * 1024, 64 * 1024);
-    const std::string start = R"({"jsonrpc":"2.0","id":"held","method":"ping","params":{"pad":")";
+    struct Case {
+        const char *name;
+        bool drips; // a byte every 50 ms, so that no stall of 200 ms ever comes
+        const char *message;
+    };
+    const std::vector<Case> cases = {
+        {"stops", false,
+         "Invalid Request: the message stopped arriving for 200 ms and was dropped; send it again whole"},
+        // The line must be whole within 400 ms of its first byte.
+        {"drips", true,
+         "Invalid Request: the message did not arrive whole within 400 ms and was dropped; send it again whole"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageBudget budget(512 * 1024, 64 * 1024);
+        const std::string start = R"({"jsonrpc":"2.0","id":"held","method":"ping","params":{"pad":")";
+        Pipe input;
+        Pipe output;
+        {
+            StdioTransport transport(input.readEnd, output.writeEnd, StdioTransport::Ownership::borrow, budget);
+            transport.setStallTimeout(std::chrono::milliseconds(200));
+            transport.connect();
+            auto next = std::async(std::launch::async, [&] { return transport.receive(); });
+            writeAllTo(input.writeEnd, start + std::string(200 * 1024, 'x'));
+            std::atomic<bool> dripping{c.drips};
+            std::thread drip([&] {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                while (dripping && std::chrono::steady_clock::now() < end) {
+                    writeAllTo(input.writeEnd, "x");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            });
+
+            // The line is dropped and answered at once, and the budget is free again.
+            LineReader answers(output.readEnd);
+            const auto answer = answers.next();
+            const bool stillDripping = dripping.exchange(false);
+            drip.join();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(stillDripping, c.drips) << "answered only once the drip stopped";
+            const nlohmann::json refused = nlohmann::json::parse(*answer);
+            EXPECT_EQ(refused.at("id"), "held");
+            EXPECT_EQ(refused.at("error").at("code"), -32600);
+            EXPECT_EQ(refused.at("error").at("message"), c.message);
+            EXPECT_EQ(budget.taken(), 0u);
+
+            // The rest of that line, when it comes, is dropped without a second answer.
+            writeAllTo(input.writeEnd, std::string(100 * 1024, 'x') + "\"}}\n" + R"({"id":2})" + "\n");
+            EXPECT_TRUE(next.get() == R"({"id":2})");
+            closeFd(input.writeEnd);
+            EXPECT_EQ(transport.receive(), std::nullopt);
+        }
+        closeFd(output.writeEnd);
+        LineReader rest(output.readEnd);
+        EXPECT_FALSE(rest.next());
+    }
+}
+
+TEST(StdioTransportTest, ReadsTakeOnlyWhatArrivedAndAnIdleTransportHoldsNothing)
+{
+    // Every byte comes from the shared budget: a transport without an allowance.
+    MessageBudget budget(512 * 1024, 0);
     Pipe input;
     Pipe output;
-    {
-        StdioTransport transport(input.readEnd, output.writeEnd, StdioTransport::Ownership::borrow, budget);
-        transport.setStallTimeout(std::chrono::milliseconds(200));
-        transport.connect();
-        auto next = std::async(std::launch::async, [&] { return transport.receive(); });
-        writeAllTo(input.writeEnd, start + std::string(200 * 1024, 'x'));
+    StdioTransport transport(input.readEnd, output.writeEnd, StdioTransport::Ownership::borrow, budget);
+    transport.connect();
+    auto next = std::async(std::launch::async, [&] { return transport.receive(); });
+    const std::string part(1000, 'a');
+    writeAllTo(input.writeEnd, part);
+    const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
+    while (budget.taken() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(budget.taken(), part.size()) << "a read takes what it reads, not a chunk ahead";
 
-        // The client stops: its line is dropped and answered at once, and the budget is free again.
-        LineReader answers(output.readEnd);
-        const auto answer = answers.next();
-        ASSERT_TRUE(answer);
-        const nlohmann::json refused = nlohmann::json::parse(*answer);
-        EXPECT_EQ(refused.at("id"), "held");
-        EXPECT_EQ(refused.at("error").at("code"), -32600);
-        EXPECT_EQ(refused.at("error").at("message"),
-                  "Invalid Request: the message stopped arriving for 200 ms and was dropped; send it again whole");
-        EXPECT_EQ(budget.taken(), 0u);
-
-        // The rest of that line, when it comes, is dropped without a second answer.
-        writeAllTo(input.writeEnd, std::string(100 * 1024, 'x') + "\"}}\n" + R"({"id":2})" + "\n");
-        EXPECT_TRUE(next.get() == R"({"id":2})");
-        closeFd(input.writeEnd);
-        EXPECT_EQ(transport.receive(), std::nullopt);
-    }
-    closeFd(output.writeEnd);
-    LineReader rest(output.readEnd);
-    EXPECT_FALSE(rest.next());
+    writeAllTo(input.writeEnd, "\n");
+    EXPECT_TRUE(next.get() == part);
+    // Handled; the transport waits for the next line and holds nothing meanwhile.
+    auto idle = std::async(std::launch::async, [&] { return transport.receive(); });
+    while (budget.taken() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(budget.taken(), 0u);
+    closeFd(input.writeEnd);
+    EXPECT_EQ(idle.get(), std::nullopt);
 }
 
 TEST(StdioTransportTest, ALineRefusedOverTheBudgetIsAnsweredWithTheIdItsStartHolds)
