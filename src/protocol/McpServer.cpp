@@ -71,11 +71,13 @@ void McpServer::run(Transport &transport) const
         while (std::optional<std::string> message = transport.receive()) {
             bool large = message->size() >= largeMessage;
             {
-                const ReplyTurn turn(answers);
+                ReplyTurn turn(answers);
                 std::optional<std::string> answer = handle(*message);
                 message.reset();
                 if (answer) {
                     large = large || answer->size() >= largeMessage;
+                    // What went into making it is freed: the answer's text is all it holds now.
+                    turn.sending(answer->size());
                     transport.send(*answer);
                 }
             }

@@ -20,6 +20,10 @@ namespace quillbrook::protocol {
 // that allowance: what many sessions hold freely is bounded too. Beyond it, a holder takes bytes
 // from the shared `capacity`. A request that finds them used up is refused (Share::cover); an
 // answer waits for its turn (Share::coverInTurn).
+//
+// An answer whose client reads it slowly steps aside (Share::stepAside): its bytes move to a room
+// of their own, `asideCapacity()`, so that the next answers go while it is sent; that room is
+// bounded, and so is how long a slow answer is sent (StdioTransport ends it).
 class MessageBudget {
 public:
     // Room for two requests of the largest length at once.
@@ -43,8 +47,13 @@ public:
     std::size_t allowance() const { return m_allowance; }
     std::size_t capacity() const { return m_capacity; }
     std::size_t seats() const { return m_seats; }
+    // The room for answers that stepped aside: two and a half times the capacity, room for two of
+    // the longest answers (a 16 MiB reply written twice, as text and as structured content).
+    std::size_t asideCapacity() const { return m_capacity / 2 * 5; }
     // The bytes taken from the shared capacity; more than it while an answer over-commits.
     std::size_t taken() const;
+    // The bytes of answers that stepped aside.
+    std::size_t takenAside() const;
 
     // What one holder took from a MessageBudget: holds the bytes beyond its allowance of whatever
     // the holder keeps now, and gives them all back, and its seat, when it is destroyed.
@@ -65,6 +74,13 @@ public:
         // meanwhile). A share that holds bytes taken in turn grows at once. False when the turn
         // did not come within the budget's turn wait.
         bool coverInTurn(std::size_t held);
+        // The same without waiting: false, the share unchanged, when the turn is not free now.
+        bool tryCoverInTurn(std::size_t held);
+
+        // An answer being sent slowly leaves its turn, so the next answer may go: what it holds
+        // moves from the capacity to the room for answers stepped aside, if that has room (else
+        // it keeps its turn; false). Its bytes are given back there when it covers 0.
+        bool stepAside();
 
         // This holder's allowance: the budget's, or 0 when every seat was taken.
         std::size_t allowance() const { return m_allowance; }
@@ -74,17 +90,20 @@ public:
     private:
         friend class MessageBudget;
         std::size_t needed(std::size_t held) const { return held > m_allowance ? held - m_allowance : 0; }
+        bool coverInTurn(std::size_t held, std::chrono::milliseconds wait);
 
         MessageBudget &m_budget;
         const bool m_seated;
         const std::size_t m_allowance;
         std::size_t m_taken = 0; // guarded by the budget's mutex
         bool m_inTurn = false;   // holds bytes taken in turn; guarded by the budget's mutex
+        bool m_aside = false;    // m_taken is in the room for answers stepped aside; guarded as well
     };
 
 private:
     bool takeSeat();
     void changeLocked(Share &share, std::size_t taken);
+    std::size_t takenByOthersLocked(const Share &share) const;
 
     const std::size_t m_capacity;
     const std::size_t m_allowance;
@@ -95,6 +114,7 @@ private:
     std::size_t m_taken = 0;
     std::size_t m_seated = 0;
     std::size_t m_turnHolders = 0;     // shares that hold bytes taken in turn
+    std::size_t m_takenAside = 0;      // bytes of the shares that stepped aside
     std::deque<std::uint64_t> m_line;  // answers waiting for their turn, first first
     std::uint64_t m_nextTicket = 0;
 };

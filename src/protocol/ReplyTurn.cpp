@@ -32,4 +32,28 @@ void ReplyTurn::hold(std::size_t bytes)
     turn->m_held = bytes;
 }
 
+bool ReplyTurn::tryHold(std::size_t bytes)
+{
+    ReplyTurn *turn = currentTurn;
+    if (turn == nullptr || bytes <= turn->m_held)
+        return true;
+    if (!turn->m_share.tryCoverInTurn(bytes))
+        return false;
+    turn->m_held = bytes;
+    return true;
+}
+
+void ReplyTurn::stepAside()
+{
+    if (currentTurn != nullptr)
+        currentTurn->m_share.stepAside();
+}
+
+void ReplyTurn::sending(std::size_t bytes)
+{
+    // Only ever less: an answer that held nothing (a small one, an error) takes nothing now.
+    if (bytes < m_held && m_share.cover(bytes))
+        m_held = bytes;
+}
+
 } // namespace quillbrook::protocol

@@ -23,6 +23,15 @@ public:
     // Does nothing on a thread that handles no message (a tool called directly). Throws
     // ProtocolError (server busy) when the turn does not come in time.
     static void hold(std::size_t bytes);
+    // The same without waiting: false, holding what it held, when the turn is not free now (other
+    // answers wait or hold it), so that the caller may let go of what it made before it waits.
+    static bool tryHold(std::size_t bytes);
+    // The transport sends this thread's answer slowly: it leaves its turn to the next answer,
+    // holding its bytes aside while it is sent (MessageBudget::Share::stepAside).
+    static void stepAside();
+
+    // The answer is made and `bytes` long: while it is sent it holds no more than that.
+    void sending(std::size_t bytes);
 
 private:
     MessageBudget::Share &m_share;
