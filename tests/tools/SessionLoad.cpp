@@ -39,8 +39,9 @@ void writeAll(int fd, const std::string &bytes)
 }
 
 // Reads answer lines until the server closes its side, keeping only their first and last bytes
-// (enough to tell an error: a protocol error starts with "error", a tool's ends with "isError"),
-// so that the client side holds no copy of a large answer.
+// (enough to tell an error: a protocol error starts with "error", a tool's ends with "isError";
+// an error's text is in its first 512 bytes), so that the client side holds no copy of a large
+// answer.
 void readAnswers(int fd, Burst &burst)
 {
     std::vector<char> chunk(64 * 1024);
@@ -54,7 +55,7 @@ void readAnswers(int fd, Burst &burst)
             const char c = chunk[static_cast<std::size_t>(i)];
             ++burst.answerBytes;
             if (c != '\n') {
-                if (head.size() < 16)
+                if (head.size() < 512)
                     head.push_back(c);
                 tail.push_back(c);
                 if (tail.size() > 32)
@@ -62,8 +63,11 @@ void readAnswers(int fd, Burst &burst)
                 continue;
             }
             ++burst.answers;
-            if (head.rfind(R"({"error")", 0) == 0 || tail.find(R"("isError":true)") != std::string::npos)
+            if (head.rfind(R"({"error")", 0) == 0 || tail.find(R"("isError":true)") != std::string::npos) {
                 ++burst.refusals;
+                if (head.find("Server busy") != std::string::npos)
+                    ++burst.busy;
+            }
             head.clear();
             tail.clear();
         }
@@ -102,6 +106,7 @@ Burst sum(const std::vector<Burst> &bursts)
         total.answers += burst.answers;
         total.answerBytes += burst.answerBytes;
         total.refusals += burst.refusals;
+        total.busy += burst.busy;
     }
     return total;
 }
@@ -116,19 +121,32 @@ void resetPeakMemory()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::string largestReplyRequest()
+std::string toolRequest(const std::string &tool, const std::string &argumentsJson)
 {
     const nlohmann::json request = {
         {"jsonrpc", "2.0"},
         {"id", 1},
         {"method", "tools/call"},
-        {"params",
-         {{"name", "sql_query"},
-          {"arguments",
-           {{"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 500) "
-                    "SELECT i, printf('%.*c', 60000, 'x') AS filler FROM r"},
-            {"limit", 500}}}}}};
+        {"params", {{"name", tool}, {"arguments", nlohmann::json::parse(argumentsJson)}}}};
     return request.dump() + "\n";
+}
+
+std::string largestReplyRequest()
+{
+    const nlohmann::json arguments = {
+        {"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 500) "
+                "SELECT i, printf('%.*c', 60000, 'x') AS filler FROM r"},
+        {"limit", 500}};
+    return toolRequest("sql_query", arguments.dump());
+}
+
+std::string largestRandomReplyRequest()
+{
+    const nlohmann::json arguments = {
+        {"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2000) "
+                "SELECT hex(randomblob(32000)) FROM r"},
+        {"limit", 500}};
+    return toolRequest("sql_query", arguments.dump());
 }
 
 Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, const std::string &request)

@@ -22,12 +22,17 @@ void resetPeakMemory();
 
 // An sql_query of the largest reply: 500 rows of 60,000 letters, cut at the reply's 16 MiB.
 std::string largestReplyRequest();
+// The same of random values: `hex(randomblob(32000))` of 2,000 rows, also cut at 16 MiB.
+std::string largestRandomReplyRequest();
+// A tools/call request of `tool` with `arguments`.
+std::string toolRequest(const std::string &tool, const std::string &argumentsJson);
 
 // What a burst of sessions answered.
 struct Burst {
     std::size_t answers = 0;      // complete answer lines received
     std::size_t answerBytes = 0;  // their bytes
     std::size_t refusals = 0;     // answers that were errors (of the protocol or of the tool)
+    std::size_t busy = 0;         // of them those that said "Server busy"
 };
 
 // `sessions` sessions that each send `request` at once and read its answer.
