@@ -31,19 +31,12 @@ std::string internalError(const nlohmann::json &id, std::string_view detail)
 // would leave the process as large as its peak. Buffers of a large message's size are mapped on
 // their own, and so unmapped when freed (glibc would otherwise raise that threshold after the
 // first one and serve the next from the threads' heaps, whose tops malloc_trim leaves alone);
-// after a large message the rest is trimmed.
+// after a large message the rest is trimmed (ReplyTurn::releaseFreedMemory).
 void keepLargeBuffersMapped()
 {
 #if defined(__GLIBC__)
     static const bool set = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
     (void)set;
-#endif
-}
-
-void releaseFreedMemory()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
 #endif
 }
 
@@ -82,7 +75,7 @@ void McpServer::run(Transport &transport) const
                 }
             }
             if (large)
-                releaseFreedMemory();
+                ReplyTurn::releaseFreedMemory();
         }
     } catch (const std::exception &) {
         // A channel that cannot be read or written any more ends the session

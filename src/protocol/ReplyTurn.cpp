@@ -2,6 +2,10 @@
 
 #include "protocol/JsonRpc.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quillbrook::protocol {
 
 namespace {
@@ -26,6 +30,11 @@ void ReplyTurn::hold(std::size_t bytes)
     ReplyTurn *turn = currentTurn;
     if (turn == nullptr || bytes <= turn->m_held)
         return;
+    if (turn->m_share.tryCoverInTurn(bytes)) {
+        turn->m_held = bytes;
+        return;
+    }
+    releaseFreedMemory();
     if (!turn->m_share.coverInTurn(bytes))
         throw ProtocolError(ErrorCode::serverBusy,
                             "Server busy: other sessions' large replies hold the memory for now; ask again later");
@@ -47,6 +56,13 @@ void ReplyTurn::stepAside()
 {
     if (currentTurn != nullptr)
         currentTurn->m_share.stepAside();
+}
+
+void ReplyTurn::releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void ReplyTurn::sending(std::size_t bytes)
