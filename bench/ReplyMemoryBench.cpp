@@ -4,11 +4,13 @@
 //    of 2,000 rows, cut at 16 MiB): "peak" and, as the floor, "peak_one" for one session alone
 //    ("x_one" = peak / peak_one); "after" is the memory 30 s after the burst ended, "back_s" the
 //    seconds until it was back within 64 MiB of its size before; "answered", "refused" and "busy"
-//    (refused with "Server busy") count the answers (target: peak under 512 MiB, every session
-//    answered or busy, back within 30 s);
+//    (refused with "Server busy") count the answer lines, "unanswered" the sessions without one
+//    (target: peak under 512 MiB, no session unanswered, every refusal busy, back within 30 s);
 //  - OrdinaryReplies/10: 10 sessions ask at once for large replies of the ordinary tools on the
 //    500,000-transaction database (500 transactions, 2,000 summary rows); "extra" is the peak
 //    above one session's alone ("peak_one"; target: at most 30 MiB);
+//  - BesideSlowReaders/N/rate: replies of 320 KB, 1 MB and 16 MiB while N sessions read theirs
+//    slowly or not at all (see below);
 //  - HeldLines/800: 800 sessions each send 1,000 KiB of a line and then close at once, so that
 //    every last line is read to its end and answered; "peak" and the floor "peak_one".
 
@@ -18,6 +20,7 @@
 #include "support/FixtureDatabase.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <algorithm>
@@ -89,6 +92,7 @@ void largestReplies(benchmark::State &state)
         state.counters["answered"] = static_cast<double>(burst.answers);
         state.counters["refused"] = static_cast<double>(burst.refusals);
         state.counters["busy"] = static_cast<double>(burst.busy);
+        state.counters["unanswered"] = static_cast<double>(burst.unanswered);
     }
 }
 
@@ -145,6 +149,39 @@ void ordinaryReplies(benchmark::State &state)
     }
 }
 
+// A reply of about 2 x rows x letters bytes: the rows are written as text and as structured content.
+std::string sizedReplyRequest(int rows, int letters)
+{
+    const nlohmann::json arguments = {
+        {"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " + std::to_string(rows)
+                    + ") SELECT printf('%.*c', " + std::to_string(letters) + ", 'x') AS filler FROM r"}};
+    return support::toolRequest("sql_query", arguments.dump());
+}
+
+// Replies of 320 KB, 1 MB and the largest, one after another, while `range(0)` sessions that asked
+// for the largest reply read theirs at `range(1)` bytes a second (0: not at all): the seconds until
+// each reply was whole ("s_320k", "s_1m", "s_16m"; -1 when refused; target: within 15 s), and the
+// peak above the memory before.
+void besideSlowReaders(benchmark::State &state)
+{
+    const int stalled = static_cast<int>(state.range(0));
+    const auto rate = static_cast<std::size_t>(state.range(1));
+    const std::vector<std::string> requests = {sizedReplyRequest(4, 40 * 1000), sizedReplyRequest(10, 50 * 1000),
+                                               support::largestRandomReplyRequest()};
+    support::askAtOnce(database(), 1, requests.back());
+    for (auto _ : state) {
+        std::vector<double> seconds;
+        const Measured measured = measure([&] {
+            seconds = support::askBesideSlowReaders(database(), stalled, support::largestRandomReplyRequest(),
+                                                    requests, rate);
+        });
+        state.counters["s_320k"] = seconds.at(0);
+        state.counters["s_1m"] = seconds.at(1);
+        state.counters["s_16m"] = seconds.at(2);
+        state.counters["peak"] = measured.peak;
+    }
+}
+
 void heldLines(benchmark::State &state)
 {
     const int sessions = static_cast<int>(state.range(0));
@@ -161,6 +198,7 @@ void heldLines(benchmark::State &state)
 
 BENCHMARK(largestReplies)->Name("LargestReplies")->Arg(30)->Arg(100)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(ordinaryReplies)->Name("OrdinaryReplies")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(besideSlowReaders)->Name("BesideSlowReaders")->Args({1, 0})->Args({2, 0})->Args({2, 4096})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(heldLines)->Name("HeldLines")->Arg(800)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -107,6 +109,7 @@ Burst sum(const std::vector<Burst> &bursts)
         total.answerBytes += burst.answerBytes;
         total.refusals += burst.refusals;
         total.busy += burst.busy;
+        total.unanswered += burst.answers == 0 ? 1 : burst.unanswered;
     }
     return total;
 }
@@ -165,6 +168,46 @@ Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int session
             client.join();
         return sum(bursts);
     });
+}
+
+std::vector<double> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyDatabase> &database, int stalled,
+                                         const std::string &stalledRequest, const std::vector<std::string> &requests,
+                                         std::size_t readRate)
+{
+    std::vector<double> seconds;
+    runSessions(database, stalled + static_cast<int>(requests.size()), [&](const std::vector<int> &ends) {
+        std::atomic<bool> done{false};
+        std::vector<std::thread> slow;
+        for (int i = 0; i < stalled; ++i) {
+            writeAll(ends[static_cast<std::size_t>(i)], stalledRequest);
+            slow.emplace_back([&, fd = ends[static_cast<std::size_t>(i)]] {
+                std::vector<char> chunk(readRate > 0 ? readRate / 10 : 1);
+                while (!done) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (readRate > 0 && ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT) == 0)
+                        return;
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const int fd = ends[static_cast<std::size_t>(stalled) + i];
+            const auto start = std::chrono::steady_clock::now();
+            writeAll(fd, requests[i]);
+            ::shutdown(fd, SHUT_WR);
+            Burst burst;
+            readAnswers(fd, burst);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            seconds.push_back(burst.answers == 1 && burst.refusals == 0 && burst.answerBytes > 256 * 1024 ? took : -1);
+        }
+        done = true;
+        for (std::thread &thread : slow)
+            thread.join();
+        for (int i = 0; i < stalled; ++i)
+            ::shutdown(ends[static_cast<std::size_t>(i)], SHUT_RDWR);
+        return Burst{};
+    });
+    return seconds;
 }
 
 Burst holdLinesThenClose(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, std::size_t lineBytes)
