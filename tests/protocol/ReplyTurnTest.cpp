@@ -134,19 +134,22 @@ public:
     json answer() { return json::parse(LineReader(m_answers).next().value()); }
     bool ended(std::chrono::milliseconds within) { return m_run.wait_for(within) == std::future_status::ready; }
 
-    // Reads `chunk` bytes every `pause` until the session has ended or the first line is whole;
-    // whether it was.
+    // Reads `chunk` bytes every `pause` until the session has ended (then what is left at once) or
+    // the first line is whole; whether it was.
     bool readsWholeLine(std::size_t chunk, std::chrono::milliseconds pause)
     {
         std::vector<char> buffer(chunk);
         const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
         while (std::chrono::steady_clock::now() < deadline) {
+            const bool over = ended(0ms);
             pollfd entry{m_answers, POLLIN, 0};
             if (poll(&entry, 1, 0) > 0) {
                 const ssize_t count = ::read(m_answers, buffer.data(), buffer.size());
                 if (count > 0 && std::find(buffer.begin(), buffer.begin() + count, '\n') != buffer.begin() + count)
                     return true;
-            } else if (ended(0ms)) {
+                if (over)
+                    continue;
+            } else if (over) {
                 return false;
             }
             std::this_thread::sleep_for(pause);
