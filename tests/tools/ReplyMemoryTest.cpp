@@ -71,7 +71,7 @@ TEST_F(ReplyMemoryTest, SessionsAskingForTheLargestReplyAtOnceTakeTurnsAndGiveTh
         << "before " << before / mebibyte << " MiB";
 }
 
-TEST_F(ReplyMemoryTest, ResultsOfSessionsWaitingForTheirReplysTurnAreNotKept)
+TEST_F(ReplyMemoryTest, ResultsOfSessionsWaitingForTheirTurnAreNotKept)
 {
     const std::string request = largestReplyRequest();
     ASSERT_EQ(askAtOnce(m_database, 1, request).refusals, 0u);
