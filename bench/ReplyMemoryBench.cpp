@@ -1,9 +1,16 @@
 // What many MCP sessions at once cost the process that serves them, served as the agent serves
 // them (tests/tools/SessionLoad.h). Reported in MiB above the memory resident before the burst:
-//  - LargestReplies/30: 30 sessions ask for the largest sql_query reply (16 MiB) at once:
-//    "peak" and, as the floor, "peak_one" for one session alone ("x_one" = peak / peak_one);
-//    "after" is the memory 30 s after the burst ended, "back_s" the seconds until it was back
-//    within 64 MiB of its size before (target: peak under 1 GiB, back within 30 s);
+//  - LargestReplies/N: N sessions ask at once for the largest sql_query reply (hex(randomblob(32000))
+//    of 2,000 rows, cut at 16 MiB): "peak" and, as the floor, "peak_one" for one session alone
+//    ("x_one" = peak / peak_one); "after" is the memory 30 s after the burst ended, "back_s" the
+//    seconds until it was back within 64 MiB of its size before; "answered", "refused" and "busy"
+//    (refused with "Server busy") count the answer lines, "unanswered" the sessions without one
+//    (target: peak under 512 MiB, no session unanswered, every refusal busy, back within 30 s);
+//  - OrdinaryReplies/10: 10 sessions ask at once for large replies of the ordinary tools on the
+//    500,000-transaction database (500 transactions, 2,000 summary rows); "extra" is the peak
+//    above one session's alone ("peak_one"; target: at most 30 MiB);
+//  - BesideSlowReaders/N/rate: replies of 320 KB, 1 MB and 16 MiB while N sessions read theirs
+//    slowly or not at all (see below);
 //  - HeldLines/800: 800 sessions each send 1,000 KiB of a line and then close at once, so that
 //    every last line is read to its end and answered; "peak" and the floor "peak_one".
 //  - SessionBurst/2000: 2,000 sessions each send 1,000 KiB of a line and close; "after" is the
@@ -16,8 +23,10 @@
 #include "support/FixtureDatabase.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -34,6 +43,14 @@ std::shared_ptr<MoneyMoneyDatabase> database()
 {
     static const auto object = support::openDatabase(
         bench::cachedDatabase("ReplyMemoryBench.sqlite", support::sampleOptions()), bench::sharedSnapshotFolder());
+    return object;
+}
+
+std::shared_ptr<MoneyMoneyDatabase> largeDatabase()
+{
+    static const auto object = support::openDatabase(
+        bench::cachedDatabase("ReplyMemoryBench-large.sqlite", fixtures::FixtureOptions::large()),
+        bench::sharedSnapshotFolder());
     return object;
 }
 
@@ -55,7 +72,7 @@ Measured measure(const std::function<void()> &burst)
 void largestReplies(benchmark::State &state)
 {
     const int sessions = static_cast<int>(state.range(0));
-    const std::string request = support::largestReplyRequest();
+    const std::string request = support::largestRandomReplyRequest();
     support::askAtOnce(database(), 1, request); // the snapshot and the statement's first run
     for (auto _ : state) {
         const Measured one = measure([&] { support::askAtOnce(database(), 1, request); });
@@ -75,7 +92,96 @@ void largestReplies(benchmark::State &state)
         state.counters["before"] = many.before;
         state.counters["after"] = static_cast<double>(support::residentMemory()) / mebibyte - many.before;
         state.counters["back_s"] = back;
+        state.counters["answered"] = static_cast<double>(burst.answers);
         state.counters["refused"] = static_cast<double>(burst.refusals);
+        state.counters["busy"] = static_cast<double>(burst.busy);
+        state.counters["unanswered"] = static_cast<double>(burst.unanswered);
+    }
+}
+
+// The ordinary tools' large replies: 500 transactions, 2,000 summary rows.
+const std::vector<std::string> &ordinaryRequests()
+{
+    static const std::vector<std::string> requests = {
+        support::toolRequest("search_transactions", R"({"limit": 500})"),
+        support::toolRequest("summarize_transactions",
+                             R"({"group_by": ["category", "month", "account"], "limit": 2000})"),
+    };
+    return requests;
+}
+
+// `sessions` sessions at once, taking the requests in turn.
+support::Burst askOrdinary(int sessions)
+{
+    const auto &requests = ordinaryRequests();
+    std::vector<support::Burst> bursts(requests.size());
+    std::vector<std::thread> kinds;
+    for (std::size_t kind = 0; kind < requests.size(); ++kind) {
+        const int count = sessions / static_cast<int>(requests.size())
+            + (static_cast<int>(kind) < sessions % static_cast<int>(requests.size()) ? 1 : 0);
+        kinds.emplace_back([&, kind, count] { bursts[kind] = support::askAtOnce(largeDatabase(), count, requests[kind]); });
+    }
+    for (std::thread &thread : kinds)
+        thread.join();
+    support::Burst total;
+    for (const support::Burst &burst : bursts) {
+        total.answers += burst.answers;
+        total.answerBytes += burst.answerBytes;
+        total.refusals += burst.refusals;
+    }
+    return total;
+}
+
+void ordinaryReplies(benchmark::State &state)
+{
+    const int sessions = static_cast<int>(state.range(0));
+    askOrdinary(2); // the snapshot, the catalog and the cache
+    for (auto _ : state) {
+        // The floor: the costlier of one session of each kind alone.
+        double one = 0;
+        for (const std::string &request : ordinaryRequests())
+            one = std::max(one, measure([&] { support::askAtOnce(largeDatabase(), 1, request); }).peak);
+        support::Burst burst;
+        const Measured many = measure([&] { burst = askOrdinary(sessions); });
+        state.counters["peak"] = many.peak;
+        state.counters["peak_one"] = one;
+        state.counters["extra"] = many.peak - one;
+        state.counters["answered"] = static_cast<double>(burst.answers);
+        state.counters["refused"] = static_cast<double>(burst.refusals);
+        state.counters["reply_MiB"] = static_cast<double>(burst.answerBytes) / mebibyte / sessions;
+    }
+}
+
+// A reply of about 2 x rows x letters bytes: the rows are written as text and as structured content.
+std::string sizedReplyRequest(int rows, int letters)
+{
+    const nlohmann::json arguments = {
+        {"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " + std::to_string(rows)
+                    + ") SELECT printf('%.*c', " + std::to_string(letters) + ", 'x') AS filler FROM r"}};
+    return support::toolRequest("sql_query", arguments.dump());
+}
+
+// Replies of 320 KB, 1 MB and the largest, one after another, while `range(0)` sessions that asked
+// for the largest reply read theirs at `range(1)` bytes a second (0: not at all): the seconds until
+// each reply was whole ("s_320k", "s_1m", "s_16m"; -1 when refused; target: within 15 s), and the
+// peak above the memory before.
+void besideSlowReaders(benchmark::State &state)
+{
+    const int stalled = static_cast<int>(state.range(0));
+    const auto rate = static_cast<std::size_t>(state.range(1));
+    const std::vector<std::string> requests = {sizedReplyRequest(4, 40 * 1000), sizedReplyRequest(10, 50 * 1000),
+                                               support::largestRandomReplyRequest()};
+    support::askAtOnce(database(), 1, requests.back());
+    for (auto _ : state) {
+        std::vector<double> seconds;
+        const Measured measured = measure([&] {
+            seconds = support::askBesideSlowReaders(database(), stalled, support::largestRandomReplyRequest(),
+                                                    requests, rate);
+        });
+        state.counters["s_320k"] = seconds.at(0);
+        state.counters["s_1m"] = seconds.at(1);
+        state.counters["s_16m"] = seconds.at(2);
+        state.counters["peak"] = measured.peak;
     }
 }
 
@@ -130,7 +236,9 @@ void sessionBurst(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(largestReplies)->Name("LargestReplies")->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(largestReplies)->Name("LargestReplies")->Arg(30)->Arg(100)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(ordinaryReplies)->Name("OrdinaryReplies")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(besideSlowReaders)->Name("BesideSlowReaders")->Args({1, 0})->Args({2, 0})->Args({2, 4096})->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(heldLines)->Name("HeldLines")->Arg(800)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(sessionBurst)->Name("SessionBurst")->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
 

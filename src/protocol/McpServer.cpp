@@ -3,8 +3,6 @@
 #include "protocol/ReplyTurn.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <stdexcept>
 
 #if defined(__GLIBC__)
@@ -33,34 +31,12 @@ std::string internalError(const nlohmann::json &id, std::string_view detail)
 // would leave the process as large as its peak. Buffers of a large message's size are mapped on
 // their own, and so unmapped when freed (glibc would otherwise raise that threshold after the
 // first one and serve the next from the threads' heaps, whose tops malloc_trim leaves alone);
-// after a large message the rest is trimmed.
+// after a large message the rest is trimmed (ReplyTurn::releaseFreedMemory).
 void keepLargeBuffersMapped()
 {
 #if defined(__GLIBC__)
     static const bool set = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
     (void)set;
-#endif
-}
-
-// Trims once for every caller, however many ask at once: a caller that finds a trim running leaves
-// it to that thread, which trims again when asked meanwhile (a burst of sessions ending would
-// otherwise trim thousands of times over, each waiting for the arenas the others hold).
-void releaseFreedMemory()
-{
-#if defined(__GLIBC__)
-    static std::atomic<unsigned> asked{0};
-    static std::mutex trimming;
-    asked.fetch_add(1);
-    for (;;) {
-        std::unique_lock lock(trimming, std::try_to_lock);
-        if (!lock)
-            return;
-        while (asked.exchange(0) > 0)
-            malloc_trim(0);
-        lock.unlock();
-        if (asked.load() == 0)
-            return;
-    }
 #endif
 }
 
@@ -88,16 +64,18 @@ void McpServer::run(Transport &transport) const
         while (std::optional<std::string> message = transport.receive()) {
             bool large = message->size() >= largeMessage;
             {
-                const ReplyTurn turn(answers);
+                ReplyTurn turn(answers);
                 std::optional<std::string> answer = handle(*message);
                 message.reset();
                 if (answer) {
                     large = large || answer->size() >= largeMessage;
+                    // What went into making it is freed: the answer's text is all it holds now.
+                    turn.sending(answer->size());
                     transport.send(*answer);
                 }
             }
             if (large)
-                releaseFreedMemory();
+                ReplyTurn::releaseFreedMemory();
         }
     } catch (const std::exception &) {
         // A channel that cannot be read or written any more ends the session
@@ -106,7 +84,7 @@ void McpServer::run(Transport &transport) const
     transport.disconnect();
     // What the session's lines left in the allocator's arenas goes back, also after messages too
     // small to trim for one by one (a burst of sessions that each held a line below 1 MiB).
-    releaseFreedMemory();
+    ReplyTurn::releaseFreedMemory();
 }
 
 std::optional<std::string> McpServer::handle(std::string_view message) const

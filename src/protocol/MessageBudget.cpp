@@ -28,6 +28,12 @@ std::size_t MessageBudget::reserved() const
     return m_reserved;
 }
 
+std::size_t MessageBudget::takenAside() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_takenAside;
+}
+
 bool MessageBudget::takeSeat()
 {
     const std::lock_guard lock(m_mutex);
@@ -37,16 +43,32 @@ bool MessageBudget::takeSeat()
     return true;
 }
 
-// Sets what `share` takes, keeping the count of turn holders; the caller checked the room.
+// Sets what `share` takes, where it takes it, keeping the count of turn holders; the caller
+// checked the room. A share that stepped aside and grows comes back to the capacity first.
 void MessageBudget::changeLocked(Share &share, std::size_t taken)
 {
-    m_taken = m_taken - share.m_taken + taken;
+    if (share.m_aside && taken > share.m_taken) {
+        m_takenAside -= share.m_taken;
+        m_taken += share.m_taken;
+        share.m_aside = false;
+    }
+    std::size_t &pool = share.m_aside ? m_takenAside : m_taken;
+    pool = pool - share.m_taken + taken;
     share.m_taken = taken;
-    if (share.m_inTurn && taken == 0) {
-        share.m_inTurn = false;
-        --m_turnHolders;
+    if (taken == 0) {
+        share.m_aside = false;
+        if (share.m_inTurn) {
+            share.m_inTurn = false;
+            --m_turnHolders;
+        }
     }
     m_changed.notify_all();
+}
+
+// What the other shares take of the capacity.
+std::size_t MessageBudget::takenByOthersLocked(const Share &share) const
+{
+    return share.m_aside ? m_taken : m_taken - share.m_taken;
 }
 
 MessageBudget::Share::Share(MessageBudget &budget)
@@ -105,14 +127,21 @@ bool MessageBudget::Share::cover(std::size_t held)
     const std::size_t wanted = needed(held);
     const std::lock_guard lock(m_budget.m_mutex);
     const std::size_t capacity = m_budget.m_capacity;
-    const std::size_t others = m_budget.m_taken - m_taken;
+    const std::size_t others = m_budget.takenByOthersLocked(*this);
     if (wanted > m_taken && (others >= capacity || wanted > capacity - others))
         return false;
     m_budget.changeLocked(*this, wanted);
     return true;
 }
 
-bool MessageBudget::Share::coverInTurn(std::size_t held)
+bool MessageBudget::Share::coverInTurn(std::size_t held) { return coverInTurn(held, m_budget.m_turnWait); }
+
+bool MessageBudget::Share::tryCoverInTurn(std::size_t held)
+{
+    return coverInTurn(held, std::chrono::milliseconds(0));
+}
+
+bool MessageBudget::Share::coverInTurn(std::size_t held, std::chrono::milliseconds wait)
 {
     const std::size_t wanted = needed(held);
     std::unique_lock lock(m_budget.m_mutex);
@@ -128,12 +157,12 @@ bool MessageBudget::Share::coverInTurn(std::size_t held)
     const auto mayTake = [&] {
         if (line.front() != ticket)
             return false;
-        const std::size_t others = m_budget.m_taken - m_taken;
+        const std::size_t others = m_budget.takenByOthersLocked(*this);
         const bool fits = others < m_budget.m_capacity && wanted <= m_budget.m_capacity - others;
         const std::size_t otherTurns = m_budget.m_turnHolders - (m_inTurn ? 1 : 0);
         return fits || otherTurns == 0;
     };
-    const bool turn = m_budget.m_changed.wait_for(lock, m_budget.m_turnWait, mayTake);
+    const bool turn = m_budget.m_changed.wait_for(lock, wait, mayTake);
     line.erase(std::find(line.begin(), line.end(), ticket));
     if (turn) {
         if (!m_inTurn) {
@@ -145,6 +174,27 @@ bool MessageBudget::Share::coverInTurn(std::size_t held)
         m_budget.m_changed.notify_all(); // the next in line may go now
     }
     return turn;
+}
+
+bool MessageBudget::Share::stepAside()
+{
+    const std::lock_guard lock(m_budget.m_mutex);
+    if (m_aside)
+        return true;
+    if (m_taken == 0)
+        return false;
+    const std::size_t room = m_budget.asideCapacity();
+    if (m_budget.m_takenAside >= room || m_taken > room - m_budget.m_takenAside)
+        return false;
+    m_budget.m_taken -= m_taken;
+    m_budget.m_takenAside += m_taken;
+    m_aside = true;
+    if (m_inTurn) {
+        m_inTurn = false;
+        --m_budget.m_turnHolders;
+    }
+    m_budget.m_changed.notify_all();
+    return true;
 }
 
 } // namespace quillbrook::protocol

@@ -23,6 +23,10 @@ namespace quillbrook::protocol {
 //
 // Beside the capacity lies a `reserve` that only short requests may take (Share::coverLine), so
 // that long lines, however many, never keep a session from starting or from its ordinary requests.
+//
+// An answer whose client reads it slowly steps aside (Share::stepAside): its bytes move to a room
+// of their own, `asideCapacity()`, so that the next answers go while it is sent; that room is
+// bounded, and so is how long a slow answer is sent (StdioTransport ends it).
 class MessageBudget {
 public:
     // Room for two requests of the largest length at once.
@@ -53,10 +57,15 @@ public:
     std::size_t capacity() const { return m_capacity; }
     std::size_t seats() const { return m_seats; }
     std::size_t reserve() const { return m_reserve; }
+    // The room for answers that stepped aside: two and a half times the capacity, room for two of
+    // the longest answers (a 16 MiB reply written twice, as text and as structured content).
+    std::size_t asideCapacity() const { return m_capacity / 2 * 5; }
     // The bytes taken from the shared capacity; more than it while an answer over-commits.
     std::size_t taken() const;
     // The bytes taken from the reserve.
     std::size_t reserved() const;
+    // The bytes of answers that stepped aside.
+    std::size_t takenAside() const;
 
     // What one holder took from a MessageBudget: holds the bytes beyond its allowance of whatever
     // the holder keeps now, and gives them all back, and its seat, when it is destroyed.
@@ -82,6 +91,13 @@ public:
         // meanwhile). A share that holds bytes taken in turn grows at once. False when the turn
         // did not come within the budget's turn wait.
         bool coverInTurn(std::size_t held);
+        // The same without waiting: false, the share unchanged, when the turn is not free now.
+        bool tryCoverInTurn(std::size_t held);
+
+        // An answer being sent slowly leaves its turn, so the next answer may go: what it holds
+        // moves from the capacity to the room for answers stepped aside, if that has room (else
+        // it keeps its turn; false). Its bytes are given back there when it covers 0.
+        bool stepAside();
 
         // This holder's allowance: the budget's, or 0 when every seat was taken.
         std::size_t allowance() const { return m_allowance; }
@@ -93,6 +109,7 @@ public:
     private:
         friend class MessageBudget;
         std::size_t needed(std::size_t held) const { return held > m_allowance ? held - m_allowance : 0; }
+        bool coverInTurn(std::size_t held, std::chrono::milliseconds wait);
 
         MessageBudget &m_budget;
         const bool m_seated;
@@ -100,11 +117,13 @@ public:
         std::size_t m_taken = 0; // guarded by the budget's mutex
         bool m_inTurn = false;   // holds bytes taken in turn; guarded by the budget's mutex
         std::size_t m_reserved = 0; // taken from the reserve; guarded by the budget's mutex
+        bool m_aside = false;    // m_taken is in the room for answers stepped aside; guarded as well
     };
 
 private:
     bool takeSeat();
     void changeLocked(Share &share, std::size_t taken);
+    std::size_t takenByOthersLocked(const Share &share) const;
 
     const std::size_t m_capacity;
     const std::size_t m_allowance;
@@ -117,6 +136,7 @@ private:
     std::size_t m_reserved = 0;
     std::size_t m_seated = 0;
     std::size_t m_turnHolders = 0;     // shares that hold bytes taken in turn
+    std::size_t m_takenAside = 0;      // bytes of the shares that stepped aside
     std::deque<std::uint64_t> m_line;  // answers waiting for their turn, first first
     std::uint64_t m_nextTicket = 0;
 };

@@ -2,6 +2,13 @@
 
 #include "protocol/JsonRpc.h"
 
+#include <atomic>
+#include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quillbrook::protocol {
 
 namespace {
@@ -26,10 +33,61 @@ void ReplyTurn::hold(std::size_t bytes)
     ReplyTurn *turn = currentTurn;
     if (turn == nullptr || bytes <= turn->m_held)
         return;
+    if (turn->m_share.tryCoverInTurn(bytes)) {
+        turn->m_held = bytes;
+        return;
+    }
+    releaseFreedMemory();
     if (!turn->m_share.coverInTurn(bytes))
         throw ProtocolError(ErrorCode::serverBusy,
                             "Server busy: other sessions' large replies hold the memory for now; ask again later");
     turn->m_held = bytes;
+}
+
+bool ReplyTurn::tryHold(std::size_t bytes)
+{
+    ReplyTurn *turn = currentTurn;
+    if (turn == nullptr || bytes <= turn->m_held)
+        return true;
+    if (!turn->m_share.tryCoverInTurn(bytes))
+        return false;
+    turn->m_held = bytes;
+    return true;
+}
+
+void ReplyTurn::stepAside()
+{
+    if (currentTurn != nullptr)
+        currentTurn->m_share.stepAside();
+}
+
+// Trims once for every caller, however many ask at once: a caller that finds a trim running leaves
+// it to that thread, which trims again when asked meanwhile (a burst of sessions ending would
+// otherwise trim thousands of times over, each waiting for the arenas the others hold).
+void ReplyTurn::releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    static std::atomic<unsigned> asked{0};
+    static std::mutex trimming;
+    asked.fetch_add(1);
+    for (;;) {
+        std::unique_lock lock(trimming, std::try_to_lock);
+        if (!lock)
+            return;
+        while (asked.exchange(0) > 0)
+            malloc_trim(0);
+        lock.unlock();
+        if (asked.load() == 0)
+            return;
+    }
+#endif
+}
+
+void ReplyTurn::sending(std::size_t bytes)
+{
+    // Only ever less: an answer that held nothing (a small one, an error) takes nothing now.
+    if (bytes < m_held && m_share.cover(bytes))
+        m_held = bytes;
 }
 
 } // namespace quillbrook::protocol

@@ -22,7 +22,22 @@ public:
     // Makes the answer being made on this thread hold at least `bytes`, waiting for its turn.
     // Does nothing on a thread that handles no message (a tool called directly). Throws
     // ProtocolError (server busy) when the turn does not come in time.
+    // What the thread freed before it waits goes back to the system first (releaseFreedMemory).
     static void hold(std::size_t bytes);
+    // The same without waiting: false, holding what it held, when the turn is not free now (other
+    // answers wait or hold it), so that the caller may let go of what it made before it waits.
+    static bool tryHold(std::size_t bytes);
+    // The transport sends this thread's answer slowly: it leaves its turn to the next answer,
+    // holding its bytes aside while it is sent (MessageBudget::Share::stepAside).
+    static void stepAside();
+
+    // Gives the memory the allocator keeps freed back to the system: threads' heaps keep what
+    // they freed, so a burst of large answers would otherwise leave the process as large as its
+    // peak, and answers waiting for their turn would keep what they let go of.
+    static void releaseFreedMemory();
+
+    // The answer is made and `bytes` long: while it is sent it holds no more than that.
+    void sending(std::size_t bytes);
 
 private:
     MessageBudget::Share &m_share;

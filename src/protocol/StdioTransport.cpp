@@ -1,6 +1,7 @@
 #include "protocol/StdioTransport.h"
 
 #include "protocol/JsonRpc.h"
+#include "protocol/ReplyTurn.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <limits.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -80,39 +82,99 @@ private:
     bool m_brokePipe = false;
 };
 
-void waitUntilWritable(int fd)
-{
-    pollfd entry{fd, POLLOUT, 0};
-    while (poll(&entry, 1, -1) < 0 && errno == EINTR) {
-    }
-}
+using Clock = std::chrono::steady_clock;
 
-void writeAll(int fd, bool isSocket, std::string_view data)
-{
-    std::optional<SigpipeBlock> block;
-    if (!isSocket)
-        block.emplace();
-    while (!data.empty()) {
-        const ssize_t written = isSocket ? ::send(fd, data.data(), data.size(), MSG_NOSIGNAL)
-                                         : ::write(fd, data.data(), data.size());
-        if (written > 0) {
-            data.remove_prefix(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (written == 0)
-            throw TransportError("Writing the output failed: nothing was written");
-        const int error = errno;
-        if (error == EINTR)
-            continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            waitUntilWritable(fd);
-            continue;
-        }
-        if (error == EPIPE && block)
-            block->brokePipe();
-        throw TransportError(systemError("Writing the output failed", error));
+// Writes one message, watching that the client takes it. The descriptor's mode is shared with the
+// client's side and stays as it is: a socket is sent to without waiting, and a descriptor in
+// blocking mode gets pieces it takes whole once poll says it has room (a pipe with a free page
+// takes PIPE_BUF bytes at once), so that the writer never blocks beyond its limits:
+// - sending for longer than `stepAsideAfter`, the answer leaves its turn in the message budget;
+// - no byte taken for `stall`, or, once `stall` has passed since the start, fewer than
+//   minimumReadRate bytes a second on average: a TransportError, which ends the session (the
+//   answer, partly written, cannot be taken back from the line).
+class MessageWriter {
+public:
+    MessageWriter(int fd, bool isSocket, std::chrono::milliseconds stepAsideAfter, std::chrono::milliseconds stall)
+        : m_fd(fd), m_isSocket(isSocket), m_stepAsideAfter(stepAsideAfter), m_stall(stall)
+    {
+        const int flags = isSocket ? 0 : fcntl(fd, F_GETFL);
+        m_piecewise = !isSocket && flags >= 0 && (flags & O_NONBLOCK) == 0;
+        if (!isSocket)
+            m_block.emplace();
     }
-}
+
+    void write(std::string_view data)
+    {
+        while (!data.empty()) {
+            if (m_piecewise)
+                waitUntilWritable();
+            const std::size_t size = m_piecewise ? std::min<std::size_t>(data.size(), PIPE_BUF) : data.size();
+            const ssize_t written = m_isSocket ? ::send(m_fd, data.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                               : ::write(m_fd, data.data(), size);
+            if (written > 0) {
+                data.remove_prefix(static_cast<std::size_t>(written));
+                m_written += static_cast<std::size_t>(written);
+                m_lastProgress = Clock::now();
+                continue;
+            }
+            if (written == 0)
+                throw TransportError("Writing the output failed: nothing was written");
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                if (!m_piecewise)
+                    waitUntilWritable();
+                continue;
+            }
+            if (error == EPIPE && m_block)
+                m_block->brokePipe();
+            throw TransportError(systemError("Writing the output failed", error));
+        }
+    }
+
+private:
+    void waitUntilWritable()
+    {
+        for (;;) {
+            const auto now = Clock::now();
+            if (!m_steppedAside && now - m_start >= m_stepAsideAfter) {
+                m_steppedAside = true;
+                ReplyTurn::stepAside();
+            }
+            if (now - m_lastProgress >= m_stall)
+                throw TransportError("Writing the output stopped: the client took nothing of the message in time");
+            const auto rateFloor = m_start
+                + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                    static_cast<double>(m_written) / static_cast<double>(StdioTransport::minimumReadRate)));
+            const auto slowFrom = std::max(m_start + m_stall, rateFloor);
+            if (now >= slowFrom)
+                throw TransportError("Writing the output stopped: the client took it more slowly than "
+                                     + std::to_string(StdioTransport::minimumReadRate / 1024) + " KiB/s");
+            auto until = std::min(m_lastProgress + m_stall, slowFrom);
+            if (!m_steppedAside)
+                until = std::min(until, m_start + m_stepAsideAfter);
+            const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+            pollfd entry{m_fd, POLLOUT, 0};
+            const int ready = poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(timeout, 1)));
+            if (ready > 0)
+                return;
+            if (ready < 0 && errno != EINTR)
+                throw TransportError(systemError("Waiting for the output failed", errno));
+        }
+    }
+
+    const int m_fd;
+    const bool m_isSocket;
+    const std::chrono::milliseconds m_stepAsideAfter;
+    const std::chrono::milliseconds m_stall;
+    bool m_piecewise = false;
+    std::optional<SigpipeBlock> m_block;
+    const Clock::time_point m_start = Clock::now();
+    Clock::time_point m_lastProgress = m_start;
+    std::size_t m_written = 0;
+    bool m_steppedAside = false;
+};
 
 } // namespace
 
@@ -171,17 +233,18 @@ void StdioTransport::send(std::string_view message)
     if (message.find('\n') != std::string_view::npos)
         throw TransportError("A message cannot contain a line break.");
     const std::lock_guard lock(m_sendMutex);
+    MessageWriter writer(m_output, m_outputIsSocket, m_stepAsideAfter, m_sendStall);
     if (message.size() >= readChunk) {
         // A large message is not copied just to add its line break.
-        writeAll(m_output, m_outputIsSocket, message);
-        writeAll(m_output, m_outputIsSocket, "\n");
+        writer.write(message);
+        writer.write("\n");
         return;
     }
     std::string line;
     line.reserve(message.size() + 1);
     line.append(message);
     line.push_back('\n');
-    writeAll(m_output, m_outputIsSocket, line);
+    writer.write(line);
 }
 
 std::optional<std::string> StdioTransport::receive()

@@ -36,6 +36,13 @@ namespace quillbrook::protocol {
 // Writing: each message plus "\n" is written completely, across partial writes,
 // EINTR and non-blocking descriptors. A vanished reader never raises SIGPIPE,
 // whatever the process does with that signal: it becomes a TransportError.
+// A client that does not read holds nobody else: a message still being sent
+// after stepAsideAfter leaves its turn in the message budget to the next
+// answer (ReplyTurn::stepAside), and one the client takes nothing of for
+// sendStall, or, once sendStall has passed, takes more slowly than
+// minimumReadRate, ends the session with a TransportError (a message partly
+// written cannot be taken back from the line). Neither changes what the client
+// reads, nor the descriptors' modes, which the client's side shares.
 //
 // The descriptors are borrowed unless Ownership::adopt says otherwise; then
 // they are closed when the transport is destroyed.
@@ -48,6 +55,12 @@ public:
     // How long a line holding bytes of the shared budget may go without a byte arriving; it must
     // be whole within twice that from its first byte.
     static constexpr std::chrono::milliseconds defaultStallTimeout = std::chrono::seconds(30);
+    // How long sending one message may take before it leaves its turn to the next answer.
+    static constexpr std::chrono::milliseconds defaultStepAsideAfter = std::chrono::seconds(2);
+    // How long a client may take nothing of a message, and after how long it must have taken
+    // minimumReadRate bytes a second of it.
+    static constexpr std::chrono::milliseconds defaultSendStall = std::chrono::seconds(30);
+    static constexpr std::size_t minimumReadRate = 64 * 1024;
 
     StdioTransport(int input, int output, Ownership ownership = Ownership::borrow,
                    MessageBudget &budget = MessageBudget::process());
@@ -62,6 +75,12 @@ public:
 
     // For tests: a shorter time a held line may stall (and so a shorter time to arrive whole).
     void setStallTimeout(std::chrono::milliseconds timeout) { m_stallTimeout = timeout; }
+    // For tests: shorter times for sending a message (defaultStepAsideAfter, defaultSendStall).
+    void setSendTimeouts(std::chrono::milliseconds stepAsideAfter, std::chrono::milliseconds stall)
+    {
+        m_stepAsideAfter = stepAsideAfter;
+        m_sendStall = stall;
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -101,6 +120,8 @@ private:
     std::chrono::milliseconds m_stallTimeout = defaultStallTimeout;
     Clock::time_point m_lineStarted;      // when the first byte of the line being read came
     MessageBudget::Share m_held;          // covers m_buffer and the line handed out last
+    std::chrono::milliseconds m_stepAsideAfter = defaultStepAsideAfter;
+    std::chrono::milliseconds m_sendStall = defaultSendStall;
     bool m_endOfInput = false;
 };
 

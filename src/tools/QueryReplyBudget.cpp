@@ -92,6 +92,22 @@ std::size_t quotedSize(std::string_view text)
     return size;
 }
 
+// What a result holds in memory: its values, and the texts and blobs they own.
+std::size_t resultBytes(const QueryResult &result)
+{
+    std::size_t bytes = 0;
+    for (const auto &row : result.rows) {
+        bytes += sizeof(row) + row.size() * sizeof(SQLValue);
+        for (const SQLValue &value : row) {
+            if (const std::string *text = value.ifText())
+                bytes += text->capacity();
+            else if (const SQLValue::Blob *blob = value.ifBlob())
+                bytes += blob->capacity();
+        }
+    }
+    return bytes;
+}
+
 } // namespace
 
 std::string QueryReplyTooLargeError::description() const
@@ -119,7 +135,7 @@ std::size_t encodedCellSize(const SQLValue &value)
     return 4;
 }
 
-void fitQueryResult(QueryResult &result, std::size_t budget)
+std::size_t fitQueryResult(QueryResult &result, std::size_t budget)
 {
     // The brackets of "rows", and the "columns" array: a name may be as long as the statement.
     std::size_t used = 2 + 2 + (result.columns.empty() ? 0 : result.columns.size() - 1);
@@ -143,9 +159,26 @@ void fitQueryResult(QueryResult &result, std::size_t budget)
         used += rowSize;
         values += row.size() + 1;
     }
-    // From here on the reply is copied and written: wait for its turn while other large replies
-    // use the message budget up.
-    protocol::ReplyTurn::hold(replyFootprint(used, values));
+    return replyFootprint(used, values);
+}
+
+QueryResult fittedQueryResult(const std::function<QueryResult()> &run, std::size_t budget)
+{
+    QueryResult result = run();
+    std::size_t footprint = fitQueryResult(result, budget);
+    // From here on the reply is copied and written: it waits for its turn while other large
+    // replies use the message budget up, and a large result is not kept meanwhile, or many
+    // sessions waiting would hold theirs outside the budget.
+    if (protocol::ReplyTurn::tryHold(footprint))
+        return result;
+    if (resultBytes(result) > maxResultKeptWaiting) {
+        result = QueryResult();
+        protocol::ReplyTurn::hold(footprint);
+        result = run();
+        footprint = fitQueryResult(result, budget);
+    }
+    protocol::ReplyTurn::hold(footprint);
+    return result;
 }
 
 } // namespace quillbrook::tools

@@ -5,6 +5,7 @@
 #include "database/SQLValue.h"
 
 #include <cstddef>
+#include <functional>
 
 // How much of an "sql_query" result one reply may carry. The row limit alone does not bound a
 // reply: each of up to 500 rows may hold values of up to 64 MiB, and the reply is held several
@@ -35,9 +36,19 @@ std::size_t encodedCellSize(const SQLValue &value);
 
 // Keeps the leading rows whose JSON, brackets and commas included, fits in `budget` bytes together
 // with the column names and sets `truncated` when it drops any. Throws QueryReplyTooLargeError
-// when not even the first row fits. The reply then holds its part of the message budget until it
-// is sent, waiting for its turn while other large replies hold it (protocol::ReplyTurn; a
-// ProtocolError "Server busy" when the turn does not come).
-void fitQueryResult(QueryResult &result, std::size_t budget = maxQueryReplyBytes);
+// when not even the first row fits. Returns what the reply will hold of the message budget while
+// it is made and sent (replyFootprint).
+std::size_t fitQueryResult(QueryResult &result, std::size_t budget = maxQueryReplyBytes);
+
+// The most a result is kept while its reply waits for its turn: what a session's answers hold of
+// the message budget without asking.
+inline constexpr std::size_t maxResultKeptWaiting = 256 * 1024;
+
+// Runs the statement (`run`), fits its result and makes the reply hold its part of the message
+// budget until it is sent (protocol::ReplyTurn). A larger result than maxResultKeptWaiting whose
+// turn is not free at once is not kept while it waits: it is freed, the reply waits for a turn of
+// the size it measured (a ProtocolError "Server busy" when it does not come; the database is not
+// held meanwhile), and the statement runs again in that turn.
+QueryResult fittedQueryResult(const std::function<QueryResult()> &run, std::size_t budget = maxQueryReplyBytes);
 
 } // namespace quillbrook::tools

@@ -252,16 +252,16 @@ public:
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), maxSqlRows, maxSqlRows);
         // The row limit does not bound the size: each value may be up to 64 MiB. Reading stops once
         // the values read exceed the reply budget, and the reply keeps only the rows that fit.
-        QueryResult result;
-        try {
-            result = m_database.query(*sql, parameters, limit, sqlTimeBudget, maxQueryReplyBytes, &m_data);
-        } catch (const SQLiteError &error) {
-            // The only interruption is the time budget's; SQLite's own text would not say so.
-            if (error.code() == sqlInterrupted)
-                throw SQLiteError(sqlInterrupted, sqlRanTooLong);
-            throw;
-        }
-        fitQueryResult(result);
+        const QueryResult result = fittedQueryResult([&] {
+            try {
+                return m_database.query(*sql, parameters, limit, sqlTimeBudget, maxQueryReplyBytes, &m_data);
+            } catch (const SQLiteError &error) {
+                // The only interruption is the time budget's; SQLite's own text would not say so.
+                if (error.code() == sqlInterrupted)
+                    throw SQLiteError(sqlInterrupted, sqlRanTooLong);
+                throw;
+            }
+        });
         return reply(recordJson(QueryResultPayload(result)));
     }
 

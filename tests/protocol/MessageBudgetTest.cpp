@@ -107,5 +107,36 @@ TEST(MessageBudgetTest, AnAnswerWhoseTurnDoesNotComeGivesUpHoldingNothing)
     EXPECT_EQ(budget.taken(), 10u);
 }
 
+TEST(MessageBudgetTest, AnAnswerThatStepsAsideLetsTheNextGoWhileItsRoomLasts)
+{
+    // Room aside for 250 bytes: two and a half times the capacity.
+    MessageBudget budget(100, 0, SIZE_MAX, 50ms);
+    MessageBudget::Share first(budget);
+    MessageBudget::Share second(budget);
+    MessageBudget::Share third(budget);
+    MessageBudget::Share fourth(budget);
+    ASSERT_TRUE(first.coverInTurn(150));
+    EXPECT_FALSE(second.tryCoverInTurn(150)) << "the turn is held";
+    EXPECT_EQ(second.taken(), 0u);
+
+    EXPECT_TRUE(first.stepAside());
+    EXPECT_EQ(budget.taken(), 0u);
+    EXPECT_EQ(budget.takenAside(), 150u);
+    EXPECT_TRUE(second.tryCoverInTurn(150)) << "the next answer goes at once";
+    EXPECT_FALSE(second.stepAside()) << "no room aside for a second one of 150";
+    EXPECT_FALSE(third.coverInTurn(10)) << "so it keeps its turn";
+
+    // What stepped aside is given back there.
+    first.cover(0);
+    EXPECT_EQ(budget.takenAside(), 0u);
+    EXPECT_TRUE(second.stepAside());
+    EXPECT_TRUE(third.coverInTurn(90));
+    EXPECT_TRUE(fourth.cover(10));
+    EXPECT_FALSE(fourth.cover(11)) << "bytes aside do not take requests' room";
+    second.cover(0);
+    third.cover(0);
+    EXPECT_EQ(budget.taken() + budget.takenAside(), 10u);
+}
+
 } // namespace
 } // namespace quillbrook::protocol

@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace quillbrook::protocol {
 namespace {
@@ -98,6 +104,125 @@ TEST(ReplyTurnTest, LargeAnswersTakeTurnsUntilSentAndOneWhoseTurnDoesNotComeIsRe
     EXPECT_EQ(budget.taken(), 0u);
     second.send(call(4, "also-large"));
     EXPECT_EQ(second.answer().at("result"), "also large");
+}
+
+// One session whose client reads its answers as it likes: the server writes them to a pipe or a
+// socket, with short limits for sending (StdioTransport::setSendTimeouts).
+class ClientSession {
+public:
+    ClientSession(const McpServer &server, MessageBudget &budget, bool socket, std::chrono::milliseconds stall)
+    {
+        int fds[2];
+        if (socket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0 : pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("no channel");
+        m_answers = fds[0];
+        m_output = fds[1];
+        m_transport = std::make_unique<StdioTransport>(m_input.readEnd, m_output, StdioTransport::Ownership::borrow,
+                                                       budget);
+        m_transport->setSendTimeouts(100ms, stall);
+        m_run = std::async(std::launch::async, [&server, this] { server.run(*m_transport); });
+    }
+    ~ClientSession()
+    {
+        closeFd(m_input.writeEnd);
+        closeFd(m_answers);
+        m_run.wait();
+        closeFd(m_output);
+    }
+
+    void send(const json &request) { writeAllTo(m_input.writeEnd, request.dump() + "\n"); }
+    json answer() { return json::parse(LineReader(m_answers).next().value()); }
+    bool ended(std::chrono::milliseconds within) { return m_run.wait_for(within) == std::future_status::ready; }
+
+    // Reads `chunk` bytes every `pause` until the session has ended (then what is left at once) or
+    // the first line is whole; whether it was.
+    bool readsWholeLine(std::size_t chunk, std::chrono::milliseconds pause)
+    {
+        std::vector<char> buffer(chunk);
+        const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const bool over = ended(0ms);
+            pollfd entry{m_answers, POLLIN, 0};
+            if (poll(&entry, 1, 0) > 0) {
+                const ssize_t count = ::read(m_answers, buffer.data(), buffer.size());
+                if (count > 0 && std::find(buffer.begin(), buffer.begin() + count, '\n') != buffer.begin() + count)
+                    return true;
+                if (over)
+                    continue;
+            } else if (over) {
+                return false;
+            }
+            std::this_thread::sleep_for(pause);
+        }
+        return false;
+    }
+
+private:
+    Pipe m_input;
+    int m_answers = -1;
+    int m_output = -1;
+    std::unique_ptr<StdioTransport> m_transport;
+    std::future<void> m_run;
+};
+
+// A server whose "large" answer is 1 MB long and holds 2 MiB of the budget while it is made.
+McpServer largeAnswers(MessageBudget &budget)
+{
+    McpServer server({"test", "1.0", std::nullopt}, std::nullopt, {}, budget);
+    server.setRequestHandler("large", [](const json &) {
+        ReplyTurn::hold(2 * 1024 * 1024);
+        return json(std::string(1000 * 1000, 'x'));
+    });
+    return server;
+}
+
+TEST(ReplyTurnTest, AClientThatDoesNotReadItsLargeReplyHoldsNoOneElseAndItsSessionEnds)
+{
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        // Room for no large answer beside another: each one needs its turn. A turn waits 20 s at
+        // most; the client that does not read is ended after 2 s.
+        MessageBudget budget(100 * 1024, 128 * 1024, SIZE_MAX, 20s);
+        const McpServer server = largeAnswers(budget);
+        ClientSession stalled(server, budget, socket, 2s);
+        stalled.send(call(1, "large"));
+        const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
+        while (budget.taken() + budget.takenAside() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+
+        // The other session's large answer goes while the first is not read.
+        ClientSession reading(server, budget, socket, 30s);
+        reading.send(call(2, "large"));
+        const json answer = reading.answer();
+        EXPECT_EQ(answer.at("id"), 2);
+        EXPECT_TRUE(answer.contains("result")) << answer.dump().substr(0, 200);
+
+        // The answer that is not read ends its session, and gives its bytes back.
+        EXPECT_TRUE(stalled.ended(test::failSafe));
+        EXPECT_EQ(budget.taken(), 0u);
+        EXPECT_EQ(budget.takenAside(), 0u);
+    }
+}
+
+TEST(ReplyTurnTest, AReplyTakenMoreSlowlyThanTheFloorEndsItsSessionAndOneTakenAtPaceArrivesWhole)
+{
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        MessageBudget budget(100 * 1024, 128 * 1024);
+        const McpServer server = largeAnswers(budget);
+
+        // 512 bytes every 100 ms is 5 KiB/s: below the floor once the 500 ms have passed.
+        ClientSession slow(server, budget, socket, 500ms);
+        slow.send(call(1, "large"));
+        EXPECT_FALSE(slow.readsWholeLine(512, 100ms));
+        EXPECT_TRUE(slow.ended(test::failSafe));
+
+        // Read as a client reads, the same limits never end it.
+        ClientSession reading(server, budget, socket, 500ms);
+        reading.send(call(2, "large"));
+        EXPECT_EQ(reading.answer().at("id"), 2);
+        EXPECT_FALSE(reading.ended(0ms));
+    }
 }
 
 } // namespace

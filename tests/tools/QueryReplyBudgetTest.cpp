@@ -3,9 +3,14 @@
 #include "tools/QueryResultPayload.h"
 #include "tools/RecordJson.h"
 
+#include "protocol/MessageBudget.h"
+#include "protocol/ReplyTurn.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <string>
 #include <vector>
@@ -121,6 +126,50 @@ TEST(QueryReplyBudgetTest, AFirstRowBeyondTheBudgetIsRefused)
     EXPECT_EQ(QueryReplyTooLargeError(maxQueryReplyBytes).description(),
               "The first row of the result is larger than 16 MiB. Select fewer or shorter values, e.g. with substr() "
               "or length().");
+}
+
+TEST(QueryReplyBudgetTest, ALargeResultThatFindsNoTurnIsNotKeptWhileItWaitsAndIsMadeAgainInItsTurn)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char *name;
+        bool turnHeld;            // another answer holds the turn when the result is made
+        std::size_t rowLength;    // of 300 rows
+        int runs;                 // how often the statement runs
+    };
+    const std::vector<Case> cases = {
+        {"turn free", false, 2000, 1},
+        {"turn held, large result", true, 2000, 2},
+        {"turn held, small result kept", true, 200, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each answer keeps 16 KiB freely; 1 MiB beyond that is shared.
+        protocol::MessageBudget budget(1024 * 1024, 16 * 1024, SIZE_MAX, 10s);
+        protocol::MessageBudget::Share other(budget);
+        if (c.turnHeld)
+            ASSERT_TRUE(other.coverInTurn(2 * 1024 * 1024));
+        protocol::MessageBudget::Share answers(budget);
+        int runs = 0;
+        auto fitted = std::async(std::launch::async, [&] {
+            const protocol::ReplyTurn turn(answers);
+            return fittedQueryResult([&] {
+                ++runs;
+                std::vector<std::vector<SQLValue>> rows;
+                for (int i = 0; i < 300; ++i)
+                    rows.push_back({SQLValue::integer(runs), SQLValue::text(std::string(c.rowLength, 'x'))});
+                return resultOf(std::move(rows));
+            });
+        });
+        if (c.turnHeld) {
+            EXPECT_EQ(fitted.wait_for(200ms), std::future_status::timeout) << "the reply waits for its turn";
+            other.cover(0);
+        }
+        const QueryResult result = fitted.get();
+        EXPECT_EQ(runs, c.runs);
+        ASSERT_EQ(result.rows.size(), 300u);
+        EXPECT_EQ(result.rows.front().front(), SQLValue::integer(c.runs)) << "the reply is the last run's";
+    }
 }
 
 } // namespace

@@ -71,6 +71,21 @@ TEST_F(ReplyMemoryTest, SessionsAskingForTheLargestReplyAtOnceTakeTurnsAndGiveTh
         << "before " << before / mebibyte << " MiB";
 }
 
+TEST_F(ReplyMemoryTest, ResultsOfSessionsWaitingForTheirTurnAreNotKept)
+{
+    const std::string request = largestReplyRequest();
+    ASSERT_EQ(askAtOnce(m_database, 1, request).refusals, 0u);
+    const std::size_t before = settledMemory();
+    // Kept while waiting, the results alone (14 MB each) would take over 500 MiB.
+    constexpr int sessions = 40 / sanitizerTimeFactor;
+    const Burst burst = askAtOnce(m_database, sessions, request);
+    const std::size_t peak = peakMemory();
+    EXPECT_EQ(burst.answers, static_cast<std::size_t>(sessions));
+    EXPECT_EQ(burst.refusals, burst.busy) << "each is answered, or refused as busy";
+    EXPECT_LT(peak, before + 320 * mebibyte * sanitizerMemoryFactor)
+        << "before " << before / mebibyte << " MiB, peak " << peak / mebibyte << " MiB";
+}
+
 TEST_F(ReplyMemoryTest, ManySessionsHoldingLongLinesStayWithinTheSharedBound)
 {
     const std::size_t before = settledMemory();

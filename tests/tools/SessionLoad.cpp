@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -39,8 +41,9 @@ void writeAll(int fd, const std::string &bytes)
 }
 
 // Reads answer lines until the server closes its side, keeping only their first and last bytes
-// (enough to tell an error: a protocol error starts with "error", a tool's ends with "isError"),
-// so that the client side holds no copy of a large answer.
+// (enough to tell an error: a protocol error starts with "error", a tool's ends with "isError";
+// an error's text is in its first 512 bytes), so that the client side holds no copy of a large
+// answer.
 void readAnswers(int fd, Burst &burst)
 {
     std::vector<char> chunk(64 * 1024);
@@ -54,7 +57,7 @@ void readAnswers(int fd, Burst &burst)
             const char c = chunk[static_cast<std::size_t>(i)];
             ++burst.answerBytes;
             if (c != '\n') {
-                if (head.size() < 16)
+                if (head.size() < 512)
                     head.push_back(c);
                 tail.push_back(c);
                 if (tail.size() > 32)
@@ -62,8 +65,11 @@ void readAnswers(int fd, Burst &burst)
                 continue;
             }
             ++burst.answers;
-            if (head.rfind(R"({"error")", 0) == 0 || tail.find(R"("isError":true)") != std::string::npos)
+            if (head.rfind(R"({"error")", 0) == 0 || tail.find(R"("isError":true)") != std::string::npos) {
                 ++burst.refusals;
+                if (head.find("Server busy") != std::string::npos)
+                    ++burst.busy;
+            }
             head.clear();
             tail.clear();
         }
@@ -102,6 +108,8 @@ Burst sum(const std::vector<Burst> &bursts)
         total.answers += burst.answers;
         total.answerBytes += burst.answerBytes;
         total.refusals += burst.refusals;
+        total.busy += burst.busy;
+        total.unanswered += burst.answers == 0 ? 1 : burst.unanswered;
     }
     return total;
 }
@@ -116,19 +124,32 @@ void resetPeakMemory()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::string largestReplyRequest()
+std::string toolRequest(const std::string &tool, const std::string &argumentsJson)
 {
     const nlohmann::json request = {
         {"jsonrpc", "2.0"},
         {"id", 1},
         {"method", "tools/call"},
-        {"params",
-         {{"name", "sql_query"},
-          {"arguments",
-           {{"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 500) "
-                    "SELECT i, printf('%.*c', 60000, 'x') AS filler FROM r"},
-            {"limit", 500}}}}}};
+        {"params", {{"name", tool}, {"arguments", nlohmann::json::parse(argumentsJson)}}}};
     return request.dump() + "\n";
+}
+
+std::string largestReplyRequest()
+{
+    const nlohmann::json arguments = {
+        {"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 500) "
+                "SELECT i, printf('%.*c', 60000, 'x') AS filler FROM r"},
+        {"limit", 500}};
+    return toolRequest("sql_query", arguments.dump());
+}
+
+std::string largestRandomReplyRequest()
+{
+    const nlohmann::json arguments = {
+        {"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2000) "
+                "SELECT hex(randomblob(32000)) FROM r"},
+        {"limit", 500}};
+    return toolRequest("sql_query", arguments.dump());
 }
 
 Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, const std::string &request)
@@ -147,6 +168,46 @@ Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int session
             client.join();
         return sum(bursts);
     });
+}
+
+std::vector<double> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyDatabase> &database, int stalled,
+                                         const std::string &stalledRequest, const std::vector<std::string> &requests,
+                                         std::size_t readRate)
+{
+    std::vector<double> seconds;
+    runSessions(database, stalled + static_cast<int>(requests.size()), [&](const std::vector<int> &ends) {
+        std::atomic<bool> done{false};
+        std::vector<std::thread> slow;
+        for (int i = 0; i < stalled; ++i) {
+            writeAll(ends[static_cast<std::size_t>(i)], stalledRequest);
+            slow.emplace_back([&, fd = ends[static_cast<std::size_t>(i)]] {
+                std::vector<char> chunk(readRate > 0 ? readRate / 10 : 1);
+                while (!done) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (readRate > 0 && ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT) == 0)
+                        return;
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const int fd = ends[static_cast<std::size_t>(stalled) + i];
+            const auto start = std::chrono::steady_clock::now();
+            writeAll(fd, requests[i]);
+            ::shutdown(fd, SHUT_WR);
+            Burst burst;
+            readAnswers(fd, burst);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            seconds.push_back(burst.answers == 1 && burst.refusals == 0 && burst.answerBytes > 256 * 1024 ? took : -1);
+        }
+        done = true;
+        for (std::thread &thread : slow)
+            thread.join();
+        for (int i = 0; i < stalled; ++i)
+            ::shutdown(ends[static_cast<std::size_t>(i)], SHUT_RDWR);
+        return Burst{};
+    });
+    return seconds;
 }
 
 Burst holdLinesThenClose(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, std::size_t lineBytes)

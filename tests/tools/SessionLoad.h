@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillbrook {
 class MoneyMoneyDatabase;
@@ -22,16 +23,30 @@ void resetPeakMemory();
 
 // An sql_query of the largest reply: 500 rows of 60,000 letters, cut at the reply's 16 MiB.
 std::string largestReplyRequest();
+// The same of random values: `hex(randomblob(32000))` of 2,000 rows, also cut at 16 MiB.
+std::string largestRandomReplyRequest();
+// A tools/call request of `tool` with `arguments`.
+std::string toolRequest(const std::string &tool, const std::string &argumentsJson);
 
 // What a burst of sessions answered.
 struct Burst {
     std::size_t answers = 0;      // complete answer lines received
     std::size_t answerBytes = 0;  // their bytes
     std::size_t refusals = 0;     // answers that were errors (of the protocol or of the tool)
+    std::size_t busy = 0;         // of them those that said "Server busy"
+    std::size_t unanswered = 0;   // sessions that got no answer at all
 };
 
 // `sessions` sessions that each send `request` at once and read its answer.
 Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, const std::string &request);
+
+// `stalled` sessions send `stalledRequest` and then read their answers at `readRate` bytes a second
+// (0: not at all); meanwhile, a second later, one session after another sends each of `requests`
+// and reads its answer at once. Returns the seconds until each of those answers was whole (-1:
+// refused, or shorter than 256 KiB). The stalled sessions are closed afterwards.
+std::vector<double> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyDatabase> &database, int stalled,
+                                         const std::string &stalledRequest, const std::vector<std::string> &requests,
+                                         std::size_t readRate);
 
 // `sessions` sessions that each send `lineBytes` of a request line without its end, and then all
 // close their side at once, so that every server reads its last line to the end.
