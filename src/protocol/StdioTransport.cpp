@@ -374,6 +374,7 @@ bool StdioTransport::readMore()
             return false;
         const std::size_t wanted = readable();
         const bool lineStarts = m_buffer.empty();
+        const Dropping before = m_dropping;
         // A line dropped already keeps its reason: it is answered once.
         if (!m_held.coverLine(m_buffer.size() + wanted))
             dropBuffer(m_dropping != Dropping::none ? m_dropping : Dropping::overBudget);
@@ -388,6 +389,12 @@ bool StdioTransport::readMore()
             return true;
         }
         if (count == 0) {
+            // The end of the input brings no byte: a line refused only for the read that found it
+            // was never sent, and is not answered.
+            if (before == Dropping::none && lineStarts && m_dropping == Dropping::overBudget) {
+                m_dropping = Dropping::none;
+                std::string().swap(m_droppedStart);
+            }
             m_endOfInput = true;
             return true;
         }

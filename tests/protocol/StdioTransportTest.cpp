@@ -279,6 +279,24 @@ TEST(StdioTransportTest, ALineRefusedOverTheBudgetIsAnsweredWithTheIdItsStartHol
     EXPECT_EQ(refused.at("error").at("code"), -32000);
 }
 
+// A session that holds no seat while the budget is used up is refused only for bytes that arrive:
+// the end of its input, which brings none, is no line to answer.
+TEST(StdioTransportTest, TheEndOfTheInputIsNoRefusedLineWhileTheBudgetIsUsedUp)
+{
+    MessageBudget budget(0, 64 * 1024, 0);
+    Pipe input;
+    Pipe output;
+    {
+        StdioTransport transport(input.readEnd, output.writeEnd, StdioTransport::Ownership::borrow, budget);
+        transport.connect();
+        closeFd(input.writeEnd);
+        EXPECT_EQ(transport.receive(), std::nullopt);
+    }
+    closeFd(output.writeEnd);
+    LineReader answers(output.readEnd);
+    EXPECT_EQ(answers.next(), std::nullopt) << "the end of the input was answered as a refused line";
+}
+
 TEST(StdioTransportTest, WritesLargeMessagesCompletely)
 {
     // 5 MiB, far beyond a pipe's buffer, so writes are partial.
