@@ -2,26 +2,79 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace quillbrook {
 
 namespace {
 
-// Virtual-machine steps between two looks at the clock at loops; the machine also looks after
-// every function call.
-constexpr int kProgressInterval = 1000;
-
 thread_local const StatementDeadline *t_current = nullptr;
 
-// By the coarse clock: SQLite runs this after every function call too, for the agent's ordinary
-// statements as well (an aggregate over a whole table makes a call per row).
-int checkDeadline(void *)
-{
-    return StatementDeadline::passedCoarse() ? 1 : 0;
-}
-
 } // namespace
+
+// The one thread that interrupts the connections whose statements ran out of time. A statement
+// costs its thread no look at the clock: SQLite looks at the flag, one load.
+class DeadlineWatchdog {
+public:
+    // Made once and never destroyed: its thread may be waiting while the process ends.
+    static DeadlineWatchdog &instance()
+    {
+        static DeadlineWatchdog *const watchdog = new DeadlineWatchdog();
+        return *watchdog;
+    }
+
+    void watch(const StatementDeadline *deadline)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_watched.push_back(deadline);
+        }
+        m_wake.notify_one();
+    }
+
+    // After this returns the watchdog never touches the deadline's connection again.
+    void forget(const StatementDeadline *deadline)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_watched.erase(std::find(m_watched.begin(), m_watched.end(), deadline));
+    }
+
+private:
+    DeadlineWatchdog() { std::thread([this] { run(); }).detach(); }
+
+    [[noreturn]] void run()
+    {
+        using Clock = std::chrono::steady_clock;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const auto now = Clock::now();
+            auto next = Clock::time_point::max();
+            for (const StatementDeadline *deadline : m_watched) {
+                if (deadline->m_end <= now) {
+                    // Under the lock: the connection stays open and its statement unfinished meanwhile.
+                    sqlite3_interrupt(deadline->m_handle);
+                    next = std::min(next, now + StatementDeadline::repeat);
+                } else {
+                    next = std::min(next, deadline->m_end);
+                }
+            }
+            if (next == Clock::time_point::max())
+                m_wake.wait(lock);
+            else
+                m_wake.wait_until(lock, next);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    // A handful at most: one per connection running an agent's statement.
+    std::vector<const StatementDeadline *> m_watched;
+};
 
 StatementDeadline::StatementDeadline(sqlite3 *handle, std::optional<std::chrono::milliseconds> budget)
     : m_handle(handle), m_previous(t_current)
@@ -37,7 +90,7 @@ StatementDeadline::StatementDeadline(sqlite3 *handle, std::optional<std::chrono:
         m_end = std::chrono::steady_clock::time_point::max();
     else
         m_end = now + *budget;
-    sqlite3_progress_handler(m_handle, kProgressInterval, checkDeadline, nullptr);
+    DeadlineWatchdog::instance().watch(this);
     m_active = true;
     t_current = this;
 }
@@ -46,7 +99,7 @@ StatementDeadline::~StatementDeadline()
 {
     if (!m_active)
         return;
-    sqlite3_progress_handler(m_handle, 0, nullptr, nullptr);
+    DeadlineWatchdog::instance().forget(this);
     t_current = m_previous;
 }
 

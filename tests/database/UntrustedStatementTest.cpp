@@ -144,6 +144,59 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
               (std::vector<SQLValue>{SQLValue::integer(0), SQLValue::integer(2), SQLValue::integer(60000)}));
 }
 
+// `levels` common table expressions after c0, each naming the one below `refs` times in its FROM:
+// SQLite expands every name into a copy while it prepares the statement, refs^levels of them.
+std::string cteFanOut(int refs, int levels, const std::string &hint)
+{
+    std::string sql = "WITH c0(x) AS (SELECT 1)";
+    for (int level = 1; level <= levels; ++level) {
+        sql += ", c" + std::to_string(level) + " AS " + hint + "(SELECT 1 AS x FROM ";
+        for (int ref = 0; ref < refs; ++ref)
+            sql += (ref == 0 ? "c" : ",c") + std::to_string(level - 1);
+        sql += ")";
+    }
+    return sql + " SELECT count(*) FROM c" + std::to_string(levels);
+}
+
+// Preparing a statement is part of its budget: fan-outs of CTE names that took 6 to 20 s to prepare
+// end at it, while statements with CTEs of a few levels are answered as without a budget.
+TEST_F(UntrustedStatementTest, PreparingAStatementEndsWithinTheBudget)
+{
+    const auto database = open(s_live);
+    for (const std::string &sql : {cteFanOut(2, 16, "NOT MATERIALIZED "), cteFanOut(2, 16, ""), cteFanOut(4, 8, ""),
+                                   cteFanOut(3, 10, "NOT MATERIALIZED ")}) {
+        SCOPED_TRACE(sql.substr(0, 120));
+        Clock::duration elapsed{};
+        std::string message;
+        EXPECT_EQ(run(*database, sql, elapsed, nullptr, &message), 9) << message;
+        EXPECT_EQ(message, "SQLite error 9: interrupted");
+        EXPECT_LT(elapsed, kBudget + kGrace);
+        std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms  " << sql.size()
+                  << " bytes, " << sql.substr(0, 70) << "\n";
+    }
+    const std::string months = "SELECT strftime('%Y-%m', timestamp, 'unixepoch') AS month, currency, "
+                               "round(sum(amount), 2) AS total, count(*) AS n FROM transactions GROUP BY month, currency";
+    const std::vector<std::string> ordinary = {
+        cteFanOut(2, 16, "MATERIALIZED "),
+        "WITH m AS (" + months + ") SELECT month, total FROM m WHERE n > 1 ORDER BY month, currency",
+        "WITH m AS MATERIALIZED (" + months + "), y AS (SELECT substr(month, 1, 4) AS year, sum(total) AS total "
+            "FROM m GROUP BY year) SELECT y.year, y.total, max(m.total) FROM y JOIN m ON substr(m.month, 1, 4) = "
+            "y.year GROUP BY y.year ORDER BY y.year",
+        "WITH m AS NOT MATERIALIZED (" + months + "), a AS (SELECT * FROM m WHERE total < 0), b AS (SELECT * FROM m "
+            "WHERE total >= 0) SELECT (SELECT count(*) FROM a), (SELECT count(*) FROM b), (SELECT sum(a.n) FROM a, b "
+            "WHERE a.month = b.month AND a.currency = b.currency)",
+    };
+    for (const std::string &sql : ordinary) {
+        SCOPED_TRACE(sql.substr(0, 120));
+        Clock::duration elapsed{};
+        QueryResult result;
+        std::string message;
+        ASSERT_EQ(run(*database, sql, elapsed, &result, &message), 0) << message;
+        EXPECT_FALSE(result.rows.empty());
+        EXPECT_EQ(result.rows, database->query(sql).rows);
+    }
+}
+
 TEST_F(UntrustedStatementTest, WorkInsideOneSQLiteCallEndsWithinTheBudgetOrIsRefused)
 {
     const auto database = open(s_live);
