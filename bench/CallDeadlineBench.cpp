@@ -6,6 +6,7 @@
 // taking turns, on a sample database with the page cache the database object gives it.
 //
 //   CallDeadlineBench [DATABASE [ROUNDS]]
+//   CallDeadlineBench --serve DATABASE
 //
 // Prints one line per statement: the median time of ROUNDS runs (default 5) as an agent's and as
 // the tools' own statement, and their ratio. DATABASE is a sample database with the fixture's
@@ -13,7 +14,10 @@
 // (CallDeadlineBench-large.sqlite; delete it to write it anew).
 //
 // The figure of record compares this build with one of the same source without the patch:
-// bench/compare-call-check runs this program from both builds in interleaved pairs.
+// bench/compare-call-check.mjs runs this program of both builds with --serve, side by side, and
+// has them run the same statement in turns. Served, it names its statements on its first line,
+// then runs one statement for each line "NAME agent" or "NAME tools" it reads and answers with
+// its wall-clock and CPU time in milliseconds.
 
 #include "BenchSupport.h"
 #include "database/SQLiteConnection.h"
@@ -22,8 +26,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
+#include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -67,14 +74,53 @@ const std::vector<Case> &cases()
     return all;
 }
 
-double runOnce(SQLiteConnection &connection, const std::string &sql, bool agent)
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Times {
+    double wall;
+    double cpu;
+};
+
+Times runTimed(SQLiteConnection &connection, const std::string &sql, bool agent)
 {
     const auto start = Clock::now();
+    const double cpuStart = cpuSeconds();
     if (agent)
         connection.query(sql, {}, 500, std::chrono::hours(1), 16 * 1024 * 1024);
     else
         connection.query(sql);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return {std::chrono::duration<double>(Clock::now() - start).count(), cpuSeconds() - cpuStart};
+}
+
+double runOnce(SQLiteConnection &connection, const std::string &sql, bool agent)
+{
+    return runTimed(connection, sql, agent).wall;
+}
+
+// Runs the statements a driver names on standard input, one at a time.
+void serve(SQLiteConnection &connection)
+{
+    std::string names;
+    for (const Case &c : cases())
+        names += std::string(names.empty() ? "" : " ") + c.name;
+    std::printf("%s\n", names.c_str());
+    std::fflush(stdout);
+    std::string name;
+    std::string mode;
+    while (std::cin >> name >> mode) {
+        const auto found =
+            std::find_if(cases().begin(), cases().end(), [&](const Case &c) { return name == c.name; });
+        if (found == cases().end())
+            throw std::runtime_error("no statement " + name);
+        const Times times = runTimed(connection, found->sql, mode == "agent");
+        std::printf("%.3f %.3f\n", times.wall * 1e3, times.cpu * 1e3);
+        std::fflush(stdout);
+    }
 }
 
 double median(std::vector<double> values)
@@ -89,12 +135,19 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     try {
+        const bool served = argc > 2 && std::string(argv[1]) == "--serve";
+        if (served)
+            ++argv, --argc;
         const fs::path database =
             argc > 1 ? fs::path(argv[1])
                      : quillbrook::bench::cachedDatabase("CallDeadlineBench-large.sqlite", fx::FixtureOptions::large());
         const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
         const auto connection = SQLiteConnection::open(database.string(), fx::kDefaultPassword);
         connection->query("SELECT count(*), sum(length(name)) FROM transactions"); // pages read once
+        if (served) {
+            serve(*connection);
+            return 0;
+        }
         for (const Case &c : cases()) {
             runOnce(*connection, c.sql, true);
             std::vector<double> agent;
