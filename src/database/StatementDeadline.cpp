@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -41,11 +43,42 @@ public:
     void forget(const StatementDeadline *deadline)
     {
         const std::lock_guard lock(m_mutex);
-        m_watched.erase(std::find(m_watched.begin(), m_watched.end(), deadline));
+        if (const auto found = std::find(m_watched.begin(), m_watched.end(), deadline); found != m_watched.end())
+            m_watched.erase(found);
     }
 
 private:
-    DeadlineWatchdog() { std::thread([this] { run(); }).detach(); }
+    DeadlineWatchdog()
+    {
+        s_instance = this;
+        // A child of fork() has only the forking thread: it gets a watchdog thread, lock and
+        // condition of its own (the parent's waiting thread is not there to take a signal),
+        // watching that thread's deadlines alone. The lock is held over the fork, so the list is
+        // whole.
+        pthread_atfork([] { s_instance->m_mutex.lock(); }, [] { s_instance->m_mutex.unlock(); },
+                       [] { s_instance->restartInChild(); });
+        start();
+    }
+
+    void start()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void restartInChild()
+    {
+        // The old ones are left as they are: destroying them could wait for the parent's thread.
+        new (&m_mutex) std::mutex();
+        new (&m_wake) std::condition_variable();
+        std::erase_if(m_watched, [](const StatementDeadline *deadline) {
+            for (const StatementDeadline *own = t_current; own; own = own->m_previous) {
+                if (own == deadline)
+                    return false;
+            }
+            return true;
+        });
+        start();
+    }
 
     [[noreturn]] void run()
     {
@@ -69,6 +102,8 @@ private:
                 m_wake.wait_until(lock, next);
         }
     }
+
+    static inline DeadlineWatchdog *s_instance = nullptr;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

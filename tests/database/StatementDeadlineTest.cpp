@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quillbrook {
@@ -138,6 +140,38 @@ TEST_F(StatementDeadlineTest, AnInterruptNeverLandsOnALaterStatement)
         EXPECT_EQ(run(rows, 60000ms), SQLITE_DONE);
         EXPECT_EQ(m_calls, 20000);
     }
+}
+
+// A child of fork() has the forking thread alone: its statements still end at their budget, and
+// the parent's too.
+TEST_F(StatementDeadlineTest, ABudgetHoldsInAChildOfFork)
+{
+    const std::string costly = "SELECT counted(json_patch(t, p)), counted(json_patch(t, p)) FROM a, b";
+    std::string row = "SELECT counted(json_patch(t, p))";
+    for (int i = 1; i < 100; ++i)
+        row += ", counted(json_patch(t, p))";
+    row += " FROM a, b";
+    EXPECT_EQ(run(costly, 0ms), SQLITE_INTERRUPT); // the watchdog runs before the fork
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        const int report[2] = {run(row, 100ms), m_calls};
+        [[maybe_unused]] const auto written = write(channel[1], report, sizeof report);
+        _exit(0);
+    }
+    close(channel[1]);
+    int report[2] = {0, 0};
+    ASSERT_EQ(read(channel[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(report[0], SQLITE_INTERRUPT);
+    EXPECT_LT(report[1], 100 / 4);
+    EXPECT_EQ(run(row, 100ms), SQLITE_INTERRUPT);
+    EXPECT_LT(m_calls, 100 / 4);
 }
 
 } // namespace
