@@ -6,7 +6,8 @@
 // turns statement by statement, the first of each pair alternating, so the machine's load falls on
 // both alike. Each figure is the median of the pairs' with/without ratios, with their least and
 // greatest, by wall-clock and by CPU time, for each statement as an agent's (sql_query's path, with
-// a time budget) and as the tools' own (no budget), next to the load average of the run.
+// a time budget) and as the tools' own (no budget), next to the load average of the run. Beside
+// them the ratio of the two programs' fastest runs, which a spell of load on one side sways least.
 //
 //   node bench/compare-call-check.mjs --build DIR --without DIR --database FILE [--database FILE ...]
 //                                     [--pairs N]
@@ -80,7 +81,8 @@ for (const database of options.databases) {
   const [names] = await Promise.all([withPatch.next(), withoutPatch.next()]);
   console.log(`\n${path.basename(database)}: ${options.pairs} interleaved pairs per statement and mode`);
   console.log(
-    "statement         mode    with (ms)  without (ms)   wall ratio [least, greatest]   CPU ratio [least, greatest]",
+    "statement         mode    with (ms)  without (ms)   wall ratio [least, greatest]   CPU ratio [least, greatest]" +
+      "   fastest/fastest",
   );
   for (const name of names.split(" ")) {
     for (const mode of ["agent", "tools"]) {
@@ -112,7 +114,9 @@ for (const database of options.databases) {
           times.map((t) => t[1]),
         )
           .toFixed(1)
-          .padStart(13)}   ${range(wall).padEnd(28)} ${range(cpu)}`,
+          .padStart(13)}   ${range(wall).padEnd(28)} ${range(cpu).padEnd(28)} ${(
+          Math.min(...times.map((t) => t[0])) / Math.min(...times.map((t) => t[1]))
+        ).toFixed(3)}`,
       );
     }
   }
