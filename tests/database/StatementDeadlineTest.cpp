@@ -1,14 +1,15 @@
 #include "database/StatementDeadline.h"
 
+#include "support/ChildReport.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quillbrook {
@@ -152,22 +153,8 @@ TEST_F(StatementDeadlineTest, ABudgetHoldsInAChildOfFork)
         row += ", counted(json_patch(t, p))";
     row += " FROM a, b";
     EXPECT_EQ(run(costly, 0ms), SQLITE_INTERRUPT); // the watchdog runs before the fork
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(channel[0]);
-        const int report[2] = {run(row, 100ms), m_calls};
-        [[maybe_unused]] const auto written = write(channel[1], report, sizeof report);
-        _exit(0);
-    }
-    close(channel[1]);
-    int report[2] = {0, 0};
-    ASSERT_EQ(read(channel[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const auto report =
+        support::reportFromChild<std::array<int, 2>>([&] { return std::array<int, 2>{run(row, 100ms), m_calls}; });
     EXPECT_EQ(report[0], SQLITE_INTERRUPT);
     EXPECT_LT(report[1], 100 / 4);
     EXPECT_EQ(run(row, 100ms), SQLITE_INTERRUPT);

@@ -7,6 +7,7 @@
 #include "database/SQLiteError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "platform/LocalizedCollator.h"
+#include "support/ChildReport.h"
 #include "support/RandomPieces.h"
 #include "support/Sanitizer.h"
 #include "support/SharedDatabaseTest.h"
@@ -14,14 +15,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <iostream>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quillbrook {
@@ -670,12 +670,7 @@ TEST_F(UntrustedStatementTest, AnotherCallIsAnsweredMeanwhile)
 TEST_F(UntrustedStatementTest, RowBombsFailCleanlyInLittleMemory)
 {
     // In a child process of its own, so its peak memory is the bombs' alone.
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(channel[0]);
+    const auto report = support::reportFromChild<std::array<long, 2>>([] {
         long codes = 0;
         try {
             const auto database = open(s_live);
@@ -701,16 +696,8 @@ TEST_F(UntrustedStatementTest, RowBombsFailCleanlyInLittleMemory)
         }
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        const long report[2] = {codes, usage.ru_maxrss};
-        [[maybe_unused]] const auto written = write(channel[1], report, sizeof report);
-        _exit(0);
-    }
-    close(channel[1]);
-    long report[2] = {0, 0};
-    ASSERT_EQ(read(channel[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+        return std::array<long, 2>{codes, usage.ru_maxrss};
+    });
     EXPECT_EQ(report[0], 1);
     // Kilobytes. Far below a gigabyte, with room for a loaded machine's allocator.
     EXPECT_LT(report[1], 600L * 1024 * support::sanitizerMemoryFactor);
