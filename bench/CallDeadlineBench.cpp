@@ -1,119 +1,175 @@
-// What it costs ordinary statements that our build of SQLite runs the progress handler after every
-// function call, so that a statement with a time budget ends within one call of it. An agent's
-// statement runs with a budget being watched: the handler runs after each call (SQLite's own
-// functions, aggregate steps and finals) and looks at the coarse clock. Statements without a budget
-// (the tools' own) have no handler and pay one look at the interrupt flag per call. Each statement
-// runs on the large sample database (500,000 transactions, its pages cached) both ways, taking
-// turns; "x_unwatched" is the watched time over the unwatched one, the floor of the same run, and
-// "check_ns" the handler's cost per call.
+// What ordinary statements pay for the time budget's checks: our build of SQLite looks at the
+// interrupt flag after every function call (cmake/sqlite-progress-after-calls.patch), so that an
+// agent's statement ends within one call of its budget, and a watchdog thread raises that flag
+// when a budget runs out (StatementDeadline). Each statement runs as an agent's (sql_query's path:
+// a time budget, the limits of UntrustedStatement, a byte budget) and as the tools' own (no budget),
+// taking turns, on a sample database with the page cache the database object gives it.
 //
-// The database is written once and kept beside this program (CallDeadlineBench-large.sqlite);
-// delete it to write it anew.
+//   CallDeadlineBench [DATABASE [ROUNDS]]
+//   CallDeadlineBench --serve DATABASE
+//
+// Prints one line per statement: the median time of ROUNDS runs (default 5) as an agent's and as
+// the tools' own statement, and their ratio. DATABASE is a sample database with the fixture's
+// password; by default the large one (500,000 transactions), written once beside this program
+// (CallDeadlineBench-large.sqlite; delete it to write it anew).
+//
+// The figure of record compares this build with one of the same source without the patch:
+// bench/compare-call-check.mjs runs this program of both builds with --serve, side by side, and
+// has them run the same statement in turns. Served, it names its statements on its first line,
+// then runs one statement for each line "NAME agent" or "NAME tools" it reads and answers with
+// its wall-clock and CPU time in milliseconds.
 
 #include "BenchSupport.h"
-#include "database/StatementDeadline.h"
+#include "database/SQLiteConnection.h"
 
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
 #include <filesystem>
-#include <optional>
+#include <iostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace fx = quillbrook::fixtures;
 using Clock = std::chrono::steady_clock;
-using quillbrook::StatementDeadline;
+using quillbrook::SQLiteConnection;
 
 struct Case {
-    const char *sql;
-    // Function calls per transaction row read.
-    int callsPerRow;
+    const char *name;
+    std::string sql;
 };
 
-// Two aggregate steps per row, and their finals.
-const Case kTotals{"SELECT count(*), sum(amount) FROM transactions", 2};
-// strftime() and two steps per row, a sort of every row.
-const Case kMonths{"SELECT strftime('%Y-%m', timestamp, 'unixepoch') AS month, count(*), round(sum(amount), 2) "
-                   "FROM transactions GROUP BY month",
-                   3};
-// The same with the category's name and currency, sorted by total, as an agent may ask.
-const Case kCategories{"SELECT strftime('%Y-%m', t.timestamp, 'unixepoch') AS month, c.name AS category, t.currency, "
+std::string fiftyCalls()
+{
+    std::string sum = "abs(amount)";
+    for (int i = 1; i < 50; ++i)
+        sum += " + abs(amount)";
+    return "SELECT sum(" + sum + ") FROM transactions";
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> all = {
+        // Four aggregates a row: four steps per row, and their finals.
+        {"four_aggregates", "SELECT count(*), sum(amount), min(amount), max(amount) FROM transactions"},
+        // A scalar function of each row's text and one of its number.
+        {"upper_abs", "SELECT max(upper(name)), sum(abs(amount)) FROM transactions"},
+        // A row of 50 calls without a jump between them.
+        {"fifty_abs", fiftyCalls()},
+        // What the summary tools ask: a month's totals, and by category, sorted.
+        {"months", "SELECT strftime('%Y-%m', timestamp, 'unixepoch') AS month, count(*), round(sum(amount), 2) "
+                   "FROM transactions GROUP BY month"},
+        {"categories", "SELECT strftime('%Y-%m', t.timestamp, 'unixepoch') AS month, c.name AS category, t.currency, "
                        "round(sum(t.amount), 2) AS total, count(*) AS n FROM transactions t JOIN categories c ON "
                        "c.rowid = t.category_key WHERE t.splitted IN (0,2) GROUP BY month, c.name, t.currency "
-                       "ORDER BY month DESC, total LIMIT 200",
-                       3};
-// A scalar function of each row's text, no aggregate.
-const Case kNames{"SELECT upper(name), abs(amount) FROM transactions WHERE amount < 0", 2};
-
-const fs::path &largeDatabase()
-{
-    static const fs::path path = quillbrook::bench::cachedDatabase("CallDeadlineBench-large.sqlite", fx::FixtureOptions::large());
-    return path;
+                       "ORDER BY month DESC, total LIMIT 200"},
+    };
+    return all;
 }
 
-double runOnce(sqlite3 *handle, sqlite3_stmt *statement, bool watched)
+double cpuSeconds()
 {
-    const std::optional<std::chrono::milliseconds> budget =
-        watched ? std::optional(std::chrono::milliseconds(std::chrono::hours(1))) : std::nullopt;
-    sqlite3_reset(statement);
-    const StatementDeadline deadline(handle, budget);
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Times {
+    double wall;
+    double cpu;
+};
+
+Times runTimed(SQLiteConnection &connection, const std::string &sql, bool agent)
+{
     const auto start = Clock::now();
-    int code = SQLITE_ROW;
-    while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (code != SQLITE_DONE)
-        throw std::runtime_error(sqlite3_errmsg(handle));
-    return seconds;
+    const double cpuStart = cpuSeconds();
+    if (agent)
+        connection.query(sql, {}, 500, std::chrono::hours(1), 16 * 1024 * 1024);
+    else
+        connection.query(sql);
+    return {std::chrono::duration<double>(Clock::now() - start).count(), cpuSeconds() - cpuStart};
 }
 
-void perStatement(benchmark::State &state, const Case &c)
+double runOnce(SQLiteConnection &connection, const std::string &sql, bool agent)
 {
-    const auto connection = quillbrook::bench::bareSnapshotConnection(largeDatabase());
-    sqlite3 *handle = connection.handle();
-    // The whole file in the cache, as the database object's connections hold it.
-    if (sqlite3_exec(handle, "PRAGMA cache_size = -400000; SELECT count(*) FROM transactions", nullptr, nullptr,
-                     nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(handle));
-    sqlite3_stmt *rows = nullptr;
-    sqlite3_prepare_v2(handle, "SELECT count(*) FROM transactions", -1, &rows, nullptr);
-    sqlite3_step(rows);
-    const double calls = static_cast<double>(sqlite3_column_int64(rows, 0)) * c.callsPerRow;
-    sqlite3_finalize(rows);
-    sqlite3_stmt *statement = nullptr;
-    if (sqlite3_prepare_v2(handle, c.sql, -1, &statement, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(handle));
-    runOnce(handle, statement, false); // every page read once
-    double watched = 0;
-    double unwatched = 0;
-    for (auto _ : state) {
-        // Taking turns, so the machine's load falls on both alike.
-        const double own = runOnce(handle, statement, true);
-        unwatched += runOnce(handle, statement, false);
-        watched += own;
-        state.SetIterationTime(own);
+    return runTimed(connection, sql, agent).wall;
+}
+
+// Runs the statements a driver names on standard input, one at a time.
+void serve(SQLiteConnection &connection)
+{
+    std::string names;
+    for (const Case &c : cases())
+        names += std::string(names.empty() ? "" : " ") + c.name;
+    std::printf("%s\n", names.c_str());
+    std::fflush(stdout);
+    std::string name;
+    std::string mode;
+    while (std::cin >> name >> mode) {
+        const auto found =
+            std::find_if(cases().begin(), cases().end(), [&](const Case &c) { return name == c.name; });
+        if (found == cases().end())
+            throw std::runtime_error("no statement " + name);
+        const Times times = runTimed(connection, found->sql, mode == "agent");
+        std::printf("%.3f %.3f\n", times.wall * 1e3, times.cpu * 1e3);
+        std::fflush(stdout);
     }
-    sqlite3_finalize(statement);
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["x_unwatched"] = watched / unwatched;
-    state.counters["check_ns"] = (watched - unwatched) / runs / calls * 1e9;
-    char label[160];
-    std::snprintf(label, sizeof label, "%.1f ms watched, %.1f ms unwatched (%.3fx), about %.0f calls",
-                  watched / runs * 1e3, unwatched / runs * 1e3, watched / unwatched, calls);
-    state.SetLabel(label);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(perStatement, Totals, kTotals)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perStatement, Months, kMonths)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perStatement, CategoriesByMonth, kCategories)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(perStatement, Names, kNames)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    try {
+        const bool served = argc > 2 && std::string(argv[1]) == "--serve";
+        if (served)
+            ++argv, --argc;
+        const fs::path database =
+            argc > 1 ? fs::path(argv[1])
+                     : quillbrook::bench::cachedDatabase("CallDeadlineBench-large.sqlite", fx::FixtureOptions::large());
+        const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+        const auto connection = SQLiteConnection::open(database.string(), fx::kDefaultPassword);
+        connection->query("SELECT count(*), sum(length(name)) FROM transactions"); // pages read once
+        if (served) {
+            serve(*connection);
+            return 0;
+        }
+        for (const Case &c : cases()) {
+            runOnce(*connection, c.sql, true);
+            std::vector<double> agent;
+            std::vector<double> tools;
+            for (int round = 0; round < rounds; ++round) {
+                // Taking turns, so the machine's load falls on both alike.
+                if (round % 2 == 0) {
+                    agent.push_back(runOnce(*connection, c.sql, true));
+                    tools.push_back(runOnce(*connection, c.sql, false));
+                } else {
+                    tools.push_back(runOnce(*connection, c.sql, false));
+                    agent.push_back(runOnce(*connection, c.sql, true));
+                }
+            }
+            const double a = median(agent);
+            const double t = median(tools);
+            std::printf("%-16s agent %9.2f ms  tools %9.2f ms  (%.3fx)\n", c.name, a * 1e3, t * 1e3, a / t);
+            std::fflush(stdout);
+        }
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "CallDeadlineBench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

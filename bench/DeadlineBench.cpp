@@ -1,14 +1,14 @@
 // What the time budget's look at the clock costs the project's functions per call: instr(),
 // replace(), trim(), unhex(), LIKE and GLOB look at the statement's deadline themselves on entry
-// (SQLite's progress handler, which runs after every call, comes on top; bench/CallDeadlineBench
+// (SQLite's look at its interrupt flag after every call comes on top; bench/CallDeadlineBench
 // measures it on ordinary statements). Each statement runs a million calls on an in-memory
 // connection three ways, taking turns: with a budget being watched (every call looks at the
 // clock), with none (as the tools' own statements run: no clock is read), and on a connection of
 // nothing but SQLite as the floor. "x_floor" is each time over the floor's;
 // "check_ns" is the look's cost per call.
 //
-// The looks themselves: the coarse clock the functions and the progress handler use against the
-// steady clock that the localized sort reads.
+// The looks themselves: the coarse clock the functions use against the steady clock that the
+// localized sort reads.
 
 #include "BenchSupport.h"
 #include "database/StatementDeadline.h"

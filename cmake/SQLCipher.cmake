@@ -4,16 +4,27 @@ if(NOT EXISTS "${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c")
 endif()
 
 # Our patches of SQLite, each with a line it must leave in the source (see each patch for why):
-# the sorter's one buffer for in-memory sorts, and the progress callback after every function call.
-# Applied in this order to a copy, never to the unpacked amalgamation; the copy is rewritten only
-# when it changes, so a new configure does not recompile SQLite. Configuring stops when a patch does
-# not apply exactly.
+# the sorter's one buffer for in-memory sorts, the interrupt flag looked at after every function
+# call, and while a statement is prepared. Applied in this order to a copy, never to the unpacked
+# amalgamation; the copy is rewritten only when it changes, so a new configure does not recompile
+# SQLite. Configuring stops when a patch does not apply exactly.
 set(QUILLBROOK_SQLITE_PATCHES
   "${CMAKE_CURRENT_LIST_DIR}/sqlite-sorter-one-buffer.patch"
-  "${CMAKE_CURRENT_LIST_DIR}/sqlite-progress-after-calls.patch")
+  "${CMAKE_CURRENT_LIST_DIR}/sqlite-progress-after-calls.patch"
+  "${CMAKE_CURRENT_LIST_DIR}/sqlite-interruptible-prepare.patch")
 set(QUILLBROOK_SQLITE_PATCH_TRACES
   "if\\( pSorter->mxPmaSize && nNew > pSorter->mxPmaSize \\)"
-  "goto check_after_function_call;")
+  "goto check_after_function_call;"
+  "if\\( prepareInterrupted\\(pParse\\) \\) return WRC_Abort;")
+# For benchmarks only: a build of the same source without the check after every call, the floor
+# its cost is measured against (bench/compare-call-check). Never for a build that serves agents:
+# a row of costly calls would run on past its time budget.
+option(QUILLBROOK_SQLITE_WITHOUT_CALL_CHECK "Leave out sqlite-progress-after-calls.patch (benchmarks only)" OFF)
+if(QUILLBROOK_SQLITE_WITHOUT_CALL_CHECK)
+  message(WARNING "SQLite without the check after every function call: for benchmarks only")
+  list(REMOVE_AT QUILLBROOK_SQLITE_PATCHES 1)
+  list(REMOVE_AT QUILLBROOK_SQLITE_PATCH_TRACES 1)
+endif()
 set(QUILLBROOK_SQLITE_SOURCE "${CMAKE_BINARY_DIR}/sqlcipher/sqlite3.c")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${QUILLBROOK_SQLCIPHER_DIR}/sqlite3.c" ${QUILLBROOK_SQLITE_PATCHES})

@@ -68,9 +68,9 @@ public:
     // with `arguments` bound to parameters 1, 2, ... in order, and returns at most `limit` rows
     // (`truncated` set when the statement had more; a limit of 0 or less returns no row).
     //
-    // `timeBudget` bounds the time the statement may run, and marks it as written by an agent: when
-    // it is used up, the statement ends with SQLiteError code 9 (SQLITE_INTERRUPT, "interrupted")
-    // and the connection stays usable. Without a budget a statement runs to its end. A statement
+    // `timeBudget` bounds the time the statement may take, its preparation included, and marks it
+    // as written by an agent: when it is used up, the statement ends with SQLiteError code 9
+    // (SQLITE_INTERRUPT, "interrupted") and the connection stays usable. Without a budget a statement runs to its end. A statement
     // with a budget runs within the bounds of UntrustedStatement; when it needs more memory than
     // they allow it fails with code 7 and a message saying so.
     //

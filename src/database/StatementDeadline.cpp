@@ -2,26 +2,114 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <new>
+#include <pthread.h>
+#include <thread>
+#include <vector>
 
 namespace quillbrook {
 
 namespace {
 
-// Virtual-machine steps between two looks at the clock at loops; the machine also looks after
-// every function call.
-constexpr int kProgressInterval = 1000;
-
 thread_local const StatementDeadline *t_current = nullptr;
 
-// By the coarse clock: SQLite runs this after every function call too, for the agent's ordinary
-// statements as well (an aggregate over a whole table makes a call per row).
-int checkDeadline(void *)
-{
-    return StatementDeadline::passedCoarse() ? 1 : 0;
-}
-
 } // namespace
+
+// The one thread that interrupts the connections whose statements ran out of time. A statement
+// costs its thread no look at the clock: SQLite looks at the flag, one load.
+class DeadlineWatchdog {
+public:
+    // Made once and never destroyed: its thread may be waiting while the process ends.
+    static DeadlineWatchdog &instance()
+    {
+        static DeadlineWatchdog *const watchdog = new DeadlineWatchdog();
+        return *watchdog;
+    }
+
+    void watch(const StatementDeadline *deadline)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_watched.push_back(deadline);
+        }
+        m_wake.notify_one();
+    }
+
+    // After this returns the watchdog never touches the deadline's connection again.
+    void forget(const StatementDeadline *deadline)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto found = std::find(m_watched.begin(), m_watched.end(), deadline); found != m_watched.end())
+            m_watched.erase(found);
+    }
+
+private:
+    DeadlineWatchdog()
+    {
+        s_instance = this;
+        // A child of fork() has only the forking thread: it gets a watchdog thread, lock and
+        // condition of its own (the parent's waiting thread is not there to take a signal),
+        // watching that thread's deadlines alone. The lock is held over the fork, so the list is
+        // whole.
+        pthread_atfork([] { s_instance->m_mutex.lock(); }, [] { s_instance->m_mutex.unlock(); },
+                       [] { s_instance->restartInChild(); });
+        start();
+    }
+
+    void start()
+    {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void restartInChild()
+    {
+        // The old ones are left as they are: destroying them could wait for the parent's thread.
+        new (&m_mutex) std::mutex();
+        new (&m_wake) std::condition_variable();
+        std::erase_if(m_watched, [](const StatementDeadline *deadline) {
+            for (const StatementDeadline *own = t_current; own; own = own->m_previous) {
+                if (own == deadline)
+                    return false;
+            }
+            return true;
+        });
+        start();
+    }
+
+    [[noreturn]] void run()
+    {
+        using Clock = std::chrono::steady_clock;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const auto now = Clock::now();
+            auto next = Clock::time_point::max();
+            for (const StatementDeadline *deadline : m_watched) {
+                if (deadline->m_end <= now) {
+                    // Under the lock: the connection stays open and its statement unfinished meanwhile.
+                    sqlite3_interrupt(deadline->m_handle);
+                    next = std::min(next, now + StatementDeadline::repeat);
+                } else {
+                    next = std::min(next, deadline->m_end);
+                }
+            }
+            if (next == Clock::time_point::max())
+                m_wake.wait(lock);
+            else
+                m_wake.wait_until(lock, next);
+        }
+    }
+
+    static inline DeadlineWatchdog *s_instance = nullptr;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    // A handful at most: one per connection running an agent's statement.
+    std::vector<const StatementDeadline *> m_watched;
+};
 
 StatementDeadline::StatementDeadline(sqlite3 *handle, std::optional<std::chrono::milliseconds> budget)
     : m_handle(handle), m_previous(t_current)
@@ -37,7 +125,7 @@ StatementDeadline::StatementDeadline(sqlite3 *handle, std::optional<std::chrono:
         m_end = std::chrono::steady_clock::time_point::max();
     else
         m_end = now + *budget;
-    sqlite3_progress_handler(m_handle, kProgressInterval, checkDeadline, nullptr);
+    DeadlineWatchdog::instance().watch(this);
     m_active = true;
     t_current = this;
 }
@@ -46,7 +134,7 @@ StatementDeadline::~StatementDeadline()
 {
     if (!m_active)
         return;
-    sqlite3_progress_handler(m_handle, 0, nullptr, nullptr);
+    DeadlineWatchdog::instance().forget(this);
     t_current = m_previous;
 }
 

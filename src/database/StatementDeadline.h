@@ -7,12 +7,17 @@ struct sqlite3;
 
 namespace quillbrook {
 
-// The time budget of one statement on a connection, watched while the object lives: SQLite's
-// progress handler interrupts the statement once the budget is used up (SQLITE_INTERRUPT). Our
-// build of SQLite runs the handler after every function call (SQLite's own and ours, aggregate
-// steps too) besides every thousand steps at loops, so a statement ends at its budget plus the
-// cost of one call. Work that runs inside one SQLite call, where the handler never fires (a sort
-// comparing with the localized collation), looks at passed() itself. Without a budget nothing is
+// The time budget of one statement on a connection, watched while the object lives, from the
+// statement's preparation to its end. One watchdog thread of the process raises the connection's
+// interrupt flag (sqlite3_interrupt) once the budget is used up, and again every couple of
+// milliseconds until the object goes, as SQLite clears the flag when a statement starts to prepare
+// and to run. SQLite looks at the flag at every loop, and our build also after every function call
+// and while it prepares a statement (cmake/sqlite-progress-after-calls.patch and
+// cmake/sqlite-interruptible-prepare.patch), so a statement ends with SQLITE_INTERRUPT a few
+// milliseconds and at most one call after its budget. The flag is raised under the watchdog's lock
+// and only while the object lives: never for a later statement of the connection. Work that runs
+// inside one SQLite call without a look at the flag (a sort comparing with the localized
+// collation, our own functions' loops) looks at passed() itself. Without a budget nothing is
 // watched.
 class StatementDeadline {
 public:
@@ -24,11 +29,16 @@ public:
     // Whether a statement watched on this thread has used up its budget.
     static bool passed();
     // passed() by the coarse clock: a few nanoseconds instead of a few dozen, and a few
-    // milliseconds late at most. For what runs once per call or value (the progress handler, a
-    // function that ends its own long loop).
+    // milliseconds late at most. For what runs once per call or value (a function that ends its
+    // own long loop).
     static bool passedCoarse();
 
 private:
+    friend class DeadlineWatchdog;
+
+    // How often a connection is interrupted again while its statement runs on past its budget.
+    static constexpr std::chrono::milliseconds repeat{2};
+
     sqlite3 *m_handle;
     std::chrono::steady_clock::time_point m_end;
     bool m_active = false;

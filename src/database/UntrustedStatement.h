@@ -16,9 +16,9 @@ namespace quillbrook {
 // - tighter limits: values of at most 64 KiB, statements of at most 10,000 bytes, 200 result
 //   columns, expressions 100 deep, 10 compound parts, LIKE and GLOB patterns of 50 bytes, 100
 //   parameters, 32 function arguments, programs of 100,000 operations, no attached databases.
-//   The time budget is looked at after every function call (StatementDeadline), so a statement
-//   runs on past it by one call at most; the value limit bounds what one call of SQLite's own
-//   functions costs (a fifth of a second for the costliest known, src/database/README.md), while
+//   When the time budget runs out, SQLite is interrupted (StatementDeadline) and looks at that
+//   after every function call, so a statement runs on past it by one call at most; the value limit
+//   bounds what one call of SQLite's own functions costs (a fifth of a second for the costliest known, src/database/README.md), while
 //   the largest values MoneyMoney stores are a few kilobytes;
 // - the statement's own memory (values, sorts, temporary tables, functions' buffers) is bounded by
 //   `heapAllowance` (MemoryBudget: allocations beyond fail with SQLITE_NOMEM); pages of the

@@ -1,10 +1,15 @@
 #include "database/StatementDeadline.h"
 
+#include "support/ChildReport.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillbrook {
@@ -23,7 +28,7 @@ std::string jsonObject(int keys)
 }
 
 // Counts the calls of the functions a statement makes after a costly call: scalar calls of
-// counted(x), which returns x, and steps of the aggregate counted_sum(x).
+// counted(x), which returns x, and steps of the aggregates counted_sum(x) and slow_counted_sum(x).
 class StatementDeadlineTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -33,6 +38,9 @@ protected:
                   SQLITE_OK);
         ASSERT_EQ(sqlite3_create_function(m_handle, "counted_sum", 1, SQLITE_UTF8, &m_calls, nullptr, &countedStep,
                                           &countedFinal),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_create_function(m_handle, "slow_counted_sum", 1, SQLITE_UTF8, &m_calls, nullptr,
+                                          &slowCountedStep, &countedFinal),
                   SQLITE_OK);
         const std::string object = jsonObject(3000);
         ASSERT_EQ(sqlite3_exec(m_handle,
@@ -45,7 +53,7 @@ protected:
     void TearDown() override { sqlite3_close(m_handle); }
 
     // SQLite's last result code for `sql` run to its end within `budget`; the counted calls in m_calls.
-    int run(const std::string &sql, std::chrono::milliseconds budget)
+    int run(const std::string &sql, std::optional<std::chrono::milliseconds> budget)
     {
         m_calls = 0;
         sqlite3_stmt *statement = nullptr;
@@ -69,6 +77,12 @@ protected:
     {
         ++*static_cast<int *>(sqlite3_user_data(context));
     }
+    // A step as costly as a call of json_patch() here.
+    static void slowCountedStep(sqlite3_context *context, int count, sqlite3_value **arguments)
+    {
+        std::this_thread::sleep_for(20ms);
+        countedStep(context, count, arguments);
+    }
     static void countedFinal(sqlite3_context *context) { sqlite3_result_int(context, 0); }
 
     sqlite3 *m_handle = nullptr;
@@ -87,23 +101,21 @@ TEST_F(StatementDeadlineTest, AStatementEndsAtItsBudgetAfterOneCostlyCall)
         const char *what;
         std::string sql;
         int calls; // counted calls of the whole statement
-        int afterUsedUp; // counted calls once the budget is used up before the statement starts
     };
     const std::vector<Case> cases = {
-        {"one row of many calls", row + " FROM a, b", 100, 0},
-        {"many rows of one call each", rows + "SELECT counted(json_patch(t, p)) FROM r, a, b", 200, 0},
-        // An aggregate's step is a call too: the first ends the statement.
-        {"many steps of an aggregate", rows + "SELECT counted_sum(i) FROM r", 200, 1},
+        {"one row of many calls", row + " FROM a, b", 100},
+        {"many rows of one call each", rows + "SELECT counted(json_patch(t, p)) FROM r, a, b", 200},
+        // An aggregate's step is a call too (here a slow one).
+        {"many steps of an aggregate", rows + "SELECT slow_counted_sum(i) FROM r", 200},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(run(c.sql, 0ms), SQLITE_INTERRUPT);
-        EXPECT_EQ(m_calls, c.afterUsedUp);
-        // A short budget ends the statement long before its end (each costly call takes some tens of
-        // milliseconds, longer on a loaded machine).
-        if (c.afterUsedUp == 0) {
-            EXPECT_EQ(run(c.sql, 100ms), SQLITE_INTERRUPT);
-            EXPECT_LT(m_calls, c.calls / 4);
+        // A budget used up before the statement starts, and a short one: either ends the statement
+        // long before its end (each costly call takes some tens of milliseconds, longer on a loaded
+        // machine), however SQLite clears its interrupt flag as the statement starts.
+        for (const auto budget : {0ms, 100ms}) {
+            EXPECT_EQ(run(c.sql, budget), SQLITE_INTERRUPT) << budget.count() << " ms";
+            EXPECT_LT(m_calls, c.calls / 4) << budget.count() << " ms";
         }
     }
     // Within its budget the statement runs to its end, every call made.
@@ -111,6 +123,42 @@ TEST_F(StatementDeadlineTest, AStatementEndsAtItsBudgetAfterOneCostlyCall)
     EXPECT_EQ(m_calls, 200);
     EXPECT_EQ(run("SELECT counted(json_patch(t, p)), counted(1) FROM a, b", 60000ms), SQLITE_DONE);
     EXPECT_EQ(m_calls, 2);
+}
+
+// The connection is interrupted only while the deadline lives: the statements that follow one that
+// ran out of time, with a budget or without, run to their end.
+TEST_F(StatementDeadlineTest, AnInterruptNeverLandsOnALaterStatement)
+{
+    const std::string costly = "SELECT counted(json_patch(t, p)), counted(json_patch(t, p)) FROM a, b";
+    const std::string rows =
+        "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 20000) SELECT counted_sum(i) FROM r";
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run(costly, 0ms), SQLITE_INTERRUPT);
+        EXPECT_EQ(run(rows, std::nullopt), SQLITE_DONE);
+        EXPECT_EQ(m_calls, 20000);
+        EXPECT_EQ(run(costly, 1ms), SQLITE_INTERRUPT);
+        EXPECT_EQ(run(rows, 60000ms), SQLITE_DONE);
+        EXPECT_EQ(m_calls, 20000);
+    }
+}
+
+// A child of fork() has the forking thread alone: its statements still end at their budget, and
+// the parent's too.
+TEST_F(StatementDeadlineTest, ABudgetHoldsInAChildOfFork)
+{
+    const std::string costly = "SELECT counted(json_patch(t, p)), counted(json_patch(t, p)) FROM a, b";
+    std::string row = "SELECT counted(json_patch(t, p))";
+    for (int i = 1; i < 100; ++i)
+        row += ", counted(json_patch(t, p))";
+    row += " FROM a, b";
+    EXPECT_EQ(run(costly, 0ms), SQLITE_INTERRUPT); // the watchdog runs before the fork
+    const auto report =
+        support::reportFromChild<std::array<int, 2>>([&] { return std::array<int, 2>{run(row, 100ms), m_calls}; });
+    EXPECT_EQ(report[0], SQLITE_INTERRUPT);
+    EXPECT_LT(report[1], 100 / 4);
+    EXPECT_EQ(run(row, 100ms), SQLITE_INTERRUPT);
+    EXPECT_LT(m_calls, 100 / 4);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "database/SQLiteError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "platform/LocalizedCollator.h"
+#include "support/ChildReport.h"
 #include "support/RandomPieces.h"
 #include "support/Sanitizer.h"
 #include "support/SharedDatabaseTest.h"
@@ -14,14 +15,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <iostream>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace quillbrook {
@@ -142,6 +142,59 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
               0);
     EXPECT_EQ(result.rows.at(0),
               (std::vector<SQLValue>{SQLValue::integer(0), SQLValue::integer(2), SQLValue::integer(60000)}));
+}
+
+// `levels` common table expressions after c0, each naming the one below `refs` times in its FROM:
+// SQLite expands every name into a copy while it prepares the statement, refs^levels of them.
+std::string cteFanOut(int refs, int levels, const std::string &hint)
+{
+    std::string sql = "WITH c0(x) AS (SELECT 1)";
+    for (int level = 1; level <= levels; ++level) {
+        sql += ", c" + std::to_string(level) + " AS " + hint + "(SELECT 1 AS x FROM ";
+        for (int ref = 0; ref < refs; ++ref)
+            sql += (ref == 0 ? "c" : ",c") + std::to_string(level - 1);
+        sql += ")";
+    }
+    return sql + " SELECT count(*) FROM c" + std::to_string(levels);
+}
+
+// Preparing a statement is part of its budget: fan-outs of CTE names that took 6 to 20 s to prepare
+// end at it, while statements with CTEs of a few levels are answered as without a budget.
+TEST_F(UntrustedStatementTest, PreparingAStatementEndsWithinTheBudget)
+{
+    const auto database = open(s_live);
+    for (const std::string &sql : {cteFanOut(2, 16, "NOT MATERIALIZED "), cteFanOut(2, 16, ""), cteFanOut(4, 8, ""),
+                                   cteFanOut(3, 10, "NOT MATERIALIZED ")}) {
+        SCOPED_TRACE(sql.substr(0, 120));
+        Clock::duration elapsed{};
+        std::string message;
+        EXPECT_EQ(run(*database, sql, elapsed, nullptr, &message), 9) << message;
+        EXPECT_EQ(message, "SQLite error 9: interrupted");
+        EXPECT_LT(elapsed, kBudget + kGrace);
+        std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms  " << sql.size()
+                  << " bytes, " << sql.substr(0, 70) << "\n";
+    }
+    const std::string months = "SELECT strftime('%Y-%m', timestamp, 'unixepoch') AS month, currency, "
+                               "round(sum(amount), 2) AS total, count(*) AS n FROM transactions GROUP BY month, currency";
+    const std::vector<std::string> ordinary = {
+        cteFanOut(2, 16, "MATERIALIZED "),
+        "WITH m AS (" + months + ") SELECT month, total FROM m WHERE n > 1 ORDER BY month, currency",
+        "WITH m AS MATERIALIZED (" + months + "), y AS (SELECT substr(month, 1, 4) AS year, sum(total) AS total "
+            "FROM m GROUP BY year) SELECT y.year, y.total, max(m.total) FROM y JOIN m ON substr(m.month, 1, 4) = "
+            "y.year GROUP BY y.year ORDER BY y.year",
+        "WITH m AS NOT MATERIALIZED (" + months + "), a AS (SELECT * FROM m WHERE total < 0), b AS (SELECT * FROM m "
+            "WHERE total >= 0) SELECT (SELECT count(*) FROM a), (SELECT count(*) FROM b), (SELECT sum(a.n) FROM a, b "
+            "WHERE a.month = b.month AND a.currency = b.currency)",
+    };
+    for (const std::string &sql : ordinary) {
+        SCOPED_TRACE(sql.substr(0, 120));
+        Clock::duration elapsed{};
+        QueryResult result;
+        std::string message;
+        ASSERT_EQ(run(*database, sql, elapsed, &result, &message), 0) << message;
+        EXPECT_FALSE(result.rows.empty());
+        EXPECT_EQ(result.rows, database->query(sql).rows);
+    }
 }
 
 TEST_F(UntrustedStatementTest, WorkInsideOneSQLiteCallEndsWithinTheBudgetOrIsRefused)
@@ -621,12 +674,7 @@ TEST_F(UntrustedStatementTest, AnotherCallIsAnsweredMeanwhile)
 TEST_F(UntrustedStatementTest, RowBombsFailCleanlyInLittleMemory)
 {
     // In a child process of its own, so its peak memory is the bombs' alone.
-    int channel[2];
-    ASSERT_EQ(pipe(channel), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(channel[0]);
+    const auto report = support::reportFromChild<std::array<long, 2>>([] {
         long codes = 0;
         try {
             const auto database = open(s_live);
@@ -652,16 +700,8 @@ TEST_F(UntrustedStatementTest, RowBombsFailCleanlyInLittleMemory)
         }
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        const long report[2] = {codes, usage.ru_maxrss};
-        [[maybe_unused]] const auto written = write(channel[1], report, sizeof report);
-        _exit(0);
-    }
-    close(channel[1]);
-    long report[2] = {0, 0};
-    ASSERT_EQ(read(channel[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
+        return std::array<long, 2>{codes, usage.ru_maxrss};
+    });
     EXPECT_EQ(report[0], 1);
     // Kilobytes. Far below a gigabyte, with room for a loaded machine's allocator.
     EXPECT_LT(report[1], 600L * 1024 * support::sanitizerMemoryFactor);
