@@ -8,6 +8,7 @@
 #include "fixtures/MoneyMoneyFixture.h"
 #include "platform/LocalizedCollator.h"
 #include "support/ChildReport.h"
+#include "support/CteFanOut.h"
 #include "support/RandomPieces.h"
 #include "support/Sanitizer.h"
 #include "support/SharedDatabaseTest.h"
@@ -28,6 +29,7 @@ namespace quillbrook {
 namespace {
 
 using namespace std::chrono_literals;
+using support::cteFanOut;
 using Clock = std::chrono::steady_clock;
 
 // Generous: the machine may be loaded. What counts is that no statement runs on for minutes.
@@ -142,20 +144,6 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
               0);
     EXPECT_EQ(result.rows.at(0),
               (std::vector<SQLValue>{SQLValue::integer(0), SQLValue::integer(2), SQLValue::integer(60000)}));
-}
-
-// `levels` common table expressions after c0, each naming the one below `refs` times in its FROM:
-// SQLite expands every name into a copy while it prepares the statement, refs^levels of them.
-std::string cteFanOut(int refs, int levels, const std::string &hint)
-{
-    std::string sql = "WITH c0(x) AS (SELECT 1)";
-    for (int level = 1; level <= levels; ++level) {
-        sql += ", c" + std::to_string(level) + " AS " + hint + "(SELECT 1 AS x FROM ";
-        for (int ref = 0; ref < refs; ++ref)
-            sql += (ref == 0 ? "c" : ",c") + std::to_string(level - 1);
-        sql += ")";
-    }
-    return sql + " SELECT count(*) FROM c" + std::to_string(levels);
 }
 
 // Preparing a statement is part of its budget: fan-outs of CTE names that took 6 to 20 s to prepare

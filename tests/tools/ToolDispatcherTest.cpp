@@ -13,6 +13,7 @@
 #include "database/SQLiteError.h"
 #include "database/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/CteFanOut.h"
 #include "tools/CatalogLists.h"
 #include "tools/JsonDates.h"
 #include "tools/Payloads.h"
@@ -755,12 +756,17 @@ TEST_F(ToolDispatcherTest, SqlRepliesAreHeldToTheByteBudget)
     EXPECT_EQ(named["columns"][0].get<std::string>().size(), literal.size() + 2);
 }
 
+// Whether the time goes into running a statement or into preparing it (a fan-out of CTE names that
+// SQLite copies while it prepares, for 20 s and more), the budget ends it.
 TEST_F(ToolDispatcherTest, SqlStatementsThatRunTooLongAreInterrupted)
 {
-    const std::string text = errorText(tools().call(
-        "sql_query", {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"}}));
-    EXPECT_EQ(text.rfind("SQLite error 9: ", 0), 0u) << text;
-    EXPECT_EQ(text, "SQLite error 9: the statement ran past its 10-second budget and was stopped");
+    for (const std::string &sql : {std::string("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                               "SELECT count(*) FROM c"),
+                                   support::cteFanOut(2, 16, "NOT MATERIALIZED ")}) {
+        SCOPED_TRACE(sql.substr(0, 80));
+        const std::string text = errorText(tools().call("sql_query", {{"sql", sql}}));
+        EXPECT_EQ(text, "SQLite error 9: the statement ran past its 10-second budget and was stopped");
+    }
     // The connection stays usable.
     EXPECT_EQ(payloadOf(tools().call("sql_query", {{"sql", "SELECT 2"}}))["rows"], json::parse("[[2]]"));
 }
@@ -954,8 +960,9 @@ TEST_F(ToolDispatcherTest, EveryToolCallTakesOneTurnWhileOtherSessionsKeepTheObj
         EXPECT_EQ(m_database->turnsTaken() - before - busyTurns, 1u);
         EXPECT_EQ(busyFailures, 0);
         EXPECT_FALSE(result.isError) << result.content().dump();
-        if (const auto structured = result.structuredContent())
+        if (const auto structured = result.structuredContent()) {
             EXPECT_EQ(structured->value("data_as_of", json()), dataAsOf);
+        }
     }
 }
 
