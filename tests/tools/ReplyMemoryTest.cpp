@@ -95,7 +95,9 @@ TEST_F(ReplyMemoryTest, ManySessionsHoldingLongLinesStayWithinTheSharedBound)
     // Every line is answered: as the unfinished JSON it is, or as over the budget.
     EXPECT_EQ(burst.answers, static_cast<std::size_t>(sessions));
     EXPECT_EQ(burst.refusals, static_cast<std::size_t>(sessions));
-    EXPECT_LT(peak, before + 400 * mebibyte * sanitizerMemoryFactor)
+    // The transports' buffers grow as their lines arrive: under AddressSanitizer each one they
+    // outgrow waits in its quarantine.
+    EXPECT_LT(peak, before + 400 * mebibyte * sanitizerMemoryFactor + sanitizerQuarantineBytes)
         << "before " << before / mebibyte << " MiB, peak " << peak / mebibyte << " MiB";
 }
 
