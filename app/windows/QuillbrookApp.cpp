@@ -161,8 +161,10 @@ bool QuillbrookApp::eventFilter(QObject *watched, QEvent *event)
     const bool placed = watched == m_window && event->type() == QEvent::Move;
     if (resized || placed)
         fitWindow();
+    // The type first: while Settings is destroyed, the events it still gets (a child removed) must
+    // not read the guarded pointer, which would take the half-destroyed widget for a SettingsWindow.
     const QEvent::Type type = event->type();
-    if (watched == m_settings && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show))
+    if ((type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) && watched == m_settings)
         placeSettingsOnceFramed();
     return QObject::eventFilter(watched, event);
 }

@@ -3,6 +3,7 @@
 // same test. The bounds are generous multiples of the line's size; they hold no timing.
 
 #include "AgentHarness.h"
+#include "support/Sanitizer.h"
 
 #include <fstream>
 #include <sstream>
@@ -115,7 +116,8 @@ TEST(MessageMemoryTest, TenSessionsSendingTheLineAtOnceStayFarBelowAGigabyteInTh
         sender.join();
 
     const std::size_t peak = peakMemory(agent->pid());
-    EXPECT_LT(peak, baseline + 16 * line.size())
+    // A sanitizer build of the agent keeps the buffers its transports freed in its quarantine.
+    EXPECT_LT(peak, baseline + 16 * line.size() + support::sanitizerQuarantineBytes)
         << "baseline " << baseline / 1024 << " KiB, peak " << peak / 1024 << " KiB, line " << line.size() << " bytes";
     for (auto &client : clients) {
         client->closeInput();
