@@ -92,20 +92,26 @@ bool reach()
     return false;
 }
 
-// The agent's reply at the end of a session: nothing when it ended normally, else the text to
-// report.
-std::optional<std::string> sessionOutcome(int socket)
+// How a session the agent held ended: normally, with a failure the agent reported (the session
+// was served and ended; its text is for the client's log), or with the connection to the agent
+// broken (the session was cut off).
+struct SessionOutcome {
+    std::optional<std::string> text;
+    bool connectionBroke = false;
+};
+
+SessionOutcome sessionOutcome(int socket)
 {
     try {
         const platform::Frame answer = platform::receiveFrame(socket);
         const auto reply = answer.message.find("reply");
         if (reply != answer.message.end() && reply->is_null())
-            return std::nullopt;
+            return {};
         if (reply != answer.message.end() && reply->is_string())
-            return reply->get<std::string>();
-        return std::string(connectionFailedText) + "The agent's answer could not be read";
+            return {reply->get<std::string>(), false};
+        return {std::string(connectionFailedText) + "The agent's answer could not be read", true};
     } catch (const std::exception &error) {
-        return std::string(connectionFailedText) + error.what();
+        return {std::string(connectionFailedText) + error.what(), true};
     }
 }
 
@@ -216,11 +222,10 @@ AgentClient::Served AgentClient::serve(const std::string &client, bool sqlQuery)
     }
 
     // The session lasts as long as the MCP client app keeps it; meanwhile this process only waits.
-    if (const auto failure = sessionOutcome(socket->get())) {
-        writeDiagnostic(*failure);
-        return Served::failed;
-    }
-    return Served::ended;
+    const SessionOutcome outcome = sessionOutcome(socket->get());
+    if (outcome.text)
+        writeDiagnostic(*outcome.text);
+    return outcome.connectionBroke ? Served::failed : Served::ended;
 }
 
 void writeDiagnostic(std::string_view text)

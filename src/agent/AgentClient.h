@@ -47,11 +47,11 @@ struct AgentClient {
     // request (its socket refuses, is gone or closes the connection, as while one agent replaces
     // another) is tried again from the pings, three hand-overs in all. Once the agent holds the streams, a failure text of
     // the agent, or of the connection breaking during the session, is written to standard error
-    // after "quillbrook-mcp: " and the session counts as failed.
+    // after "quillbrook-mcp: "; only a broken connection counts as failed.
     enum class Served {
         notHandedOver, // the caller serves the client itself
-        ended,         // the session ended normally
-        failed,        // the agent failed the session or went away during it (say, it was stopped)
+        ended,         // the session ended, also with a failure the agent reported
+        failed,        // the agent went away during the session (say, it was stopped)
     };
     static Served serve(const std::string &client, bool sqlQuery);
 

@@ -272,10 +272,11 @@ void QuillbrookAgent::runSession(int connection, platform::FileDescriptor input,
     m_logger.log("Session started for " + printableClientName(client));
 
     std::optional<std::string> failure;
+    std::optional<std::string> endedBecause;
     try {
         protocol::StdioTransport transport(input.get(), output.get());
         const tools::QuillbrookServer server{m_database, std::nullopt, std::move(sqlQuery)};
-        server.run(transport);
+        endedBecause = server.run(transport);
     } catch (const std::exception &error) {
         failure = describe(error);
         m_logger.error("Session failed: " + *failure);
@@ -283,7 +284,14 @@ void QuillbrookAgent::runSession(int connection, platform::FileDescriptor input,
 
     input.reset();
     output.reset();
-    m_logger.log("Session ended for " + printableClientName(client));
+    // A session the server ended says why on the same line, with the client's name: that is
+    // where a user looks when a client reports only that its connection closed.
+    if (endedBecause)
+        m_logger.error("Session ended for " + printableClientName(client) + ": " + *endedBecause);
+    else
+        m_logger.log("Session ended for " + printableClientName(client));
+    if (endedBecause)
+        failure = std::move(endedBecause);
     endSession(key);
     // quillbrook-mcp may be gone by now (killed while the MCP client app went on): the reply is
     // then dropped.

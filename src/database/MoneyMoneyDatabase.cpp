@@ -6,6 +6,7 @@
 #include "database/KnownSchema.h"
 #include "database/SQLiteError.h"
 #include "database/SnapshotScrub.h"
+#include "database/TurnDeadline.h"
 #include "platform/FileDescriptor.h"
 
 #include <algorithm>
@@ -145,9 +146,23 @@ void MoneyMoneyDatabase::acquire() const
 {
     if (m_holder.load() == std::this_thread::get_id())
         throw std::logic_error("MoneyMoneyDatabase: an operation started inside another operation");
+    const std::optional<TurnDeadline::Clock::time_point> limit = TurnDeadline::current();
     std::unique_lock lock(m_turnMutex);
     const std::uint64_t ticket = m_nextTicket++;
-    m_turnChanged.wait(lock, [&] { return m_servedTicket == ticket; });
+    m_waiting.push_back(ticket);
+    const auto myTurn = [&] { return !m_held && m_waiting.front() == ticket; };
+    if (limit) {
+        if (!m_turnChanged.wait_until(lock, *limit, myTurn)) {
+            m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), ticket));
+            // The one behind may be first now.
+            m_turnChanged.notify_all();
+            throw DatabaseBusyError();
+        }
+    } else {
+        m_turnChanged.wait(lock, myTurn);
+    }
+    m_waiting.pop_front();
+    m_held = true;
     m_holder.store(std::this_thread::get_id());
 }
 
@@ -156,9 +171,9 @@ void MoneyMoneyDatabase::release() const
     m_holder.store(std::thread::id());
     {
         const std::lock_guard lock(m_turnMutex);
-        ++m_servedTicket;
+        m_held = false;
     }
-    // Every waiter looks whether its number has come; there are a few at most, one per session.
+    // Every waiter looks whether it is first now; there are a few at most, one per session.
     m_turnChanged.notify_all();
 }
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -58,7 +59,8 @@ enum class BalanceInterval;
 // object: a call waits only for those queued before it, so a caller that sends one long statement
 // after another cannot keep the others waiting. An operation holds the object for its whole run,
 // including the wait for a new snapshot (up to snapshotTimeout while MoneyMoney writes); other
-// callers wait meanwhile. The banking queries below are declared here and
+// callers wait meanwhile, unless the thread set a TurnDeadline: a wait past it leaves the line
+// with a DatabaseBusyError. The banking queries below are declared here and
 // defined in their area's source file; each runs as one operation (see Operation below), and
 // hands its caller the state it ended in, so that a tool call needs no turn besides its own.
 class MoneyMoneyDatabase : public std::enable_shared_from_this<MoneyMoneyDatabase> {
@@ -274,11 +276,13 @@ private:
     std::shared_ptr<IdleTimer> m_idleTimer;
     std::thread m_idleThread;
 
-    // A ticket lock: each operation draws the next ticket and runs when its number is served.
+    // A ticket lock: each operation draws the next ticket and runs when it is first in line and
+    // the object is free. A waiter whose TurnDeadline passes leaves the line.
     mutable std::mutex m_turnMutex;
     mutable std::condition_variable m_turnChanged;
     mutable std::uint64_t m_nextTicket = 0;
-    mutable std::uint64_t m_servedTicket = 0;
+    mutable std::deque<std::uint64_t> m_waiting;
+    mutable bool m_held = false;
     mutable std::atomic<std::thread::id> m_holder;
 };
 

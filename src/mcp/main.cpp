@@ -68,7 +68,11 @@ std::shared_ptr<MoneyMoneyDatabase> makeDatabase()
                                   [sqlQuery] { return sqlQuery && agent::SQLSetting::isOn(agent::SQLSetting::domain); }};
     try {
         protocol::StdioTransport transport(STDIN_FILENO, STDOUT_FILENO);
-        server.run(transport);
+        // A session ended because the client did not take an answer in time ends with an error.
+        if (const std::optional<std::string> endedBecause = server.run(transport)) {
+            agent::writeDiagnostic("Session ended: " + *endedBecause);
+            finish(1);
+        }
     } catch (const std::exception &error) {
         agent::writeDiagnostic(describe(error));
         finish(1);

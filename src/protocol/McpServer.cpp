@@ -55,16 +55,17 @@ void McpServer::setRequestHandler(std::string method, RequestHandler handler)
     m_handlers.insert_or_assign(std::move(method), std::move(handler));
 }
 
-void McpServer::run(Transport &transport) const
+std::optional<std::string> McpServer::run(Transport &transport) const
 {
     transport.connect();
     keepLargeBuffersMapped();
     MessageBudget::Share answers(m_budget);
+    std::optional<std::string> endedBecause;
     try {
         while (std::optional<std::string> message = transport.receive()) {
             bool large = message->size() >= largeMessage;
             {
-                ReplyTurn turn(answers);
+                ReplyTurn turn(answers, ReplyTurn::Clock::now() + m_answerWithin);
                 std::optional<std::string> answer = handle(*message);
                 message.reset();
                 if (answer) {
@@ -77,6 +78,8 @@ void McpServer::run(Transport &transport) const
             if (large)
                 ReplyTurn::releaseFreedMemory();
         }
+    } catch (const ClientTooSlowError &error) {
+        endedBecause = error.description();
     } catch (const std::exception &) {
         // A channel that cannot be read or written any more ends the session
         // like a client that went away.
@@ -85,6 +88,7 @@ void McpServer::run(Transport &transport) const
     // What the session's lines left in the allocator's arenas goes back, also after messages too
     // small to trim for one by one (a burst of sessions that each held a line below 1 MiB).
     ReplyTurn::releaseFreedMemory();
+    return endedBecause;
 }
 
 std::optional<std::string> McpServer::handle(std::string_view message) const

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -77,6 +78,10 @@ public:
 
     // Messages of at least this many bytes, in or out, give their memory back once handled.
     static constexpr std::size_t largeMessage = 1024 * 1024;
+    // Every request is answered within this time of its arrival, if need be with "Server busy":
+    // the official MCP SDKs give up on a request after 60 s and drop a later answer, so that a
+    // client would never see why.
+    static constexpr std::chrono::milliseconds defaultAnswerWithin{45000};
 
     McpServer(Implementation info, std::optional<std::string> instructions, ServerCapabilities capabilities,
               MessageBudget &budget = MessageBudget::process());
@@ -85,11 +90,16 @@ public:
     // run(); "initialize" and "ping" are the server's own (std::invalid_argument).
     void setRequestHandler(std::string method, RequestHandler handler);
 
+    // For tests: a shorter time within which requests are answered (defaultAnswerWithin).
+    void setAnswerWithin(std::chrono::milliseconds within) { m_answerWithin = within; }
+
     // Connects the transport (its TransportError is thrown to the caller), then
     // serves until the received stream ends (the client closed its side, a
     // read failed, or the transport was disconnected) or an answer cannot be
-    // written, disconnects and returns normally.
-    void run(Transport &transport) const;
+    // written, disconnects and returns normally: with the reason when the
+    // transport ended the session because the client did not take an answer in
+    // time (ClientTooSlowError), else with nothing.
+    std::optional<std::string> run(Transport &transport) const;
 
 private:
     std::optional<std::string> handle(std::string_view message) const;
@@ -101,6 +111,7 @@ private:
     std::optional<std::string> m_instructions;
     ServerCapabilities m_capabilities;
     MessageBudget &m_budget;
+    std::chrono::milliseconds m_answerWithin = defaultAnswerWithin;
     std::map<std::string, RequestHandler, std::less<>> m_handlers;
 };
 

@@ -134,14 +134,9 @@ bool MessageBudget::Share::cover(std::size_t held)
     return true;
 }
 
-bool MessageBudget::Share::coverInTurn(std::size_t held) { return coverInTurn(held, m_budget.m_turnWait); }
+bool MessageBudget::Share::tryCoverInTurn(std::size_t held) { return coverInTurn(held, Clock::time_point::min()); }
 
-bool MessageBudget::Share::tryCoverInTurn(std::size_t held)
-{
-    return coverInTurn(held, std::chrono::milliseconds(0));
-}
-
-bool MessageBudget::Share::coverInTurn(std::size_t held, std::chrono::milliseconds wait)
+bool MessageBudget::Share::coverInTurn(std::size_t held, Clock::time_point until)
 {
     const std::size_t wanted = needed(held);
     std::unique_lock lock(m_budget.m_mutex);
@@ -162,7 +157,10 @@ bool MessageBudget::Share::coverInTurn(std::size_t held, std::chrono::millisecon
         const std::size_t otherTurns = m_budget.m_turnHolders - (m_inTurn ? 1 : 0);
         return fits || otherTurns == 0;
     };
-    const bool turn = m_budget.m_changed.wait_for(lock, wait, mayTake);
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point longest =
+        m_budget.m_turnWait >= Clock::time_point::max() - now ? Clock::time_point::max() : now + m_budget.m_turnWait;
+    const bool turn = mayTake() || (until > now && m_budget.m_changed.wait_until(lock, std::min(until, longest), mayTake));
     line.erase(std::find(line.begin(), line.end(), ticket));
     if (turn) {
         if (!m_inTurn) {
@@ -179,10 +177,8 @@ bool MessageBudget::Share::coverInTurn(std::size_t held, std::chrono::millisecon
 bool MessageBudget::Share::stepAside()
 {
     const std::lock_guard lock(m_budget.m_mutex);
-    if (m_aside)
+    if (m_aside || m_taken == 0)
         return true;
-    if (m_taken == 0)
-        return false;
     const std::size_t room = m_budget.asideCapacity();
     if (m_budget.m_takenAside >= room || m_taken > room - m_budget.m_takenAside)
         return false;

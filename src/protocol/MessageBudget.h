@@ -29,6 +29,8 @@ namespace quillbrook::protocol {
 // bounded, and so is how long a slow answer is sent (StdioTransport ends it).
 class MessageBudget {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Room for two requests of the largest length at once.
     static constexpr std::size_t processCapacity = 32 * 1024 * 1024;
     // A request of 64 KiB, the next read and what follows it in the input fit in it.
@@ -36,7 +38,8 @@ public:
     // Holders with an allowance: a session has two (its transport and its answers), so 128
     // sessions hold at most 64 MiB outside the shared capacity.
     static constexpr std::size_t processSeats = 256;
-    // How long an answer waits for its turn before it gives up.
+    // The longest an answer waits for its turn; a request's own deadline (ReplyTurn) usually
+    // ends the wait before.
     static constexpr std::chrono::seconds processTurnWait{60};
     // Room for the short requests of sessions without a seat while long lines use the capacity up:
     // 64 of the longest short ones at once, thousands of ordinary ones.
@@ -89,14 +92,15 @@ public:
         // them when they are free, or, being first in line, when no other share that took its
         // turn holds any (the capacity is then exceeded by this one answer; requests are refused
         // meanwhile). A share that holds bytes taken in turn grows at once. False when the turn
-        // did not come within the budget's turn wait.
-        bool coverInTurn(std::size_t held);
+        // did not come by `until`, nor within the budget's turn wait.
+        bool coverInTurn(std::size_t held, Clock::time_point until = Clock::time_point::max());
         // The same without waiting: false, the share unchanged, when the turn is not free now.
         bool tryCoverInTurn(std::size_t held);
 
         // An answer being sent slowly leaves its turn, so the next answer may go: what it holds
         // moves from the capacity to the room for answers stepped aside, if that has room (else
-        // it keeps its turn; false). Its bytes are given back there when it covers 0.
+        // it keeps its turn; false, and it may ask again as that room frees). Its bytes are given
+        // back there when it covers 0. True also for a share that holds nothing.
         bool stepAside();
 
         // This holder's allowance: the budget's, or 0 when every seat was taken.
@@ -109,7 +113,6 @@ public:
     private:
         friend class MessageBudget;
         std::size_t needed(std::size_t held) const { return held > m_allowance ? held - m_allowance : 0; }
-        bool coverInTurn(std::size_t held, std::chrono::milliseconds wait);
 
         MessageBudget &m_budget;
         const bool m_seated;

@@ -17,7 +17,8 @@ thread_local ReplyTurn *currentTurn = nullptr;
 
 } // namespace
 
-ReplyTurn::ReplyTurn(MessageBudget::Share &share) : m_share(share), m_outer(currentTurn)
+ReplyTurn::ReplyTurn(MessageBudget::Share &share, Clock::time_point deadline)
+    : m_share(share), m_outer(currentTurn), m_deadline(deadline)
 {
     currentTurn = this;
 }
@@ -28,7 +29,14 @@ ReplyTurn::~ReplyTurn()
     currentTurn = m_outer;
 }
 
-void ReplyTurn::hold(std::size_t bytes)
+std::optional<ReplyTurn::Clock::time_point> ReplyTurn::deadline()
+{
+    if (currentTurn == nullptr || currentTurn->m_deadline == Clock::time_point::max())
+        return std::nullopt;
+    return currentTurn->m_deadline;
+}
+
+void ReplyTurn::hold(std::size_t bytes, std::chrono::milliseconds leaving)
 {
     ReplyTurn *turn = currentTurn;
     if (turn == nullptr || bytes <= turn->m_held)
@@ -38,7 +46,9 @@ void ReplyTurn::hold(std::size_t bytes)
         return;
     }
     releaseFreedMemory();
-    if (!turn->m_share.coverInTurn(bytes))
+    const Clock::time_point until =
+        turn->m_deadline == Clock::time_point::max() ? turn->m_deadline : turn->m_deadline - leaving;
+    if (!turn->m_share.coverInTurn(bytes, until))
         throw ProtocolError(ErrorCode::serverBusy,
                             "Server busy: other sessions' large replies hold the memory for now; ask again later");
     turn->m_held = bytes;
@@ -55,10 +65,9 @@ bool ReplyTurn::tryHold(std::size_t bytes)
     return true;
 }
 
-void ReplyTurn::stepAside()
+bool ReplyTurn::stepAside()
 {
-    if (currentTurn != nullptr)
-        currentTurn->m_share.stepAside();
+    return currentTurn == nullptr || currentTurn->m_share.stepAside();
 }
 
 // Trims once for every caller, however many ask at once: a caller that finds a trim running leaves

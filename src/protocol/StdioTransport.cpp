@@ -84,33 +84,50 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
+// How soon an answer whose room aside was full asks again.
+constexpr std::chrono::milliseconds stepAsideRetry{100};
+
+std::string megabytes(std::size_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
 // Writes one message, watching that the client takes it. The descriptor's mode is shared with the
-// client's side and stays as it is: a socket is sent to without waiting, and a descriptor in
-// blocking mode gets pieces it takes whole once poll says it has room (a pipe with a free page
-// takes PIPE_BUF bytes at once), so that the writer never blocks beyond its limits:
-// - sending for longer than `stepAsideAfter`, the answer leaves its turn in the message budget;
+// client's side and stays as it is. A socket is sent to without waiting, and so is a descriptor of
+// our own in non-blocking mode (StdioTransport::connect opens a pipe anew for that): each write
+// takes as much as the channel has room for, and the writer waits for room when it took nothing.
+// A descriptor that can only be written in blocking mode gets pieces it takes whole once poll says
+// it has room (a pipe with a free page takes PIPE_BUF bytes at once). So the writer never blocks
+// beyond its limits:
+// - sending for longer than `stepAsideAfter`, the answer leaves its turn in the message budget
+//   (again and again while the room for such answers is full);
 // - no byte taken for `stall`, or, once `stall` has passed since the start, fewer than
-//   minimumReadRate bytes a second on average: a TransportError, which ends the session (the
+//   minimumReadRate bytes a second on average: a ClientTooSlowError, which ends the session (the
 //   answer, partly written, cannot be taken back from the line).
 class MessageWriter {
 public:
-    MessageWriter(int fd, bool isSocket, std::chrono::milliseconds stepAsideAfter, std::chrono::milliseconds stall)
-        : m_fd(fd), m_isSocket(isSocket), m_stepAsideAfter(stepAsideAfter), m_stall(stall)
+    using Mode = StdioTransport::OutputMode;
+
+    MessageWriter(int fd, Mode mode, bool pipeSignals, std::size_t total, std::chrono::milliseconds stepAsideAfter,
+                  std::chrono::milliseconds stall)
+        : m_fd(fd), m_mode(mode), m_total(total), m_stall(stall), m_nextStepAside(m_start + stepAsideAfter)
     {
-        const int flags = isSocket ? 0 : fcntl(fd, F_GETFL);
-        m_piecewise = !isSocket && flags >= 0 && (flags & O_NONBLOCK) == 0;
-        if (!isSocket)
+        if (mode != Mode::socket && pipeSignals)
             m_block.emplace();
     }
 
     void write(std::string_view data)
     {
         while (!data.empty()) {
-            if (m_piecewise)
+            if (m_mode == Mode::piecewise)
                 waitUntilWritable();
-            const std::size_t size = m_piecewise ? std::min<std::size_t>(data.size(), PIPE_BUF) : data.size();
-            const ssize_t written = m_isSocket ? ::send(m_fd, data.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                               : ::write(m_fd, data.data(), size);
+            const std::size_t size = m_mode == Mode::piecewise ? std::min<std::size_t>(data.size(), PIPE_BUF)
+                                                               : data.size();
+            const ssize_t written = m_mode == Mode::socket
+                ? ::send(m_fd, data.data(), size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                : ::write(m_fd, data.data(), size);
             if (written > 0) {
                 data.remove_prefix(static_cast<std::size_t>(written));
                 m_written += static_cast<std::size_t>(written);
@@ -123,7 +140,7 @@ public:
             if (error == EINTR)
                 continue;
             if (error == EAGAIN || error == EWOULDBLOCK) {
-                if (!m_piecewise)
+                if (m_mode != Mode::piecewise)
                     waitUntilWritable();
                 continue;
             }
@@ -138,22 +155,28 @@ private:
     {
         for (;;) {
             const auto now = Clock::now();
-            if (!m_steppedAside && now - m_start >= m_stepAsideAfter) {
-                m_steppedAside = true;
-                ReplyTurn::stepAside();
+            if (!m_steppedAside && now >= m_nextStepAside) {
+                m_steppedAside = ReplyTurn::stepAside();
+                m_nextStepAside = now + stepAsideRetry;
             }
             if (now - m_lastProgress >= m_stall)
-                throw TransportError("Writing the output stopped: the client took nothing of the message in time");
+                throw ClientTooSlowError("the client took nothing of its reply for " + timeText(m_stall) + " ("
+                                         + megabytes(m_written) + " of " + megabytes(m_total)
+                                         + " written), so the session was ended");
             const auto rateFloor = m_start
                 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                     static_cast<double>(m_written) / static_cast<double>(StdioTransport::minimumReadRate)));
             const auto slowFrom = std::max(m_start + m_stall, rateFloor);
-            if (now >= slowFrom)
-                throw TransportError("Writing the output stopped: the client took it more slowly than "
-                                     + std::to_string(StdioTransport::minimumReadRate / 1024) + " KiB/s");
+            if (now >= slowFrom) {
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_start).count();
+                throw ClientTooSlowError("the client took its reply more slowly than "
+                                         + std::to_string(StdioTransport::minimumReadRate / 1024) + " KiB/s ("
+                                         + megabytes(m_written) + " of " + megabytes(m_total) + " in "
+                                         + std::to_string(seconds) + " s), so the session was ended");
+            }
             auto until = std::min(m_lastProgress + m_stall, slowFrom);
             if (!m_steppedAside)
-                until = std::min(until, m_start + m_stepAsideAfter);
+                until = std::min(until, m_nextStepAside);
             const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
             pollfd entry{m_fd, POLLOUT, 0};
             const int ready = poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(timeout, 1)));
@@ -165,16 +188,44 @@ private:
     }
 
     const int m_fd;
-    const bool m_isSocket;
-    const std::chrono::milliseconds m_stepAsideAfter;
+    const Mode m_mode;
+    const std::size_t m_total;
     const std::chrono::milliseconds m_stall;
-    bool m_piecewise = false;
     std::optional<SigpipeBlock> m_block;
     const Clock::time_point m_start = Clock::now();
     Clock::time_point m_lastProgress = m_start;
+    Clock::time_point m_nextStepAside;
     std::size_t m_written = 0;
     bool m_steppedAside = false;
 };
+
+// How answers are written to `output`, learned once: its mode is the client's to set, and asking
+// again for every answer would cost a system call each. A blocking pipe is opened anew, through
+// its entry in /proc, as a non-blocking descriptor of our own to the same pipe (`own`), so that
+// each write takes as much as the pipe has room for without ever blocking; where that cannot be
+// done it is written piecewise.
+StdioTransport::OutputMode outputModeFor(int output, platform::FileDescriptor &own)
+{
+    using Mode = StdioTransport::OutputMode;
+    struct stat status {};
+    if (fstat(output, &status) != 0)
+        return Mode::piecewise;
+    if (S_ISSOCK(status.st_mode))
+        return Mode::socket;
+    const int flags = fcntl(output, F_GETFL);
+    if (S_ISREG(status.st_mode) || (flags >= 0 && (flags & O_NONBLOCK) != 0))
+        return Mode::whole;
+    if (!S_ISFIFO(status.st_mode) || flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+        return Mode::piecewise;
+    const std::string path = "/proc/self/fd/" + std::to_string(output);
+    platform::FileDescriptor reopened(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat same {};
+    if (!reopened || fstat(reopened.get(), &same) != 0 || same.st_dev != status.st_dev
+        || same.st_ino != status.st_ino)
+        return Mode::piecewise;
+    own = std::move(reopened);
+    return Mode::whole;
+}
 
 } // namespace
 
@@ -206,8 +257,11 @@ void StdioTransport::connect()
         throw TransportError(systemError("The input cannot be read", m_input < 0 ? EBADF : errno));
     if (m_output < 0 || fcntl(m_output, F_GETFL) < 0)
         throw TransportError(systemError("The output cannot be written", m_output < 0 ? EBADF : errno));
-    struct stat status {};
-    m_outputIsSocket = fstat(m_output, &status) == 0 && S_ISSOCK(status.st_mode);
+    m_outputMode = outputModeFor(m_output, m_ownOutput);
+    // Both programs ignore SIGPIPE from their start; then a write to a vanished reader fails with
+    // EPIPE by itself, and blocking the signal around every message would cost three system calls.
+    struct sigaction pipeAction {};
+    m_pipeSignals = sigaction(SIGPIPE, nullptr, &pipeAction) != 0 || pipeAction.sa_handler != SIG_IGN;
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0)
         throw TransportError(systemError("The transport cannot be set up", errno));
@@ -224,16 +278,22 @@ void StdioTransport::disconnect()
     const std::uint64_t one = 1;
     while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
     }
+    // The pipe opened anew is closed with the session, so that the client sees its stream end once
+    // the descriptor it gave is closed; a message being sent on another thread closes it after.
+    const std::unique_lock lock(m_sendMutex, std::try_to_lock);
+    if (lock)
+        m_ownOutput.reset();
 }
 
 void StdioTransport::send(std::string_view message)
 {
-    if (m_state.load() != State::connected)
-        throw TransportError("The transport is not connected.");
     if (message.find('\n') != std::string_view::npos)
         throw TransportError("A message cannot contain a line break.");
     const std::lock_guard lock(m_sendMutex);
-    MessageWriter writer(m_output, m_outputIsSocket, m_stepAsideAfter, m_sendStall);
+    if (m_state.load() != State::connected)
+        throw TransportError("The transport is not connected.");
+    MessageWriter writer(m_ownOutput ? m_ownOutput.get() : m_output, m_outputMode, m_pipeSignals,
+                         message.size() + 1, m_stepAsideAfter, m_sendStall);
     if (message.size() >= readChunk) {
         // A large message is not copied just to add its line break.
         writer.write(message);
@@ -372,7 +432,10 @@ bool StdioTransport::readMore()
         }
         if (entries[1].revents != 0 || m_state.load() != State::connected)
             return false;
-        const std::size_t wanted = readable();
+        // Within the allowance a read may take a whole chunk at no one's cost; beyond it a read
+        // takes what arrived, which only then is asked for.
+        const std::size_t wanted =
+            m_buffer.size() + readChunk <= m_held.allowance() ? readChunk : readable();
         const bool lineStarts = m_buffer.empty();
         const Dropping before = m_dropping;
         // A line dropped already keeps its reason: it is answered once.

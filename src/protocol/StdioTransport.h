@@ -2,6 +2,7 @@
 
 #include "protocol/MessageBudget.h"
 #include "protocol/Transport.h"
+#include "platform/FileDescriptor.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +50,10 @@ namespace quillbrook::protocol {
 class StdioTransport : public Transport {
 public:
     enum class Ownership { borrow, adopt };
+    // How answers are written: sent to a socket without waiting; written whole as far as the
+    // descriptor takes them (a non-blocking one, a regular file); or, on a descriptor that
+    // blocks, in pieces it takes whole once it has room.
+    enum class OutputMode { socket, whole, piecewise };
 
     // Far above any real request, yet bounds what one line can make us hold.
     static constexpr std::size_t maxLineLength = 16 * 1024 * 1024;
@@ -106,7 +111,9 @@ private:
     const int m_input;
     const int m_output;
     const Ownership m_ownership;
-    bool m_outputIsSocket = false;
+    OutputMode m_outputMode = OutputMode::piecewise;
+    platform::FileDescriptor m_ownOutput; // the output pipe opened anew in non-blocking mode
+    bool m_pipeSignals = true; // SIGPIPE was not ignored when the transport connected
     int m_wake = -1;
     std::atomic<State> m_state{State::idle};
 

@@ -19,6 +19,14 @@ private:
     std::string m_text;
 };
 
+// The transport ended the session itself: its client did not take what was written to it in
+// time. description() says so in words a user reads in a log ("the client took nothing of its
+// reply for 30 s …").
+class ClientTooSlowError : public TransportError {
+public:
+    using TransportError::TransportError;
+};
+
 // The channel one MCP session runs on: whole JSON-RPC messages as bytes, in
 // both directions. Transports leave the content of messages to the server.
 //

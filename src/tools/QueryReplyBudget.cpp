@@ -2,6 +2,8 @@
 
 #include "protocol/ReplyTurn.h"
 #include "tools/ReplyEncoding.h"
+#include "tools/Tools.h"
+#include "database/TurnDeadline.h"
 
 #include <nlohmann/json.hpp>
 
@@ -162,7 +164,8 @@ std::size_t fitQueryResult(QueryResult &result, std::size_t budget)
     return replyFootprint(used, values);
 }
 
-QueryResult fittedQueryResult(const std::function<QueryResult()> &run, std::size_t budget)
+QueryResult fittedQueryResult(std::chrono::milliseconds runTime, const std::function<QueryResult()> &run,
+                              std::size_t budget)
 {
     QueryResult result = run();
     std::size_t footprint = fitQueryResult(result, budget);
@@ -173,7 +176,11 @@ QueryResult fittedQueryResult(const std::function<QueryResult()> &run, std::size
         return result;
     if (resultBytes(result) > maxResultKeptWaiting) {
         result = QueryResult();
-        protocol::ReplyTurn::hold(footprint);
+        const std::chrono::milliseconds leaving = runTime + protocol::ReplyTurn::writeMargin;
+        protocol::ReplyTurn::hold(footprint, leaving);
+        std::optional<TurnDeadline> databaseWait;
+        if (const auto limit = Tools::databaseWaitLimit(leaving))
+            databaseWait.emplace(*limit);
         result = run();
         footprint = fitQueryResult(result, budget);
     }

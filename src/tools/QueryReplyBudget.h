@@ -4,6 +4,7 @@
 #include "database/QueryResult.h"
 #include "database/SQLValue.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -44,11 +45,14 @@ std::size_t fitQueryResult(QueryResult &result, std::size_t budget = maxQueryRep
 // the message budget without asking.
 inline constexpr std::size_t maxResultKeptWaiting = 256 * 1024;
 
-// Runs the statement (`run`), fits its result and makes the reply hold its part of the message
-// budget until it is sent (protocol::ReplyTurn). A larger result than maxResultKeptWaiting whose
-// turn is not free at once is not kept while it waits: it is freed, the reply waits for a turn of
-// the size it measured (a ProtocolError "Server busy" when it does not come; the database is not
-// held meanwhile), and the statement runs again in that turn.
-QueryResult fittedQueryResult(const std::function<QueryResult()> &run, std::size_t budget = maxQueryReplyBytes);
+// Runs the statement (`run`, which takes at most `runTime`), fits its result and makes the reply
+// hold its part of the message budget until it is sent (protocol::ReplyTurn). A larger result than
+// maxResultKeptWaiting whose turn is not free at once is not kept while it waits: it is freed, the
+// reply waits for a turn of the size it measured (a ProtocolError "Server busy" when it does not
+// come; the database is not held meanwhile), and the statement runs again in that turn. Both that
+// wait and the run's wait for the database end early enough for the run to end before the answer
+// is due.
+QueryResult fittedQueryResult(std::chrono::milliseconds runTime, const std::function<QueryResult()> &run,
+                              std::size_t budget = maxQueryReplyBytes);
 
 } // namespace quillbrook::tools

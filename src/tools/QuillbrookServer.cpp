@@ -2,8 +2,10 @@
 
 #include "banking/Catalog.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "database/TurnDeadline.h"
 #include "protocol/CompatibleTransport.h"
 #include "protocol/JsonRpc.h"
+#include "protocol/ReplyTurn.h"
 #include "tools/SchemaGuide.h"
 #include "tools/Tools.h"
 
@@ -111,6 +113,9 @@ protocol::McpServer QuillbrookServer::makeServer() const
         if (!tools.sqlAllowed() || uri != schemaURI)
             throw unknownResource(uri);
         std::optional<std::string> purposeColumn;
+        std::optional<TurnDeadline> databaseWait;
+        if (const auto limit = Tools::databaseWaitLimit(protocol::ReplyTurn::writeMargin))
+            databaseWait.emplace(*limit);
         try {
             if (database)
                 purposeColumn = database->catalog().purposeColumn;
@@ -128,11 +133,11 @@ protocol::McpServer QuillbrookServer::makeServer() const
     return server;
 }
 
-void QuillbrookServer::run(protocol::Transport &transport) const
+std::optional<std::string> QuillbrookServer::run(protocol::Transport &transport) const
 {
     const protocol::McpServer server = makeServer();
     protocol::CompatibleTransport compatible(transport);
-    server.run(compatible);
+    return server.run(compatible);
 }
 
 } // namespace quillbrook::tools

@@ -48,9 +48,10 @@ struct QuillbrookServer {
     protocol::McpServer makeServer() const;
 
     // Serves one MCP session on `transport` (wrapped in a CompatibleTransport) until the client
-    // closes its side, then returns. Throws only what connecting the transport throws
-    // (protocol::TransportError).
-    void run(protocol::Transport &transport) const;
+    // closes its side, then returns; with the reason when the session was ended because the
+    // client did not take an answer in time (protocol::McpServer::run). Throws only what
+    // connecting the transport throws (protocol::TransportError).
+    std::optional<std::string> run(protocol::Transport &transport) const;
 };
 
 } // namespace quillbrook::tools

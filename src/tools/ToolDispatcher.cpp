@@ -16,6 +16,8 @@
 #include "database/SQLValue.h"
 #include "database/SQLiteError.h"
 #include "database/SnapshotError.h"
+#include "database/TurnDeadline.h"
+#include "protocol/ReplyTurn.h"
 #include "tools/Arguments.h"
 #include "tools/CatalogLists.h"
 #include "tools/Payloads.h"
@@ -51,6 +53,9 @@ constexpr std::size_t maxSqlParameters = 100;
 constexpr int statementCharacterBudget = 50000;
 // Agents write the SQL; a statement that would run for ever must end.
 constexpr std::chrono::milliseconds sqlTimeBudget{10000};
+// A call waits for the database until this long before its answer is due: the longest statement
+// and the reply still fit in between.
+constexpr std::chrono::milliseconds databaseWaitMargin = sqlTimeBudget + std::chrono::milliseconds(5000);
 constexpr int sqlInterrupted = 9; // SQLITE_INTERRUPT
 constexpr const char *sqlRanTooLong = "the statement ran past its 10-second budget and was stopped";
 
@@ -252,7 +257,7 @@ public:
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), maxSqlRows, maxSqlRows);
         // The row limit does not bound the size: each value may be up to 64 MiB. Reading stops once
         // the values read exceed the reply budget, and the reply keeps only the rows that fit.
-        const QueryResult result = fittedQueryResult([&] {
+        const QueryResult result = fittedQueryResult(sqlTimeBudget, [&] {
             try {
                 return m_database.query(*sql, parameters, limit, sqlTimeBudget, maxQueryReplyBytes, &m_data);
             } catch (const SQLiteError &error) {
@@ -311,8 +316,20 @@ ToolResult dispatch(const Tools &tools, const std::string &name, const json &arg
 
 } // namespace
 
+std::optional<std::chrono::steady_clock::time_point> Tools::databaseWaitLimit(std::chrono::milliseconds leaving)
+{
+    const std::optional<protocol::ReplyTurn::Clock::time_point> due = protocol::ReplyTurn::deadline();
+    if (!due)
+        return std::nullopt;
+    return *due - leaving;
+}
+
 ToolResult Tools::call(const std::string &name, const nlohmann::json &arguments) const
 {
+    // A call queued behind other sessions' statements gives up in time for its answer to say so.
+    std::optional<TurnDeadline> databaseWait;
+    if (const auto limit = databaseWaitLimit(databaseWaitMargin))
+        databaseWait.emplace(*limit);
     try {
         return dispatch(*this, name, arguments);
     } catch (const SnapshotError &error) {

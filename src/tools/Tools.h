@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,7 +52,13 @@ struct Tools {
     std::function<bool()> sqlQuery;
 
     // Runs one tool by name with its argument object; never throws: every failure is an error result.
+    // Handling a request (protocol::ReplyTurn), it waits for the database object's turn until
+    // databaseWaitLimit of its answer's deadline; a turn that does not come by then is answered
+    // with DatabaseBusyError's "Server busy" text.
     ToolResult call(const std::string &name, const nlohmann::json &arguments) const;
+    // The time by which the request handled on this thread stops waiting for a turn so as to
+    // leave `leaving` before its answer is due; nothing outside a request.
+    static std::optional<std::chrono::steady_clock::time_point> databaseWaitLimit(std::chrono::milliseconds leaving);
 
     // The twelve tool definitions (MCP "Tool" objects with input and output schemas), in order.
     static const std::vector<nlohmann::json> &definitions();

@@ -107,6 +107,8 @@ TEST(StdioTransportTest, RefusesOnlyLinesLongerThanTheLimit)
     EXPECT_TRUE(messages[0] == atLimit);
     EXPECT_EQ(messages[1], "after");
 
+    // The session's end closes what the transport opened of the output itself.
+    transport.disconnect();
     closeFd(output.writeEnd);
     LineReader answers(output.readEnd);
     for (int i = 0; i < 2; ++i) {

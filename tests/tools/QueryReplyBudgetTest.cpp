@@ -153,7 +153,7 @@ TEST(QueryReplyBudgetTest, ALargeResultThatFindsNoTurnIsNotKeptWhileItWaitsAndIs
         int runs = 0;
         auto fitted = std::async(std::launch::async, [&] {
             const protocol::ReplyTurn turn(answers);
-            return fittedQueryResult([&] {
+            return fittedQueryResult(std::chrono::seconds(10), [&] {
                 ++runs;
                 std::vector<std::vector<SQLValue>> rows;
                 for (int i = 0; i < 300; ++i)
