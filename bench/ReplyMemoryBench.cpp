@@ -9,8 +9,8 @@
 //  - OrdinaryReplies/10: 10 sessions ask at once for large replies of the ordinary tools on the
 //    500,000-transaction database (500 transactions, 2,000 summary rows); "extra" is the peak
 //    above one session's alone ("peak_one"; target: at most 30 MiB);
-//  - BesideSlowReaders/N/rate: replies of 320 KB, 1 MB and 16 MiB while N sessions read theirs
-//    slowly or not at all (see below);
+//  - BesideSlowReaders/N/rate: replies of 320 KB, 1 MB and the largest while N sessions read theirs
+//    slowly (80,000 bytes a second is just above the floor of 64 KiB/s) or not at all (see below);
 //  - HeldLines/800: 800 sessions each send 1,000 KiB of a line and then close at once, so that
 //    every last line is read to its end and answered; "peak" and the floor "peak_one".
 //  - SessionBurst/2000: 2,000 sessions each send 1,000 KiB of a line and close; "after" is the
@@ -152,35 +152,30 @@ void ordinaryReplies(benchmark::State &state)
     }
 }
 
-// A reply of about 2 x rows x letters bytes: the rows are written as text and as structured content.
-std::string sizedReplyRequest(int rows, int letters)
-{
-    const nlohmann::json arguments = {
-        {"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " + std::to_string(rows)
-                    + ") SELECT printf('%.*c', " + std::to_string(letters) + ", 'x') AS filler FROM r"}};
-    return support::toolRequest("sql_query", arguments.dump());
-}
-
 // Replies of 320 KB, 1 MB and the largest, one after another, while `range(0)` sessions that asked
 // for the largest reply read theirs at `range(1)` bytes a second (0: not at all): the seconds until
-// each reply was whole ("s_320k", "s_1m", "s_16m"; -1 when refused; target: within 15 s), and the
+// each reply began to arrive ("first_320k", "first_1m", "first_max"; target: within 5 s of its
+// statement's end) and until it was whole ("s_320k", "s_1m", "s_max"; -1 when refused), and the
 // peak above the memory before.
 void besideSlowReaders(benchmark::State &state)
 {
     const int stalled = static_cast<int>(state.range(0));
     const auto rate = static_cast<std::size_t>(state.range(1));
-    const std::vector<std::string> requests = {sizedReplyRequest(4, 40 * 1000), sizedReplyRequest(10, 50 * 1000),
+    const std::vector<std::string> requests = {support::sizedReplyRequest(4, 40 * 1000),
+                                               support::sizedReplyRequest(10, 50 * 1000),
                                                support::largestRandomReplyRequest()};
     support::askAtOnce(database(), 1, requests.back());
     for (auto _ : state) {
-        std::vector<double> seconds;
+        std::vector<support::AnswerTiming> timings;
         const Measured measured = measure([&] {
-            seconds = support::askBesideSlowReaders(database(), stalled, support::largestRandomReplyRequest(),
+            timings = support::askBesideSlowReaders(database(), stalled, support::largestRandomReplyRequest(),
                                                     requests, rate);
         });
-        state.counters["s_320k"] = seconds.at(0);
-        state.counters["s_1m"] = seconds.at(1);
-        state.counters["s_16m"] = seconds.at(2);
+        const char *names[] = {"320k", "1m", "max"};
+        for (std::size_t i = 0; i < timings.size(); ++i) {
+            state.counters[std::string("first_") + names[i]] = timings[i].firstByte;
+            state.counters[std::string("s_") + names[i]] = timings[i].whole;
+        }
         state.counters["peak"] = measured.peak;
     }
 }
@@ -238,7 +233,17 @@ void sessionBurst(benchmark::State &state)
 
 BENCHMARK(largestReplies)->Name("LargestReplies")->Arg(30)->Arg(100)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(ordinaryReplies)->Name("OrdinaryReplies")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(besideSlowReaders)->Name("BesideSlowReaders")->Args({1, 0})->Args({2, 0})->Args({2, 4096})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(besideSlowReaders)
+    ->Name("BesideSlowReaders")
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({2, 4096})
+    ->Args({3, 0})
+    ->Args({3, 80000})
+    ->Args({10, 0})
+    ->Args({10, 80000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(heldLines)->Name("HeldLines")->Arg(800)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(sessionBurst)->Name("SessionBurst")->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
 

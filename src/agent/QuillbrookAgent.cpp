@@ -291,7 +291,7 @@ void QuillbrookAgent::runSession(int connection, platform::FileDescriptor input,
     else
         m_logger.log("Session ended for " + printableClientName(client));
     if (endedBecause)
-        failure = std::move(endedBecause);
+        failure = "Session ended: " + *endedBecause;
     endSession(key);
     // quillbrook-mcp may be gone by now (killed while the MCP client app went on): the reply is
     // then dropped.

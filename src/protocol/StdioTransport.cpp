@@ -160,19 +160,18 @@ private:
                 m_nextStepAside = now + stepAsideRetry;
             }
             if (now - m_lastProgress >= m_stall)
-                throw ClientTooSlowError("the client took nothing of its reply for " + timeText(m_stall) + " ("
-                                         + megabytes(m_written) + " of " + megabytes(m_total)
-                                         + " written), so the session was ended");
+                throw ClientTooSlowError("the client took nothing of a reply for " + timeText(m_stall) + " ("
+                                         + megabytes(m_written) + " of " + megabytes(m_total) + " written)");
             const auto rateFloor = m_start
                 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                     static_cast<double>(m_written) / static_cast<double>(StdioTransport::minimumReadRate)));
             const auto slowFrom = std::max(m_start + m_stall, rateFloor);
             if (now >= slowFrom) {
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_start).count();
-                throw ClientTooSlowError("the client took its reply more slowly than "
+                throw ClientTooSlowError("the client took a reply more slowly than "
                                          + std::to_string(StdioTransport::minimumReadRate / 1024) + " KiB/s ("
                                          + megabytes(m_written) + " of " + megabytes(m_total) + " in "
-                                         + std::to_string(seconds) + " s), so the session was ended");
+                                         + std::to_string(seconds) + " s)");
             }
             auto until = std::min(m_lastProgress + m_stall, slowFrom);
             if (!m_steppedAside)

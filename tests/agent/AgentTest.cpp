@@ -362,6 +362,37 @@ TEST(AgentTest, AnAgentThatDiesDuringTheSessionIsReportedAndQuillbrookMcpEnds)
     EXPECT_EQ(mcp->readLine(), std::nullopt);
 }
 
+TEST(AgentTest, ASessionEndedForAClientThatTakesNothingOfItsReplySaysWhy)
+{
+    REQUIRE_APP();
+    TestWorld world;
+    world.allowSQL(true);
+    auto agent = world.startAgent();
+    // A reply of about 2 MB, of which the client reads nothing: after 30 s without progress the
+    // server ends the session, through the agent and directly alike.
+    const json request = {
+        {"jsonrpc", "2.0"},
+        {"id", 7},
+        {"method", "tools/call"},
+        {"params",
+         {{"name", "sql_query"},
+          {"arguments",
+           {{"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 20) "
+                    "SELECT printf('%.*c', 50000, 'x') FROM r"}}}}}};
+    auto served = world.startMcp();
+    auto direct = world.startMcp({"--direct"});
+    for (Process *mcp : {served.get(), direct.get()}) {
+        McpSession(*mcp).initialize();
+        mcp->writeLine(request.dump());
+    }
+    const std::string reason = "quillbrook-mcp: Session ended: the client took nothing of a reply for 30 s (";
+    EXPECT_EQ(served->exitCode(), 0) << "the agent served the session and reported why it ended";
+    EXPECT_EQ(served->readError().rfind(reason, 0), 0u);
+    EXPECT_EQ(direct->exitCode(), 1) << "a direct session ended with an error";
+    const std::string error = direct->readError();
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+}
+
 TEST(AgentTest, AnAgentThatDropsTheHandOverLeavesQuillbrookMcpToServeDirectly)
 {
     TestWorld world;

@@ -8,6 +8,7 @@
 #include "database/KnownSchema.h"
 #include "database/SQLiteError.h"
 #include "database/SnapshotError.h"
+#include "database/TurnDeadline.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "platform/FileClone.h"
 #include "support/PrivateKeyring.h"
@@ -816,6 +817,57 @@ TEST_F(MoneyMoneyDatabaseTest, AWaitingCallIsServedBeforeTheBusySessionsNextStat
     busy.join();
     EXPECT_EQ(events, (std::vector<std::string>{"busy 1", "other", "busy 2", "busy 3"}));
     EXPECT_EQ(codes, (std::vector<int>{9, 9, 9}));
+}
+
+// Waits until the thread `tid` sleeps, as one that waits for its turn does.
+void waitUntilAsleep(pid_t tid)
+{
+    for (const auto start = std::chrono::steady_clock::now();
+         !asleep(tid) && std::chrono::steady_clock::now() - start < 20s;)
+        std::this_thread::sleep_for(1ms);
+}
+
+TEST_F(MoneyMoneyDatabaseTest, AWaitPastItsTurnDeadlineLeavesTheLineAndTheNextIsServed)
+{
+    writeLive();
+    const auto database = make();
+    database->status();
+    std::atomic<std::thread::id> holderThread;
+    std::promise<void> held;
+    std::promise<void> letGo;
+    std::shared_future<void> released = letGo.get_future().share();
+    accessHook = [&] {
+        if (std::this_thread::get_id() != holderThread)
+            return;
+        held.set_value();
+        released.wait();
+    };
+    std::thread holder([&] {
+        holderThread = std::this_thread::get_id();
+        database->query("SELECT 1");
+    });
+    held.get_future().wait();
+
+    // In line first, with a deadline: it gives up. Behind it, one without waits on and is served.
+    std::atomic<pid_t> impatientThread{0};
+    auto impatient = std::async(std::launch::async, [&] {
+        impatientThread = gettid();
+        const TurnDeadline limit(std::chrono::steady_clock::now() + 300ms);
+        return support::thrownBy<DatabaseBusyError>([&] { database->status(); }).description();
+    });
+    while (impatientThread == 0)
+        std::this_thread::sleep_for(1ms);
+    waitUntilAsleep(impatientThread);
+    auto patient = std::async(std::launch::async, [&] { return database->query("SELECT 2").rows.at(0).at(0); });
+    EXPECT_EQ(impatient.get(), "Server busy: other sessions' requests hold the database for now; ask again later");
+    EXPECT_EQ(patient.wait_for(0ms), std::future_status::timeout) << "served while the object was held";
+
+    letGo.set_value();
+    holder.join();
+    EXPECT_EQ(patient.get(), SQLValue::integer(2));
+    // A turn that is free is taken, however late: the deadline limits only the wait.
+    const TurnDeadline past(std::chrono::steady_clock::now() - 1s);
+    EXPECT_EQ(database->status().userVersion, 220);
 }
 
 TEST_F(MoneyMoneyDatabaseTest, KeyringPasswordIsReadOnlyWhenNoKeptPasswordOpensTheSnapshot)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -106,6 +107,48 @@ TEST(ReplyTurnTest, LargeAnswersTakeTurnsUntilSentAndOneWhoseTurnDoesNotComeIsRe
     EXPECT_EQ(second.answer().at("result"), "also large");
 }
 
+TEST(ReplyTurnTest, AnAnswerWaitingForItsTurnIsRefusedBeforeItIsDue)
+{
+    // The turn itself would be waited for a minute; the answers are due 1.5 s after their requests.
+    constexpr std::size_t kib = 1024;
+    MessageBudget budget(100 * kib, 128 * kib, SIZE_MAX, 60s);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    McpServer server({"test", "1.0", std::nullopt}, std::nullopt, {}, budget);
+    server.setAnswerWithin(1500ms);
+    std::optional<ReplyTurn::Clock::duration> dueIn;
+    server.setRequestHandler("large", [&](const json &) {
+        dueIn = ReplyTurn::deadline().value() - ReplyTurn::Clock::now();
+        ReplyTurn::hold(200 * kib);
+        released.wait();
+        return json("large");
+    });
+    server.setRequestHandler("also-large", [](const json &) {
+        ReplyTurn::hold(200 * kib);
+        return json("also large");
+    });
+
+    Session first(server, budget);
+    Session second(server, budget);
+    first.send(call(1, "large"));
+    const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
+    while (budget.taken() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(budget.taken(), 0u);
+    ASSERT_TRUE(dueIn);
+    EXPECT_GT(*dueIn, 1s);
+    EXPECT_LE(*dueIn, 1500ms);
+
+    second.send(call(2, "also-large"));
+    const json refused = second.answer();
+    EXPECT_EQ(refused.at("id"), 2);
+    EXPECT_EQ(refused.at("error").at("code"), -32000);
+    EXPECT_EQ(refused.at("error").at("message"),
+              "Server busy: other sessions' large replies hold the memory for now; ask again later");
+    release.set_value();
+    EXPECT_EQ(first.answer().at("result"), "large");
+}
+
 // One session whose client reads its answers as it likes: the server writes them to a pipe or a
 // socket, with short limits for sending (StdioTransport::setSendTimeouts).
 class ClientSession {
@@ -120,7 +163,7 @@ public:
         m_transport = std::make_unique<StdioTransport>(m_input.readEnd, m_output, StdioTransport::Ownership::borrow,
                                                        budget);
         m_transport->setSendTimeouts(100ms, stall);
-        m_run = std::async(std::launch::async, [&server, this] { server.run(*m_transport); });
+        m_run = std::async(std::launch::async, [&server, this] { return server.run(*m_transport); }).share();
     }
     ~ClientSession()
     {
@@ -133,6 +176,8 @@ public:
     void send(const json &request) { writeAllTo(m_input.writeEnd, request.dump() + "\n"); }
     json answer() { return json::parse(LineReader(m_answers).next().value()); }
     bool ended(std::chrono::milliseconds within) { return m_run.wait_for(within) == std::future_status::ready; }
+    // Why the server ended the session, once it has ended.
+    std::optional<std::string> endedBecause() { return m_run.get(); }
 
     // Reads `chunk` bytes every `pause` until the session has ended (then what is left at once) or
     // the first line is whole; whether it was.
@@ -162,7 +207,7 @@ private:
     int m_answers = -1;
     int m_output = -1;
     std::unique_ptr<StdioTransport> m_transport;
-    std::future<void> m_run;
+    std::shared_future<std::optional<std::string>> m_run;
 };
 
 // A server whose "large" answer is 1 MB long and holds 2 MiB of the budget while it is made.
@@ -199,8 +244,47 @@ TEST(ReplyTurnTest, AClientThatDoesNotReadItsLargeReplyHoldsNoOneElseAndItsSessi
 
         // The answer that is not read ends its session, and gives its bytes back.
         EXPECT_TRUE(stalled.ended(test::failSafe));
+        EXPECT_EQ(stalled.endedBecause().value_or("").rfind("the client took nothing of a reply for 2 s (", 0), 0u);
         EXPECT_EQ(budget.taken(), 0u);
         EXPECT_EQ(budget.takenAside(), 0u);
+    }
+}
+
+TEST(ReplyTurnTest, AReplyThatFoundTheRoomAsideFullStepsAsideOnceItFreesAndTheNextGoes)
+{
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "socket" : "pipe");
+        // Each large answer holds about 936 KiB while it is sent: beyond the capacity, so each needs
+        // the turn alone, and the room aside (1,250 KiB) has space for one of them. A turn waits
+        // 10 s at most.
+        MessageBudget budget(500 * 1024, 64 * 1024, SIZE_MAX, 10s);
+        const McpServer server = largeAnswers(budget);
+        const auto waitFor = [&](const auto &condition) {
+            const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
+            while (!condition() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            return condition();
+        };
+
+        // Two clients that read nothing: the first one's answer steps aside, the second's finds
+        // no room there and keeps its turn; the first is ended after 1.5 s, the second after 20 s.
+        ClientSession first(server, budget, socket, 1500ms);
+        first.send(call(1, "large"));
+        ASSERT_TRUE(waitFor([&] { return budget.takenAside() > 0; }));
+        ClientSession second(server, budget, socket, 20s);
+        second.send(call(2, "large"));
+        ASSERT_TRUE(waitFor([&] { return budget.taken() > 0; }));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_GT(budget.taken(), 0u) << "the second answer found room aside at once";
+
+        // Once the first session ends, the second answer steps aside and a third one goes.
+        ClientSession reading(server, budget, socket, 30s);
+        reading.send(call(3, "large"));
+        const json answer = reading.answer();
+        EXPECT_EQ(answer.at("id"), 3);
+        EXPECT_TRUE(answer.contains("result")) << answer.dump().substr(0, 200);
+        EXPECT_TRUE(first.ended(0ms));
+        EXPECT_FALSE(second.ended(0ms)) << "its own time has not run out";
     }
 }
 
@@ -211,11 +295,15 @@ TEST(ReplyTurnTest, AReplyTakenMoreSlowlyThanTheFloorEndsItsSessionAndOneTakenAt
         MessageBudget budget(100 * 1024, 128 * 1024);
         const McpServer server = largeAnswers(budget);
 
-        // 512 bytes every 100 ms is 5 KiB/s: below the floor once the 500 ms have passed.
-        ClientSession slow(server, budget, socket, 500ms);
+        // 4 KiB every 100 ms is 40 KiB/s: below the floor once 5 s have passed, though the writer
+        // makes progress well within them (a page of the pipe frees at every read; a socket takes
+        // more once three quarters of its buffer were read, some 4 s).
+        ClientSession slow(server, budget, socket, 5s);
         slow.send(call(1, "large"));
-        EXPECT_FALSE(slow.readsWholeLine(512, 100ms));
+        EXPECT_FALSE(slow.readsWholeLine(4096, 100ms));
         EXPECT_TRUE(slow.ended(test::failSafe));
+        const std::string why = slow.endedBecause().value_or("");
+        EXPECT_EQ(why.rfind("the client took a reply more slowly than 64 KiB/s (", 0), 0u) << why;
 
         // Read as a client reads, the same limits never end it.
         ClientSession reading(server, budget, socket, 500ms);

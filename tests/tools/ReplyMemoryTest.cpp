@@ -86,6 +86,16 @@ TEST_F(ReplyMemoryTest, ResultsOfSessionsWaitingForTheirTurnAreNotKept)
         << "before " << before / mebibyte << " MiB, peak " << peak / mebibyte << " MiB";
 }
 
+TEST_F(ReplyMemoryTest, SlowReadersOfTheLargestRepliesHoldNoOtherSessionsReply)
+{
+    // Three clients take their largest replies just above the slowest pace allowed; a fourth
+    // session's reply of 1 MB, asked meanwhile, is answered, not refused as busy.
+    const std::vector<AnswerTiming> timings =
+        askBesideSlowReaders(m_database, 3, largestReplyRequest(), {sizedReplyRequest(10, 50 * 1000)}, 80 * 1000);
+    ASSERT_EQ(timings.size(), 1u);
+    EXPECT_GE(timings[0].whole, 0.0) << "the 1 MB reply was refused";
+}
+
 TEST_F(ReplyMemoryTest, ManySessionsHoldingLongLinesStayWithinTheSharedBound)
 {
     const std::size_t before = settledMemory();

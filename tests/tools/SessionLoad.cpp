@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -134,6 +135,14 @@ std::string toolRequest(const std::string &tool, const std::string &argumentsJso
     return request.dump() + "\n";
 }
 
+std::string sizedReplyRequest(int rows, int letters)
+{
+    const nlohmann::json arguments = {
+        {"sql", "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " + std::to_string(rows)
+                    + ") SELECT printf('%.*c', " + std::to_string(letters) + ", 'x') AS filler FROM r"}};
+    return toolRequest("sql_query", arguments.dump());
+}
+
 std::string largestReplyRequest()
 {
     const nlohmann::json arguments = {
@@ -170,11 +179,11 @@ Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int session
     });
 }
 
-std::vector<double> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyDatabase> &database, int stalled,
-                                         const std::string &stalledRequest, const std::vector<std::string> &requests,
-                                         std::size_t readRate)
+std::vector<AnswerTiming> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyDatabase> &database, int stalled,
+                                               const std::string &stalledRequest,
+                                               const std::vector<std::string> &requests, std::size_t readRate)
 {
-    std::vector<double> seconds;
+    std::vector<AnswerTiming> timings;
     runSessions(database, stalled + static_cast<int>(requests.size()), [&](const std::vector<int> &ends) {
         std::atomic<bool> done{false};
         std::vector<std::thread> slow;
@@ -195,10 +204,18 @@ std::vector<double> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyDatabas
             const auto start = std::chrono::steady_clock::now();
             writeAll(fd, requests[i]);
             ::shutdown(fd, SHUT_WR);
+            const auto since = [&start] {
+                return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            };
+            AnswerTiming timing;
+            pollfd entry{fd, POLLIN, 0};
+            if (poll(&entry, 1, -1) > 0)
+                timing.firstByte = since();
             Burst burst;
             readAnswers(fd, burst);
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            seconds.push_back(burst.answers == 1 && burst.refusals == 0 && burst.answerBytes > 256 * 1024 ? took : -1);
+            if (burst.answers == 1 && burst.refusals == 0 && burst.answerBytes > 256 * 1024)
+                timing.whole = since();
+            timings.push_back(timing);
         }
         done = true;
         for (std::thread &thread : slow)
@@ -207,7 +224,7 @@ std::vector<double> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyDatabas
             ::shutdown(ends[static_cast<std::size_t>(i)], SHUT_RDWR);
         return Burst{};
     });
-    return seconds;
+    return timings;
 }
 
 Burst holdLinesThenClose(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, std::size_t lineBytes)

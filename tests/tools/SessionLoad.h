@@ -25,6 +25,9 @@ void resetPeakMemory();
 std::string largestReplyRequest();
 // The same of random values: `hex(randomblob(32000))` of 2,000 rows, also cut at 16 MiB.
 std::string largestRandomReplyRequest();
+// An sql_query whose reply is about 2 x rows x letters bytes: the rows are written as text and as
+// structured content.
+std::string sizedReplyRequest(int rows, int letters);
 // A tools/call request of `tool` with `arguments`.
 std::string toolRequest(const std::string &tool, const std::string &argumentsJson);
 
@@ -40,13 +43,19 @@ struct Burst {
 // `sessions` sessions that each send `request` at once and read its answer.
 Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, const std::string &request);
 
+// When an answer came, in seconds after its request was sent.
+struct AnswerTiming {
+    double firstByte = -1; // its first byte arrived
+    double whole = -1;     // it was whole; -1 when refused, or shorter than 256 KiB
+};
+
 // `stalled` sessions send `stalledRequest` and then read their answers at `readRate` bytes a second
 // (0: not at all); meanwhile, a second later, one session after another sends each of `requests`
-// and reads its answer at once. Returns the seconds until each of those answers was whole (-1:
-// refused, or shorter than 256 KiB). The stalled sessions are closed afterwards.
-std::vector<double> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyDatabase> &database, int stalled,
-                                         const std::string &stalledRequest, const std::vector<std::string> &requests,
-                                         std::size_t readRate);
+// and reads its answer at once. Returns when each of those answers came. The stalled sessions are
+// closed afterwards.
+std::vector<AnswerTiming> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyDatabase> &database, int stalled,
+                                               const std::string &stalledRequest,
+                                               const std::vector<std::string> &requests, std::size_t readRate);
 
 // `sessions` sessions that each send `lineBytes` of a request line without its end, and then all
 // close their side at once, so that every server reads its last line to the end.

@@ -13,6 +13,7 @@
 #include "database/SQLiteError.h"
 #include "database/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "protocol/ReplyTurn.h"
 #include "support/CteFanOut.h"
 #include "tools/CatalogLists.h"
 #include "tools/JsonDates.h"
@@ -769,6 +770,35 @@ TEST_F(ToolDispatcherTest, SqlStatementsThatRunTooLongAreInterrupted)
     }
     // The connection stays usable.
     EXPECT_EQ(payloadOf(tools().call("sql_query", {{"sql", "SELECT 2"}}))["rows"], json::parse("[[2]]"));
+}
+
+// A call made for a request waits for the database object only until its answer's deadline leaves
+// the longest statement and the reply their time; then the answer says that the server is busy.
+TEST_F(ToolDispatcherTest, ACallQueuedBehindOtherStatementsSaysSoBeforeItsAnswerIsDue)
+{
+    const std::uint64_t turns = m_database->turnsTaken();
+    std::thread busy([this] {
+        try {
+            m_database->query("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c",
+                              {}, 10, std::chrono::seconds(3));
+        } catch (const std::exception &) {
+        }
+    });
+    while (m_database->turnsTaken() == turns)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    protocol::MessageBudget budget(1024, 1024);
+    protocol::MessageBudget::Share answers(budget);
+    {
+        // Due in 15.5 s: the wait for the database ends after half a second.
+        const protocol::ReplyTurn turn(answers,
+                                       protocol::ReplyTurn::Clock::now() + std::chrono::milliseconds(15500));
+        EXPECT_EQ(errorText(tools().call("database_status", json::object())),
+                  "Server busy: other sessions' requests hold the database for now; ask again later");
+    }
+    // Outside a request the call waits for its turn.
+    EXPECT_FALSE(tools().call("database_status", json::object()).isError);
+    busy.join();
 }
 
 // Text in which SQLite finds no statement is refused with words that say so (SQLite itself prepares
