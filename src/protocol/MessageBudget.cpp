@@ -34,6 +34,12 @@ std::size_t MessageBudget::takenAside() const
     return m_takenAside;
 }
 
+bool MessageBudget::answersWaiting() const
+{
+    const std::lock_guard lock(m_mutex);
+    return !m_line.empty();
+}
+
 bool MessageBudget::takeSeat()
 {
     const std::lock_guard lock(m_mutex);

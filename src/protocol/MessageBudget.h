@@ -69,6 +69,8 @@ public:
     std::size_t reserved() const;
     // The bytes of answers that stepped aside.
     std::size_t takenAside() const;
+    // Answers wait in line for their turn.
+    bool answersWaiting() const;
 
     // What one holder took from a MessageBudget: holds the bytes beyond its allowance of whatever
     // the holder keeps now, and gives them all back, and its seat, when it is destroyed.
@@ -103,6 +105,7 @@ public:
         // back there when it covers 0. True also for a share that holds nothing.
         bool stepAside();
 
+        MessageBudget &budget() const { return m_budget; }
         // This holder's allowance: the budget's, or 0 when every seat was taken.
         std::size_t allowance() const { return m_allowance; }
         // The bytes beyond the allowance, taken from the shared capacity.

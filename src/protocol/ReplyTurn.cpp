@@ -70,6 +70,11 @@ bool ReplyTurn::stepAside()
     return currentTurn == nullptr || currentTurn->m_share.stepAside();
 }
 
+bool ReplyTurn::othersWaiting()
+{
+    return currentTurn != nullptr && currentTurn->m_share.budget().answersWaiting();
+}
+
 // Trims once for every caller, however many ask at once: a caller that finds a trim running leaves
 // it to that thread, which trims again when asked meanwhile (a burst of sessions ending would
 // otherwise trim thousands of times over, each waiting for the arenas the others hold).

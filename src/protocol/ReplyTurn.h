@@ -44,6 +44,8 @@ public:
     // holding its bytes aside while it is sent (MessageBudget::Share::stepAside). False while
     // that room is full: the answer keeps its turn and may ask again.
     static bool stepAside();
+    // Other answers wait for their turn while this thread's answer holds its own.
+    static bool othersWaiting();
 
     // Gives the memory the allocator keeps freed back to the system: threads' heaps keep what
     // they freed, so a burst of large answers would otherwise leave the process as large as its

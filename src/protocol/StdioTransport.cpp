@@ -155,7 +155,9 @@ private:
     {
         for (;;) {
             const auto now = Clock::now();
-            if (!m_steppedAside && now >= m_nextStepAside) {
+            // A reply the client does not take at once steps aside as soon as another answer
+            // waits for the turn, else once it has been sent for stepAsideAfter.
+            if (!m_steppedAside && (now >= m_nextStepAside || ReplyTurn::othersWaiting())) {
                 m_steppedAside = ReplyTurn::stepAside();
                 m_nextStepAside = now + stepAsideRetry;
             }
@@ -174,8 +176,9 @@ private:
                                          + std::to_string(seconds) + " s)");
             }
             auto until = std::min(m_lastProgress + m_stall, slowFrom);
+            // Until it stepped aside it looks every stepAsideRetry whether others wait.
             if (!m_steppedAside)
-                until = std::min(until, m_nextStepAside);
+                until = std::min({until, m_nextStepAside, now + stepAsideRetry});
             const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
             pollfd entry{m_fd, POLLOUT, 0};
             const int ready = poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(timeout, 1)));

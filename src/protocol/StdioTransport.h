@@ -25,8 +25,10 @@ namespace quillbrook::protocol {
 // The bytes held (the line being read, and the last line handed out until the
 // next receive(), as the server handles one message at a time) are taken from
 // a MessageBudget shared with the process's other transports
-// (MessageBudget::Share::coverLine), as they are read: a read takes what the
-// input has, never more ahead, and a transport between lines holds nothing. A
+// (MessageBudget::Share::coverLine), as they are read: beyond the transport's
+// allowance a read takes what the input has, never more ahead (within it, a
+// whole chunk costs no one anything), and a transport between lines holds
+// nothing. A
 // line that finds the budget used up is dropped the same way and answered with
 // a server-busy error. A line that holds bytes of the shared budget must keep
 // arriving: after stallTimeout without a byte, or when it is not whole
@@ -35,15 +37,19 @@ namespace quillbrook::protocol {
 // large line cannot keep the budget. The answer to a dropped line carries the
 // request's id when the line's start (its first 64 KiB) holds it, else null.
 // Writing: each message plus "\n" is written completely, across partial writes,
-// EINTR and non-blocking descriptors. A vanished reader never raises SIGPIPE,
-// whatever the process does with that signal: it becomes a TransportError.
+// EINTR and non-blocking descriptors; how the output is written is learned once,
+// when the transport connects (OutputMode; a pipe in blocking mode is opened
+// anew as a non-blocking descriptor of our own, closed at disconnect()). A
+// vanished reader never raises SIGPIPE, whatever the process did with that
+// signal when the transport connected: it becomes a TransportError.
 // A client that does not read holds nobody else: a message still being sent
 // after stepAsideAfter leaves its turn in the message budget to the next
-// answer (ReplyTurn::stepAside), and one the client takes nothing of for
-// sendStall, or, once sendStall has passed, takes more slowly than
-// minimumReadRate, ends the session with a TransportError (a message partly
-// written cannot be taken back from the line). Neither changes what the client
-// reads, nor the descriptors' modes, which the client's side shares.
+// answer (ReplyTurn::stepAside; while the room for such answers is full it asks
+// again), and one the client takes nothing of for sendStall, or, once sendStall
+// has passed, takes more slowly than minimumReadRate, ends the session with a
+// ClientTooSlowError that says so (a message partly written cannot be taken
+// back from the line). Neither changes what the client reads, nor the
+// descriptors' modes, which the client's side shares.
 //
 // The descriptors are borrowed unless Ownership::adopt says otherwise; then
 // they are closed when the transport is destroyed.
