@@ -403,6 +403,61 @@ TEST(WaylandProbe, TheAppHasADisplayWhereverQtWouldConnect)
     close(connection[1]);
 }
 
+#ifdef QUILLBROOK_APP_PROGRAM
+// A runtime folder for the program, which only its owner may enter.
+std::string runtimeFolder(const support::TemporaryFolder &folder)
+{
+    const std::string runtime = folder.file("runtime");
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    return runtime;
+}
+
+// What the program did, started without any display of the test's own.
+struct Outcome {
+    bool ended = false;
+    qint64 milliseconds = 0;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    std::string error;
+    std::string output;
+};
+
+// Runs the app program with its home in `folder`, `runtime` as its runtime folder and `variables`
+// on top, for 20 seconds at the most.
+Outcome runProgram(const support::TemporaryFolder &folder, const std::string &runtime,
+                   const std::map<std::string, std::string> &variables)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+         {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE", "LC_ALL"})
+        environment.remove(name);
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.insert(name, QString::fromStdString(folder.file(name)));
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
+    for (const auto &[name, value] : variables)
+        environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    program.start(QUILLBROOK_APP_PROGRAM, {});
+    Outcome outcome;
+    outcome.ended = program.waitForFinished(20'000);
+    outcome.milliseconds = clock.elapsed();
+    if (!outcome.ended) {
+        program.kill();
+        program.waitForFinished();
+        return outcome;
+    }
+    outcome.status = program.exitStatus();
+    outcome.code = program.exitCode();
+    outcome.error = program.readAllStandardError().toStdString();
+    outcome.output = program.readAllStandardOutput().toStdString();
+    return outcome;
+}
+#endif
+
 // The real program, started with WAYLAND_DISPLAY naming a socket in its runtime folder where no
 // compositor answers: one line naming the display, exit status 1, in well under 10 seconds.
 TEST(WaylandProbe, TheProgramSaysOneLineWhereNoCompositorAnswers)
@@ -411,9 +466,7 @@ TEST(WaylandProbe, TheProgramSaysOneLineWhereNoCompositorAnswers)
     GTEST_SKIP() << "the quillbrook program is not built";
 #else
     const support::TemporaryFolder folder{"wayland-program"};
-    const std::string runtime = folder.file("runtime");
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string runtime = runtimeFolder(folder);
     // The D-Bus socket of a real bus where there is one, as on a desktop; else a socket refusing
     // as D-Bus does.
     std::unique_ptr<QProcess> bus;
@@ -435,37 +488,24 @@ TEST(WaylandProbe, TheProgramSaysOneLineWhereNoCompositorAnswers)
 
     for (const char *display : {"bus", "silent"}) {
         for (const char *platform : {"", "wayland"}) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE", "LC_ALL"})
-                environment.remove(name);
-            for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-                environment.insert(name, QString::fromStdString(folder.file(name)));
-            environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
-            environment.insert("WAYLAND_DISPLAY", display);
+            std::map<std::string, std::string> variables{{"WAYLAND_DISPLAY", display}};
             if (*platform)
-                environment.insert("QT_QPA_PLATFORM", platform);
+                variables.emplace("QT_QPA_PLATFORM", platform);
             const std::string label = std::string("WAYLAND_DISPLAY=") + display + " QT_QPA_PLATFORM=" + platform;
-            QProcess program;
-            program.setProcessEnvironment(environment);
-            QElapsedTimer clock;
-            clock.start();
-            program.start(QUILLBROOK_APP_PROGRAM, {});
-            if (!program.waitForFinished(20'000)) {
-                program.kill();
-                program.waitForFinished();
+            const Outcome outcome = runProgram(folder, runtime, variables);
+            if (!outcome.ended) {
                 ADD_FAILURE() << label << ": still running after 20 s";
                 continue;
             }
-            EXPECT_LT(clock.elapsed(), 10'000) << label;
-            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << label;
-            EXPECT_EQ(program.exitCode(), 1) << label;
-            const std::string variables =
+            EXPECT_LT(outcome.milliseconds, 10'000) << label;
+            EXPECT_EQ(outcome.status, QProcess::NormalExit) << label;
+            EXPECT_EQ(outcome.code, 1) << label;
+            const std::string named =
                 std::string("WAYLAND_DISPLAY=") + display + (*platform ? std::string(", QT_QPA_PLATFORM=") + platform : "");
-            EXPECT_EQ(program.readAllStandardError().toStdString(),
-                      "quillbrook: needs a graphical session, but cannot connect to it (" + variables
-                          + "); no Wayland compositor answers at " + runtime + "/" + display + "\n")
+            EXPECT_EQ(outcome.error, "quillbrook: needs a graphical session, but cannot connect to it (" + named
+                                         + "); no Wayland compositor answers at " + runtime + "/" + display + "\n")
                 << label;
-            EXPECT_EQ(program.readAllStandardOutput().toStdString(), "") << label;
+            EXPECT_EQ(outcome.output, "") << label;
         }
     }
     if (bus) {
@@ -485,9 +525,7 @@ TEST(WaylandProbe, TheProgramGoesToTheDefaultSocketWhereQtWould)
     GTEST_SKIP() << "the quillbrook program is not built";
 #else
     const support::TemporaryFolder folder{"wayland-default"};
-    const std::string runtime = folder.file("runtime");
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string runtime = runtimeFolder(folder);
     const FakeDisplay bus(runtime + "/wayland-0", Behaviour::dbusRefusal);
     // A connection handed over to the program: one end of a pair, kept open across exec.
     int connection[2];
@@ -513,30 +551,17 @@ TEST(WaylandProbe, TheProgramGoesToTheDefaultSocketWhereQtWould)
              // Qt 6 picks X alone then: the handed-over connection is not used.
              {{{"WAYLAND_SOCKET", std::to_string(connection[0])}}, noDisplay},
          }) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE",
-                                 "LC_ALL"})
-            environment.remove(name);
-        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-            environment.insert(name, QString::fromStdString(folder.file(name)));
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
         std::string label;
-        for (const auto &[name, value] : c.variables) {
-            environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+        for (const auto &[name, value] : c.variables)
             label += name + "=" + value + " ";
-        }
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.start(QUILLBROOK_APP_PROGRAM, {});
-        if (!program.waitForFinished(20'000)) {
-            program.kill();
-            program.waitForFinished();
+        const Outcome outcome = runProgram(folder, runtime, c.variables);
+        if (!outcome.ended) {
             ADD_FAILURE() << label << ": still running after 20 s";
             continue;
         }
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << label;
-        EXPECT_EQ(program.exitCode(), 1) << label;
-        EXPECT_EQ(program.readAllStandardError().toStdString(), c.error) << label;
+        EXPECT_EQ(outcome.status, QProcess::NormalExit) << label;
+        EXPECT_EQ(outcome.code, 1) << label;
+        EXPECT_EQ(outcome.error, c.error) << label;
     }
     close(connection[0]);
     close(connection[1]);
