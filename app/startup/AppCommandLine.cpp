@@ -1,6 +1,7 @@
 #include "startup/AppCommandLine.h"
 
 #include "agent/AgentConfiguration.h"
+#include "startup/WaylandProbe.h"
 
 #include <algorithm>
 #include <array>
@@ -81,9 +82,22 @@ std::optional<std::string> requestedPlatform(const std::vector<std::string> &arg
         if (arguments[index] == "-platform" || arguments[index] == "--platform")
             platform = arguments[index + 1];
     }
-    if (!platform)
-        platform = environment("QT_QPA_PLATFORM");
+    if (!platform) {
+        // Qt takes an empty QT_QPA_PLATFORM for none.
+        if (auto variable = environment("QT_QPA_PLATFORM"); variable && !variable->empty())
+            platform = std::move(variable);
+    }
     return platform;
+}
+
+std::vector<std::string> qtPlatformOrder(const std::vector<std::string> &arguments,
+                                         const EnvironmentReader &environment)
+{
+    if (const auto platform = requestedPlatform(arguments, environment))
+        return platformNames(*platform);
+    if (environment("WAYLAND_DISPLAY") || environment("XDG_SESSION_TYPE") == "wayland")
+        return {"wayland", "xcb"};
+    return {"xcb"};
 }
 
 platform::CommandLine appCommandLine()
@@ -96,16 +110,16 @@ platform::CommandLine appCommandLine()
 
 bool hasDisplay(const std::vector<std::string> &arguments, const EnvironmentReader &environment)
 {
+    // A display that is named but leads nowhere gets the line that names it, once Qt has tried.
     for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         if (const auto value = environment(variable); value && !value->empty())
             return true;
     }
-    const auto platform = requestedPlatform(arguments, environment);
-    if (!platform)
-        return false;
-    const std::vector<std::string> names = platformNames(*platform);
-    return std::any_of(names.begin(), names.end(),
-                       [](const std::string &name) { return name != "xcb" && !name.starts_with("wayland"); });
+    for (const std::string &name : qtPlatformOrder(arguments, environment)) {
+        if (name.starts_with("wayland") ? waylandDisplayPresent(environment) : name != "xcb")
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::string> platformNames(std::string_view list)

@@ -144,7 +144,7 @@ std::string printable(const std::string &value)
 std::string noPlatformLine(const EnvironmentReader &environment, bool waylandPluginInstalled)
 {
     std::string variables;
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM"}) {
         if (const auto value = environment(name); value && !value->empty())
             variables += (variables.empty() ? "" : ", ") + std::string(name) + "=" + printable(*value);
     }
@@ -152,7 +152,7 @@ std::string noPlatformLine(const EnvironmentReader &environment, bool waylandPlu
     if (!variables.empty())
         line += " (" + variables + ")";
     const auto wayland = environment("WAYLAND_DISPLAY");
-    if (wayland && !wayland->empty() && !waylandPluginInstalled)
+    if (!waylandPluginInstalled && ((wayland && !wayland->empty()) || waylandDisplayPresent(environment)))
         line += "; Qt's Wayland plugin is missing: install qt6-wayland";
     return line + "\n";
 }

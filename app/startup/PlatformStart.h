@@ -23,7 +23,8 @@ void createApplicationOrExit(const std::function<void()> &create, const std::vec
                              const EnvironmentReader &environment);
 
 // The one line written when Qt could start no platform: the display variables that were set, and
-// where WAYLAND_DISPLAY is set without Qt's Wayland plugin, the package that brings it.
+// where a Wayland display is there (WAYLAND_DISPLAY set, or waylandDisplayPresent()) without Qt's
+// Wayland plugin, the package that brings it.
 std::string noPlatformLine(const EnvironmentReader &environment, bool waylandPluginInstalled);
 
 // The one line written when the Wayland display's socket at `socket` is no compositor.

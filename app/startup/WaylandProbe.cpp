@@ -3,12 +3,15 @@
 #include "platform/FileDescriptor.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -158,34 +161,44 @@ WaylandAnswer askWaylandDisplay(const std::string &path, std::chrono::millisecon
 
 std::optional<std::string> waylandSocketPath(const EnvironmentReader &environment)
 {
-    if (const auto handed = environment("WAYLAND_SOCKET"); handed && !handed->empty())
+    if (environment("WAYLAND_SOCKET"))
         return std::nullopt;
-    std::string name = "wayland-0";
-    if (const auto display = environment("WAYLAND_DISPLAY"); display && !display->empty())
-        name = *display;
+    const std::string name = environment("WAYLAND_DISPLAY").value_or("wayland-0");
+    if (name.empty())
+        return std::nullopt;
     if (name.starts_with('/'))
         return name;
     const auto folder = environment("XDG_RUNTIME_DIR");
-    if (!folder || folder->empty())
+    if (!folder || !folder->starts_with('/'))
         return std::nullopt;
     return *folder + "/" + name;
+}
+
+bool waylandDisplayPresent(const EnvironmentReader &environment)
+{
+    struct stat status {};
+    if (const auto handed = environment("WAYLAND_SOCKET")) {
+        // Read as the client library reads it: a whole decimal number, else no connection.
+        char *end = nullptr;
+        errno = 0;
+        const long descriptor = std::strtol(handed->c_str(), &end, 10);
+        if (errno != 0 || end == handed->c_str() || *end != '\0' || descriptor < 0 || descriptor > INT_MAX)
+            return false;
+        return fstat(static_cast<int>(descriptor), &status) == 0 && S_ISSOCK(status.st_mode);
+    }
+    const auto path = waylandSocketPath(environment);
+    return path && stat(path->c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
 bool qtConnectsToWayland(const std::vector<std::string> &arguments, const EnvironmentReader &environment,
                          bool waylandPluginInstalled)
 {
-    const auto set = [&environment](const char *name) {
-        const auto value = environment(name);
-        return value && !value->empty();
-    };
-    std::string platforms = requestedPlatform(arguments, environment).value_or("");
-    if (platforms.empty())
-        platforms = set("WAYLAND_DISPLAY") || environment("XDG_SESSION_TYPE") == "wayland" ? "wayland;xcb" : "xcb";
-    for (const std::string &name : platformNames(platforms)) {
+    const auto display = environment("DISPLAY");
+    for (const std::string &name : qtPlatformOrder(arguments, environment)) {
         if (name.starts_with("wayland"))
             return waylandPluginInstalled;
         // X cannot start without a DISPLAY; Qt then tries the next one.
-        if (name != "xcb" || set("DISPLAY"))
+        if (name != "xcb" || (display && !display->empty()))
             return false;
     }
     return false;

@@ -30,14 +30,21 @@ WaylandAnswer askWaylandDisplay(const std::string &path, std::chrono::millisecon
 
 // The socket Qt's Wayland plugin connects to, found as the Wayland client library finds it:
 // WAYLAND_DISPLAY (else "wayland-0"), as it is when it is a path from the root, else in
-// XDG_RUNTIME_DIR. Nothing where WAYLAND_SOCKET hands over a connection already made, or where a
-// name has no runtime folder to be in (the library fails then on its own).
+// XDG_RUNTIME_DIR. Nothing where WAYLAND_SOCKET is set (the library takes the connection it hands
+// over, or none), where WAYLAND_DISPLAY is set but empty (the library then names the folder
+// itself), or where a name has no runtime folder from the root to be in (the library fails then
+// on its own).
 std::optional<std::string> waylandSocketPath(const EnvironmentReader &environment);
 
+// Whether the Wayland client library finds a display for Qt's Wayland plugin: the connection
+// WAYLAND_SOCKET hands over (the number of an open socket descriptor of this process), else a
+// socket at waylandSocketPath(). A handed-over connection is never asked beforehand: it is the
+// only one, and asking would take object ids the plugin then asks for again.
+bool waylandDisplayPresent(const EnvironmentReader &environment);
+
 // Whether Qt, started with these arguments and environment, connects to a Wayland display before
-// any other platform could start: Wayland comes first in the platforms it tries ("-platform",
-// else QT_QPA_PLATFORM, else its own order: Wayland where WAYLAND_DISPLAY is set or the session is
-// a Wayland one, then X), or follows only X without a DISPLAY; and its plugin is there.
+// any other platform could start: Wayland comes first in the platforms it tries (qtPlatformOrder),
+// or follows only X without a DISPLAY; and its plugin is there.
 bool qtConnectsToWayland(const std::vector<std::string> &arguments, const EnvironmentReader &environment,
                          bool waylandPluginInstalled);
 

@@ -20,12 +20,22 @@ namespace {
 // name's, so that cutting the text never changes the layout that asked for it.
 class NameCheckBox : public QCheckBox {
 public:
-    explicit NameCheckBox(const QString &name)
-        : m_name(name)
+    NameCheckBox()
     {
-        setText(Look::asButtonText(name));
         // May be narrower than the name: the rest is cut.
         setMinimumWidth(1);
+    }
+
+    void setName(const QString &name)
+    {
+        if (name == m_name)
+            return;
+        m_name = name;
+        setText(Look::asButtonText(name));
+        updateGeometry();
+        // Laid out already: cut to the width it has (until the layout gives it another).
+        if (testAttribute(Qt::WA_Resized))
+            elide();
     }
 
     QSize sizeHint() const override
@@ -75,11 +85,10 @@ AccountRow::AccountRow(const AccountNode &node, int depth, AccountRow *parentRow
     , m_depth(depth)
     , m_parentRow(parentRow)
     , m_disclosure(new QToolButton)
-    , m_checkbox(new NameCheckBox(QString::fromStdString(node.name)))
+    , m_checkbox(new NameCheckBox)
 {
     setObjectName(QString::fromStdString(node.id));
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(depth * 14, 0, 0, 0);
     layout->setSpacing(2);
     m_disclosure->setAutoRaise(true);
     m_disclosure->setFixedSize(14, 14);
@@ -87,18 +96,11 @@ AccountRow::AccountRow(const AccountNode &node, int depth, AccountRow *parentRow
     // Reached with Tab and used with Space like any button; the focus shows as a ring.
     m_disclosure->setFocusPolicy(Qt::StrongFocus);
     m_disclosure->setStyleSheet("QToolButton { border: none; padding: 0; }");
-    if (node.children.empty()) {
-        // Hidden, but keeping its place so names line up.
-        QSizePolicy policy = m_disclosure->sizePolicy();
-        policy.setRetainSizeWhenHidden(true);
-        m_disclosure->setSizePolicy(policy);
-        m_disclosure->setEnabled(false);
-        m_disclosure->hide();
-    }
+    // Hidden for an account, but keeping its place so names line up.
+    QSizePolicy policy = m_disclosure->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    m_disclosure->setSizePolicy(policy);
     connect(m_disclosure, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded); });
-    QFont font = Look::font(Look::TextStyle::body);
-    font.setWeight(node.children.empty() ? QFont::Normal : QFont::Medium);
-    m_checkbox->setFont(font);
     connect(m_checkbox, &QCheckBox::clicked, this, [this](bool checked) {
         if (!m_covered && m_node.uuid)
             emit sharedEdited(checked);
@@ -108,7 +110,30 @@ AccountRow::AccountRow(const AccountNode &node, int depth, AccountRow *parentRow
     m_disclosure->installEventFilter(this);
     layout->addWidget(m_disclosure);
     layout->addWidget(m_checkbox, 1, Qt::AlignLeft);
+    showNode();
     updateDisclosureIcon();
+}
+
+void AccountRow::setNode(const AccountNode &node, int depth, AccountRow *parentRow)
+{
+    if (node == m_node && depth == m_depth && parentRow == m_parentRow)
+        return;
+    m_node = node;
+    m_depth = depth;
+    m_parentRow = parentRow;
+    showNode();
+}
+
+void AccountRow::showNode()
+{
+    layout()->setContentsMargins(m_depth * 14, 0, 0, 0);
+    const bool group = !m_node.children.empty();
+    m_disclosure->setEnabled(group);
+    m_disclosure->setVisible(group);
+    static_cast<NameCheckBox *>(m_checkbox)->setName(QString::fromStdString(m_node.name));
+    QFont font = Look::font(Look::TextStyle::body);
+    font.setWeight(group ? QFont::Medium : QFont::Normal);
+    m_checkbox->setFont(font);
 }
 
 void AccountRow::setExpanded(bool expanded)

@@ -17,6 +17,10 @@ class AccountRow : public QWidget {
 public:
     AccountRow(const AccountNode &node, int depth, AccountRow *parentRow, QWidget *parent = nullptr);
 
+    // Shows `node` in place of the one shown: a catalogue read again keeps the row, and with it the
+    // keyboard focus, of a node whose id it still holds.
+    void setNode(const AccountNode &node, int depth, AccountRow *parentRow);
+
     const AccountNode &node() const { return m_node; }
     int depth() const { return m_depth; }
     AccountRow *parentRow() const { return m_parentRow; }
@@ -40,6 +44,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showNode();
     void updateDisclosureIcon();
 
     AccountNode m_node;

@@ -6,7 +6,6 @@
 #include "texts/LocalizedText.h"
 #include "windows/AccountRow.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QScrollBar>
@@ -84,27 +83,24 @@ AccountRow *AccountSharingSection::row(const QString &nodeId) const
 
 void AccountSharingSection::setCatalog(const std::optional<Catalog> &catalog)
 {
-    // The catalogue is read again each time the app becomes active: the keyboard focus and the
-    // scroll position stay where the user left them.
-    QString focusedRow;
-    bool disclosureFocused = false;
-    for (AccountRow *row : m_rows) {
-        if (row->isAncestorOf(QApplication::focusWidget())) {
-            focusedRow = row->objectName();
-            disclosureFocused = QApplication::focusWidget() == row->disclosure();
-        }
-    }
+    // The catalogue is read again each time the app becomes active, mostly as it was: rows are
+    // changed in place, so the keyboard focus and the scroll position stay where the user left them.
+    std::vector<AccountNode> tree = catalog ? catalog->accountTree() : std::vector<AccountNode>{};
+    if (tree == m_tree)
+        return;
+    m_tree = std::move(tree);
     const int scrolled = m_scroll->verticalScrollBar()->value();
-    qDeleteAll(m_rows);
+    QMap<QString, AccountRow *> shown;
+    for (AccountRow *row : m_rows) {
+        m_contentLayout->removeWidget(row);
+        shown.insert(row->objectName(), row);
+    }
     m_rows.clear();
-    if (catalog)
-        addRows(catalog->accountTree(), 0, nullptr);
+    addRows(m_tree, 0, nullptr, shown);
+    // What the new catalogue no longer holds.
+    qDeleteAll(shown);
     showSharing();
     updateListHeight();
-    if (AccountRow *row = focusedRow.isEmpty() ? nullptr : this->row(focusedRow)) {
-        QWidget *target = disclosureFocused ? static_cast<QWidget *>(row->disclosure()) : row->checkbox();
-        target->setFocus(Qt::OtherFocusReason);
-    }
     const auto restoreScroll = [scroll = m_scroll, scrolled] { scroll->verticalScrollBar()->setValue(scrolled); };
     m_content->adjustSize();
     restoreScroll();
@@ -112,28 +108,34 @@ void AccountSharingSection::setCatalog(const std::optional<Catalog> &catalog)
     QTimer::singleShot(0, m_scroll, restoreScroll);
 }
 
-void AccountSharingSection::addRows(const std::vector<AccountNode> &nodes, int depth, AccountRow *parentRow)
+void AccountSharingSection::addRows(const std::vector<AccountNode> &nodes, int depth, AccountRow *parentRow,
+                                    QMap<QString, AccountRow *> &shown)
 {
     for (const AccountNode &node : nodes) {
-        auto *row = new AccountRow(node, depth, parentRow, m_content);
-        row->setExpanded(m_expanded.value(row->objectName(), true));
+        AccountRow *row = shown.take(QString::fromStdString(node.id));
+        if (row) {
+            row->setNode(node, depth, parentRow);
+        } else {
+            row = new AccountRow(node, depth, parentRow, m_content);
+            row->setExpanded(m_expanded.value(row->objectName(), true));
+            connect(row, &AccountRow::expandedChanged, this, [this, row](bool expanded) {
+                m_expanded[row->objectName()] = expanded;
+                showSharing();
+                updateListHeight();
+            });
+            connect(row, &AccountRow::sharedEdited, this, [this, row](bool shared) {
+                AccountAccess edited = m_sharing;
+                if (shared)
+                    edited.shared.insert(*row->node().uuid);
+                else
+                    edited.shared.erase(*row->node().uuid);
+                emit sharingEdited(edited);
+                showSharing();
+            });
+        }
         m_contentLayout->insertWidget(m_contentLayout->count() - 1, row);
         m_rows.append(row);
-        connect(row, &AccountRow::expandedChanged, this, [this, row](bool expanded) {
-            m_expanded[row->objectName()] = expanded;
-            showSharing();
-            updateListHeight();
-        });
-        connect(row, &AccountRow::sharedEdited, this, [this, row](bool shared) {
-            AccountAccess edited = m_sharing;
-            if (shared)
-                edited.shared.insert(*row->node().uuid);
-            else
-                edited.shared.erase(*row->node().uuid);
-            emit sharingEdited(edited);
-            showSharing();
-        });
-        addRows(node.children, depth + 1, row);
+        addRows(node.children, depth + 1, row, shown);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QMap>
 
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QScrollArea;
@@ -50,7 +51,9 @@ signals:
     void sharingEdited(const quillbrook::AccountAccess &sharing);
 
 private:
-    void addRows(const std::vector<AccountNode> &nodes, int depth, AccountRow *parentRow);
+    // Adds the rows of `nodes` below `parentRow`, taking those of `shown` whose node ids they hold.
+    void addRows(const std::vector<AccountNode> &nodes, int depth, AccountRow *parentRow,
+                 QMap<QString, AccountRow *> &shown);
     void showSharing();
     void updateListHeight();
 
@@ -63,6 +66,8 @@ private:
     QVBoxLayout *m_contentLayout;
     QLabel *m_error;
     QList<AccountRow *> m_rows;
+    // The tree the rows show.
+    std::vector<AccountNode> m_tree;
     QMap<QString, bool> m_expanded; // by node id, across catalog reloads
 };
 

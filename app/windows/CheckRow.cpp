@@ -55,6 +55,9 @@ QPushButton *CheckRow::smallButton(const QString &text)
 
 void CheckRow::setCheck(State state, const std::optional<QString> &detail, const QList<QPushButton *> &buttons)
 {
+    // The agent's poll shows its row again every few seconds, mostly as it is: nothing that shows
+    // already may be replaced, least of all a button the user has reached with the keyboard.
+    const bool newState = state != m_state || !m_icon;
     m_state = state;
     m_detailText = detail.value_or(QString());
     // The commands these texts tell the user to run; shown apart, with a copy button, so that no
@@ -67,19 +70,32 @@ void CheckRow::setCheck(State state, const std::optional<QString> &detail, const
     m_command->setCommand(command < 0 ? QString() : m_detailText.mid(command + 2));
     m_detail->setVisible(detail.has_value());
     m_command->setVisible(command >= 0);
-    // A button's own click often changes what the row shows, so the old buttons go only once
-    // control has left them.
+    setButtons(buttons);
+    if (newState)
+        updateIcon();
+}
+
+void CheckRow::setButtons(const QList<QPushButton *> &buttons)
+{
+    if (buttons == m_buttons)
+        return;
+    // A button's own click often changes what the row shows: one that goes is hidden, never
+    // deleted under the click, and kept for the caller to pass again.
     for (QPushButton *old : m_buttons) {
-        old->hide();
         m_actions->removeWidget(old);
-        old->deleteLater();
+        if (!buttons.contains(old)) {
+            old->hide();
+            m_kept.append(old);
+        }
     }
     m_buttons = buttons;
     for (QPushButton *button : buttons) {
         m_actions->addWidget(button);
-        showAtOnce(button);
+        if (m_kept.removeAll(button) > 0)
+            button->show();
+        else
+            showAtOnce(button);
     }
-    updateIcon();
 }
 
 void CheckRow::showAtOnce(QWidget *part)

@@ -25,7 +25,9 @@ public:
 
     explicit CheckRow(const QString &title, QWidget *parent = nullptr);
 
-    // Replaces what the row shows; the buttons are taken over (none: no action).
+    // Shows a state, its detail and its buttons (none: no action). The row takes the buttons as its
+    // children and changes in place: what shows already stays as it is, a button passed again keeps
+    // its place and the focus, and one no longer passed is hidden and kept for a later call.
     void setCheck(State state, const std::optional<QString> &detail, const QList<QPushButton *> &buttons = {});
 
     State state() const { return m_state; }
@@ -47,6 +49,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void setButtons(const QList<QPushButton *> &buttons);
     void updateIcon();
     static void showAtOnce(QWidget *part);
 
@@ -59,6 +62,8 @@ private:
     QString m_detailText;
     QHBoxLayout *m_actions;
     QList<QPushButton *> m_buttons;
+    // Buttons shown before and hidden by the row since.
+    QList<QPushButton *> m_kept;
 };
 
 } // namespace quillbrook::app

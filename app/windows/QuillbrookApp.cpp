@@ -111,13 +111,32 @@ QMargins QuillbrookApp::frameMargins(const QWidget *window)
             frame.bottom() - content.bottom()};
 }
 
+QRect QuillbrookApp::workArea(const QRect &output, const QRect &available, bool platformKnowsPanels)
+{
+    if (platformKnowsPanels || available != output)
+        return available;
+    return output.marginsRemoved(panelRoom);
+}
+
+QRect QuillbrookApp::workArea(const QScreen *screen)
+{
+    // Wayland has no protocol that tells a client where the panels are; Qt then reports the whole
+    // output, and a window that high would reach below a bottom panel or the screen.
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return workArea(screen->geometry(), screen->availableGeometry(), !wayland);
+}
+
 int QuillbrookApp::availableHeight(const QWidget *window)
 {
     const QScreen *screen = screenOf(window);
     if (!screen)
         return QWIDGETSIZE_MAX;
-    const QMargins frame = frameMargins(window);
-    return screen->availableGeometry().height() - frame.top() - frame.bottom();
+    return availableHeight(workArea(screen), frameMargins(window));
+}
+
+int QuillbrookApp::availableHeight(const QRect &workArea, const QMargins &frame)
+{
+    return workArea.height() - frame.top() - frame.bottom();
 }
 
 QRect QuillbrookApp::settingsFrame(const QRect &mainFrame, const QMargins &frame, const QRect &available)
@@ -181,7 +200,7 @@ void QuillbrookApp::placeSettingsOnceFramed()
         return;
     const QMargins own = frameMargins(m_settings);
     const QRect mainFrame = m_window->geometry().marginsAdded(frameMargins(m_window));
-    if (const auto frame = settingsFrameOnceFramed(mainFrame, m_settings->geometry(), own, screen->availableGeometry())) {
+    if (const auto frame = settingsFrameOnceFramed(mainFrame, m_settings->geometry(), own, workArea(screen))) {
         m_settings->resize(frame->marginsRemoved(own).size());
         m_settings->move(frame->topLeft());
     }
@@ -196,7 +215,7 @@ void QuillbrookApp::openSettings()
         const QMargins frame = frameMargins(m_window);
         const QRect mainFrame = m_window->geometry().marginsAdded(frame);
         const QScreen *screen = screenOf(m_window);
-        const QRect placed = settingsFrame(mainFrame, frame, screen ? screen->availableGeometry() : mainFrame);
+        const QRect placed = settingsFrame(mainFrame, frame, screen ? workArea(screen) : mainFrame);
         m_settings->resize(placed.marginsRemoved(frame).size());
         m_settings->move(placed.topLeft());
         m_settingsFramed = false;

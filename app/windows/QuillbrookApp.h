@@ -8,6 +8,7 @@
 #include <optional>
 
 class QAction;
+class QScreen;
 class QMainWindow;
 class QScrollArea;
 class QWidget;
@@ -43,17 +44,29 @@ public:
     // Whether the setup window's content scrolls: only when it is higher than the screen.
     QScrollArea *scrollArea() const { return m_scroll; }
 
-    // The height a window's content may take on its screen, below the title bar.
+    // The part of an output that windows may take: the available geometry where the platform knows
+    // the desktop's panels (X11's work area), else (Wayland reports the whole output) the output
+    // less the room a top and a bottom bar take.
+    static QRect workArea(const QRect &output, const QRect &available, bool platformKnowsPanels);
+    // The work area of `screen` on this platform.
+    static QRect workArea(const QScreen *screen);
+    // Room kept free for panels where the platform does not say where they are: about the height of
+    // a desktop's top bar (GNOME, weston) and of a bottom panel (Plasma).
+    static constexpr QMargins panelRoom{0, 48, 0, 48};
+
+    // The height a window's content may take on its screen's work area, below the title bar.
     static int availableHeight(const QWidget *window);
+    // The height a window's content may take in `workArea` within `frame`.
+    static int availableHeight(const QRect &workArea, const QMargins &frame);
     // What the window manager's frame adds around `window` (the title bar on top), as far as known.
     static QMargins frameMargins(const QWidget *window);
     // Where Settings opens, as the frame the window manager draws around it (`frame` around its
-    // content): centred on the main window's frame, as high as the available geometry allows up to
-    // the ideal height, and within the available geometry.
+    // content): centred on the main window's frame, as high as the work area (`available`) allows
+    // up to the ideal height, and within the work area.
     static QRect settingsFrame(const QRect &mainFrame, const QMargins &frame, const QRect &available);
     // Where Settings goes once the window manager has framed it with `own` around its content (at
     // `content`): nothing where that frame lies within the available geometry, else placed again
-    // by settingsFrame with its own frame. Window managers give a window that can be resized a
+    // by settingsFrame with its own frame (`available`: the work area). Window managers give a window that can be resized a
     // thicker border than the main window's, which Settings is first placed with.
     static std::optional<QRect> settingsFrameOnceFramed(const QRect &mainFrame, const QRect &content,
                                                         const QMargins &own, const QRect &available);

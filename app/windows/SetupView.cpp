@@ -80,6 +80,7 @@ SetupView::SetupView(SetupModel &model, ClientConfiguration client, std::optiona
     layout->addWidget(footnote);
     setFixedWidth(contentWidth);
     new FocusRing(this);
+    makeButtons();
 
     connect(&model, &SetupModel::accessChanged, this, [this] {
         showAccess();
@@ -172,6 +173,36 @@ QString SetupView::sessionSummary(const agent::AgentStatus &info)
         + clients.join(QStringLiteral(", "));
 }
 
+void SetupView::makeButtons()
+{
+    m_reveal = CheckRow::smallButton(localized(AppLinuxTexts::showInFinder));
+    connect(m_reveal, &QPushButton::clicked, this, [this] { m_model.revealApp(); });
+    m_check = CheckRow::smallButton(localized("Check"));
+    m_check->setObjectName("recheckButton");
+    connect(m_check, &QPushButton::clicked, this, [this] { m_model.checkDatabase(); });
+    m_enable = CheckRow::smallButton(localized("Enable"));
+    m_enable->setObjectName("enableButton");
+    connect(m_enable, &QPushButton::clicked, this, [this] {
+        // Shows that it works until the row shows the outcome, even when nothing changed; the
+        // polls meanwhile leave it so.
+        m_enabling = true;
+        showAgent();
+        QPointer<SetupView> view(this);
+        SetupModel &model = m_model;
+        model.enableAgent([&model, view] {
+            model.refreshAgent([view] {
+                if (!view)
+                    return;
+                view->m_enabling = false;
+                view->showAgent();
+            });
+        });
+    });
+    m_settings = CheckRow::smallButton(localized("Settings…"));
+    m_settings->setObjectName("settingsButton");
+    connect(m_settings, &QPushButton::clicked, this, &SetupView::settingsRequested);
+}
+
 void SetupView::showAccess()
 {
     using Access = SetupModel::Access;
@@ -184,9 +215,7 @@ void SetupView::showAccess()
         m_access->setCheck(CheckRow::State::failed,
                            localized(AppLinuxTexts::databaseNotFound, {m_model.databasePath()}));
     } else {
-        QPushButton *reveal = CheckRow::smallButton(localized(AppLinuxTexts::showInFinder));
-        connect(reveal, &QPushButton::clicked, this, [this] { m_model.revealApp(); });
-        m_access->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::accessDenied), {reveal});
+        m_access->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::accessDenied), {m_reveal});
     }
     fitHeight();
 }
@@ -194,27 +223,22 @@ void SetupView::showAccess()
 void SetupView::showDatabase()
 {
     const DatabaseState &database = m_model.database();
-    QPushButton *check = nullptr;
-    if (database.kind != DatabaseState::Kind::checking) {
-        check = CheckRow::smallButton(localized("Check"));
-        check->setObjectName("recheckButton");
-        check->setEnabled(m_model.access() == SetupModel::Access::granted);
-        if (!check->isEnabled())
-            check->setToolTip(localized("Quillbrook needs to read MoneyMoney’s database before it can check it."));
-        connect(check, &QPushButton::clicked, this, [this] { m_model.checkDatabase(); });
-    }
+    const bool canCheck = m_model.access() == SetupModel::Access::granted;
+    m_check->setEnabled(canCheck);
+    m_check->setToolTip(canCheck ? QString()
+                                 : localized("Quillbrook needs to read MoneyMoney’s database before it can check it."));
     switch (database.kind) {
     case DatabaseState::Kind::ready:
         m_database->setCheck(CheckRow::State::ok,
                          databaseSummary(database.status.value_or(DatabaseStatus{}), database.accounts,
                                          database.transactions),
-                         {check});
+                         {m_check});
         break;
     case DatabaseState::Kind::failed:
-        m_database->setCheck(CheckRow::State::failed, database.failure, {check});
+        m_database->setCheck(CheckRow::State::failed, database.failure, {m_check});
         break;
     case DatabaseState::Kind::unchecked:
-        m_database->setCheck(CheckRow::State::waiting, std::nullopt, {check});
+        m_database->setCheck(CheckRow::State::waiting, std::nullopt, {m_check});
         break;
     case DatabaseState::Kind::checking:
         m_database->setCheck(CheckRow::State::pending, std::nullopt);
@@ -226,6 +250,8 @@ void SetupView::showDatabase()
 void SetupView::showAgent()
 {
     using Status = SetupModel::ServiceStatus;
+    m_enable->setEnabled(!m_enabling);
+    m_enable->setText(m_enabling ? localized("Enabling…") : localized("Enable"));
     const auto &repair = m_model.agentRepair();
     if (m_model.agentStatus() == Status::enabled && repair) {
         switch (repair->kind) {
@@ -250,8 +276,7 @@ void SetupView::showAgent()
             break;
         case AgentRepair::Kind::failed:
             // Registering again is what helps after the one automatic repair.
-            m_agent->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::serviceDoesNotStart),
-                              {enableButton()});
+            m_agent->setCheck(CheckRow::State::failed, localized(AppLinuxTexts::serviceDoesNotStart), {m_enable});
             break;
         }
     } else if (m_model.agentStatus() == Status::enabled) {
@@ -261,55 +286,31 @@ void SetupView::showAgent()
             m_agent->setCheck(CheckRow::State::pending, localized("Starting…"));
     } else {
         // Linux has no approval step: every state but enabled offers to enable the service.
-        m_agent->setCheck(CheckRow::State::failed, m_model.agentError(), {enableButton()});
+        m_agent->setCheck(CheckRow::State::failed, m_model.agentError(), {m_enable});
     }
     fitHeight();
 }
 
-QPushButton *SetupView::enableButton()
-{
-    QPushButton *enable = CheckRow::smallButton(localized("Enable"));
-    enable->setObjectName("enableButton");
-    connect(enable, &QPushButton::clicked, this, [this, enable] {
-        // Shows that it works until the row shows the new state or the error, even when neither
-        // changed.
-        enable->setEnabled(false);
-        enable->setText(localized("Enabling…"));
-        QPointer<SetupView> view(this);
-        SetupModel &model = m_model;
-        model.enableAgent([&model, view] {
-            model.refreshAgent([view] {
-                if (view)
-                    view->showAgent();
-            });
-        });
-    });
-    return enable;
-}
-
 void SetupView::showSharing()
 {
-    QPushButton *settings = CheckRow::smallButton(localized("Settings…"));
-    settings->setObjectName("settingsButton");
-    connect(settings, &QPushButton::clicked, this, &SetupView::settingsRequested);
     const auto &catalog = m_model.catalog();
     if (const auto &broken = m_model.settingsFileError()) {
         // Agents share nothing while the file is broken: say why, rather than "no accounts".
-        m_sharing->setCheck(CheckRow::State::failed, *broken, {settings});
+        m_sharing->setCheck(CheckRow::State::failed, *broken, {m_settings});
     } else if (!catalog) {
-        m_sharing->setCheck(CheckRow::State::waiting, std::nullopt, {settings});
+        m_sharing->setCheck(CheckRow::State::waiting, std::nullopt, {m_settings});
     } else {
         const auto visible = static_cast<long long>(catalog->visibleAccounts(m_model.sharing()).size());
         const auto total = static_cast<long long>(catalog->accounts.size());
         if (visible == 0)
             m_sharing->setCheck(CheckRow::State::warning, localized("Agents see no accounts until you share some."),
-                            {settings});
+                            {m_settings});
         else if (m_model.sharing().allAccounts)
-            m_sharing->setCheck(CheckRow::State::ok, localized("All accounts, also new ones"), {settings});
+            m_sharing->setCheck(CheckRow::State::ok, localized("All accounts, also new ones"), {m_settings});
         else
             m_sharing->setCheck(CheckRow::State::ok,
                             localized("%@ of %@ accounts", {formattedCount(visible), formattedCount(total)}),
-                            {settings});
+                            {m_settings});
     }
     fitHeight();
 }

@@ -60,8 +60,9 @@ private:
     void showDatabase();
     void showAgent();
     void showSharing();
-    // "Enable", which registers the background service again.
-    QPushButton *enableButton();
+    // The rows' buttons, made once and changed in place: the agent's poll shows its row again every
+    // few seconds, and a button the keyboard has reached must keep the focus.
+    void makeButtons();
     void askForAccountsOnce();
     void fitHeight();
 
@@ -71,6 +72,12 @@ private:
     CheckRow *m_agent;
     CheckRow *m_sharing;
     ClientSection *m_client;
+    QPushButton *m_reveal = nullptr;
+    QPushButton *m_check = nullptr;
+    QPushButton *m_enable = nullptr;
+    QPushButton *m_settings = nullptr;
+    // From a click on "Enable" until the row shows its outcome.
+    bool m_enabling = false;
     bool m_askedForAccounts = false;
     bool m_started = false;
 };

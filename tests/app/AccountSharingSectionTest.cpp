@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -236,11 +237,75 @@ TEST(AccountSharingSection, AReloadKeepsTheFocusedRowAndTheScrollPosition)
     section->row(section->rows().at(9)->objectName())->checkbox()->setFocus();
     const QString focused = section->rows().at(9)->objectName();
     ASSERT_TRUE(section->rows().at(9)->checkbox()->hasFocus());
+    const QPointer<QCheckBox> box = section->rows().at(9)->checkbox();
 
     section->setCatalog(catalog);
     QApplication::processEvents();
     EXPECT_EQ(QApplication::focusWidget(), section->row(focused)->checkbox());
     EXPECT_EQ(bar->value(), 40);
+    // The very check box: nothing that holds the focus is replaced.
+    EXPECT_EQ(QApplication::focusWidget(), box.data());
+}
+
+// A catalogue that changed while the app was in the background (an account renamed, added or gone)
+// changes the rows in place: the row with the focus keeps it, also where its own name
+// changed, and the list shows the new tree in its order with its states.
+TEST(AccountSharingSection, AChangedCatalogueChangesTheRowsInPlace)
+{
+    QWidget window;
+    auto *section = new AccountSharingSection(&window);
+    section->setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Checking", "Savings"}},
+                                                         {"Business", {"Office", "Tax"}}}));
+    section->setSharing(AccountAccess{false, {"Business"}});
+    window.resize(480, 600);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto rowNamed = [section](const std::string &name) {
+        for (AccountRow *row : section->rows())
+            if (row->node().name == name)
+                return row;
+        return static_cast<AccountRow *>(nullptr);
+    };
+    const auto names = [section] {
+        std::vector<std::string> shown;
+        for (const AccountRow *row : section->rows())
+            shown.push_back(std::string(row->depth(), ' ') + row->node().name);
+        return shown;
+    };
+    const QPointer<QCheckBox> checking = rowNamed("Checking")->checkbox();
+    const QPointer<QCheckBox> office = rowNamed("Office")->checkbox();
+    const QString officeId = rowNamed("Office")->objectName();
+    checking->setFocus(Qt::TabFocusReason);
+
+    // "Checking" renamed, "Tax" gone.
+    section->setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Main Checking", "Savings"}},
+                                                         {"Business", {"Office"}}}));
+    QApplication::processEvents();
+    EXPECT_EQ(names(), (std::vector<std::string>{"All Accounts", " Personal", "  Main Checking", "  Savings",
+                                                 " Business", "  Office"}));
+    ASSERT_FALSE(checking.isNull());
+    EXPECT_EQ(QApplication::focusWidget(), checking.data());
+    EXPECT_EQ(rowNamed("Main Checking")->checkbox(), checking.data());
+    EXPECT_EQ(checking->text(), "Main Checking");
+    // "Tax" back, and a new group with an account.
+    section->setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Main Checking", "Savings"}},
+                                                         {"Business", {"Office", "Tax"}},
+                                                         {"Family", {"Joint"}}}));
+    QApplication::processEvents();
+    EXPECT_EQ(names(), (std::vector<std::string>{"All Accounts", " Personal", "  Main Checking", "  Savings",
+                                                 " Business", "  Office", "  Tax", " Family", "  Joint"}));
+    EXPECT_EQ(QApplication::focusWidget(), checking.data());
+    EXPECT_EQ(section->row(officeId)->checkbox(), office.data());
+    // Down the list in the tree's order.
+    for (qsizetype index = 1; index < section->rows().size(); ++index)
+        EXPECT_GT(section->rows()[index]->y(), section->rows()[index - 1]->y()) << names()[index];
+    // Covered by their shared group, as before; the new group is not shared.
+    EXPECT_TRUE(office->isChecked());
+    EXPECT_FALSE(office->isEnabled());
+    EXPECT_FALSE(rowNamed("Joint")->checkbox()->isChecked());
+    EXPECT_TRUE(rowNamed("Family")->disclosure()->isVisible());
+    EXPECT_FALSE(rowNamed("Joint")->disclosure()->isVisible());
 }
 
 // The list is drawn on the text background (QPalette::Base), not the window colour, in both palettes.

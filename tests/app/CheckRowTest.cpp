@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace quillbrook::app {
 namespace {
@@ -138,6 +141,48 @@ TEST(CheckRow, AButtonWhoseClickReplacesTheRowsButtonsIsNotDeletedUnderItself)
     QTest::mouseClick(check, Qt::LeftButton);
     EXPECT_TRUE(row.buttons().isEmpty());
     EXPECT_EQ(row.state(), CheckRow::State::pending);
+}
+
+// The agent's poll shows its row again every few seconds: a row shown again as it is keeps every
+// part, a button passed again keeps the focus, and one no longer passed is hidden, never deleted,
+// and shows again when it is passed again.
+TEST(CheckRow, ShowsANewStateInPlaceAndTheSameStateWithoutAChange)
+{
+    QWidget window;
+    auto *row = new CheckRow("Background Service", &window);
+    row->resize(520, 60);
+    const QPointer<QPushButton> enable = CheckRow::smallButton("Enable");
+    const QString detail = "systemd does not report the background service as enabled. Press Enable to register "
+                           "it; if it stays off, this command tells why: systemctl --user status "
+                           "io.corvantis.quillbrook.agent.socket";
+    row->setCheck(CheckRow::State::failed, detail, {enable});
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    enable->setFocus(Qt::TabFocusReason);
+    const auto parts = [row] {
+        QList<QWidget *> all = row->findChildren<QWidget *>();
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const QList<QWidget *> before = parts();
+    const QWidget *icon = row->icon();
+
+    row->setCheck(CheckRow::State::failed, detail, {enable});
+    EXPECT_EQ(parts(), before);
+    EXPECT_EQ(row->icon(), icon);
+    EXPECT_TRUE(enable->hasFocus());
+
+    row->setCheck(CheckRow::State::ok, QString("No active sessions"));
+    ASSERT_FALSE(enable.isNull());
+    EXPECT_TRUE(enable->isHidden());
+    EXPECT_TRUE(row->buttons().isEmpty());
+    EXPECT_NE(qobject_cast<SymbolView *>(row->icon())->symbol(), Symbol::xmarkCircle);
+
+    row->setCheck(CheckRow::State::failed, detail, {enable});
+    EXPECT_TRUE(enable->isVisible());
+    EXPECT_EQ(row->buttons(), QList<QPushButton *>{enable.data()});
+    EXPECT_EQ(qobject_cast<SymbolView *>(row->icon())->symbol(), Symbol::xmarkCircle);
 }
 
 } // namespace

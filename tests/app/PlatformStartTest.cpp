@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,6 +38,10 @@ TEST(PlatformStartTest, TheLineNamesTheDisplayVariablesAndThePackageWaylandNeeds
     };
     const std::string start = "quillbrook: needs a graphical session, but cannot connect to it";
     const std::string hint = "; Qt's Wayland plugin is missing: install qt6-wayland";
+    // A connection handed over to Qt's Wayland plugin, which is a Wayland display as well.
+    int connection[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, connection), 0);
+    const std::string handed = std::to_string(connection[0]);
     const std::vector<Case> cases = {
         {"an X display", {{"DISPLAY", ":99999"}}, false, start + " (DISPLAY=:99999)\n"},
         {"Wayland without its plugin", {{"WAYLAND_DISPLAY", "wayland-0"}}, false,
@@ -51,11 +56,19 @@ TEST(PlatformStartTest, TheLineNamesTheDisplayVariablesAndThePackageWaylandNeeds
         {"control characters stay off the terminal", {{"DISPLAY", ":0\n\x1b]0;title\x07"}}, false,
          start + " (DISPLAY=:0??]0;title?)\n"},
         {"nothing at all", {}, false, start + "\n"},
+        {"a Wayland connection handed over without the plugin", {{"WAYLAND_SOCKET", handed}}, false,
+         start + " (WAYLAND_SOCKET=" + handed + ")" + hint + "\n"},
+        {"a Wayland connection handed over with the plugin", {{"WAYLAND_SOCKET", handed}}, true,
+         start + " (WAYLAND_SOCKET=" + handed + ")\n"},
+        {"a closed descriptor is no Wayland display", {{"WAYLAND_SOCKET", "999999"}}, false,
+         start + " (WAYLAND_SOCKET=999999)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(noPlatformLine(environmentOf(c.variables), c.waylandPlugin), c.line);
     }
+    close(connection[0]);
+    close(connection[1]);
 }
 
 TEST(PlatformStartTest, TheWaylandPluginIsLookedForWhereQtLooks)

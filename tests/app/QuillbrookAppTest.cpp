@@ -252,6 +252,55 @@ TEST(QuillbrookApp, SettingsIsPlacedAgainWithItsOwnFrameOnceFramed)
     }
 }
 
+// Wayland tells a client nothing of the desktop's panels: Qt reports the whole output as available,
+// and windows that high reach under a panel or below the screen (weston: its 32 px bar on top).
+// Both windows then leave room for a top and a bottom bar; a work area the platform reports (X11's,
+// also one as large as the output where there is no panel) is taken as it is.
+TEST(QuillbrookApp, WithoutAWorkAreaBothWindowsLeaveRoomForPanels)
+{
+    struct Case {
+        const char *name;
+        QRect output;
+        QRect available;
+        bool knowsPanels;
+        QRect workArea;
+    };
+    for (const Case &c : {
+             Case{"weston 1366×768", QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 768), false, QRect(0, 48, 1366, 672)},
+             Case{"weston 800×600", QRect(0, 0, 800, 600), QRect(0, 0, 800, 600), false, QRect(0, 48, 800, 504)},
+             Case{"a second output", QRect(1366, 0, 1920, 1080), QRect(1366, 0, 1920, 1080), false,
+                  QRect(1366, 48, 1920, 984)},
+             Case{"a Wayland that reports its panels", QRect(0, 0, 1366, 768), QRect(0, 32, 1366, 736), false,
+                  QRect(0, 32, 1366, 736)},
+             Case{"X11 below a panel", QRect(0, 0, 1366, 768), QRect(0, 27, 1366, 741), true, QRect(0, 27, 1366, 741)},
+             Case{"X11 without a panel", QRect(0, 0, 800, 600), QRect(0, 0, 800, 600), true, QRect(0, 0, 800, 600)},
+         }) {
+        const QRect work = QuillbrookApp::workArea(c.output, c.available, c.knowsPanels);
+        EXPECT_EQ(work, c.workArea) << c.name;
+        // Where weston's panel is, both windows' frames fit below it: the compositor places them there.
+        const int panel = c.knowsPanels || c.available != c.output ? 0 : 32;
+        for (const QMargins &frame : {QMargins(0, 40, 0, 0), QMargins(4, 32, 4, 4)}) {
+            const std::string label = std::string(c.name) + ", title bar " + std::to_string(frame.top());
+            const int chrome = frame.top() + frame.bottom();
+            // The main window: at most as high as the work area allows (its content then scrolls).
+            const int mainHeight = std::min(900, QuillbrookApp::availableHeight(work, frame)) + chrome;
+            EXPECT_LE(mainHeight, c.output.height() - panel) << label;
+            EXPECT_LE(mainHeight, work.height()) << label;
+            const QRect mainFrame(work.left() + (work.width() - 560) / 2, work.top(), 560 + frame.left() + frame.right(),
+                                  mainHeight);
+            const QRect settings = QuillbrookApp::settingsFrame(mainFrame, frame, work);
+            EXPECT_TRUE(work.contains(settings)) << label;
+            EXPECT_LE(settings.height(), c.output.height() - panel) << label;
+            EXPECT_EQ(settings.height() - chrome, std::min(int(SettingsWindow::idealHeight), work.height() - chrome))
+                << label;
+        }
+    }
+    // The platform the tests run on reports its screen as it is.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(QuillbrookApp::workArea(screen), screen->availableGeometry());
+}
+
 // The offscreen screen is 800×600: the Settings window the app opens lies on it.
 TEST_F(QuillbrookAppTest, SettingsOpensOnTheScreen)
 {

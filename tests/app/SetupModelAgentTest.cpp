@@ -11,12 +11,16 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <thread>
@@ -486,6 +490,66 @@ TEST_F(SetupModelAgentTest, EnableShowsItWorksThenTheOutcome)
         EXPECT_TRUE(view.agentRow()->button("Enable")->isEnabled());
         EXPECT_TRUE(view.agentRow()->detail().contains("No medium found")) << view.agentRow()->detail().toStdString();
     }
+}
+
+// A keyboard user Tabs to a row's button and reads the row before pressing it, while the agent is
+// polled (every 20 ms here, every 5 s in the app) and an activation of the app shows the catalogue
+// and the database again as they were: the button keeps the focus, nothing in the window is
+// replaced or drawn otherwise, and Space presses the button the user reached.
+TEST_F(SetupModelAgentTest, AButtonReachedWithTheKeyboardKeepsTheFocusThroughPolls)
+{
+    agentService->setStatus(Status::notRegistered);
+    agentService->setRegisterFailure("Failed to connect to bus: No medium found");
+    SetupModel model(services(), false);
+    SetupView view(model);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    // Set up as the window does when it shows, then polled.
+    processEventsUntil([&] { return model.isPollingAgent(); });
+    model.setAccess(MoneyMoneyLocation::Access::granted);
+    model.setDatabase(DatabaseState::failed("It broke."));
+    const auto widgets = [&view] {
+        QList<QWidget *> all = view.findChildren<QWidget *>();
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const auto reachWithTab = [&view](const QWidget *control) {
+        if (QWidget *focused = QApplication::focusWidget())
+            focused->clearFocus();
+        for (int step = 0; step < 20 && QApplication::focusWidget() != control; ++step)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view, Qt::Key_Tab);
+        return QApplication::focusWidget() == control;
+    };
+    for (const auto &[row, text] : {std::pair{view.databaseRow(), "Check"}, std::pair{view.agentRow(), "Enable"},
+                                    std::pair{view.sharingRow(), "Settings…"}}) {
+        SCOPED_TRACE(text);
+        const QPointer<QPushButton> button = row->button(text);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(reachWithTab(button));
+        QApplication::processEvents();
+        const QList<QWidget *> before = widgets();
+        const QImage shown = view.grab().toImage();
+
+        const std::size_t polled = agentService->calls().size();
+        processEventsUntil([&] { return agentService->calls().size() >= polled + 3; });
+        model.setCatalog(model.catalog());
+        model.setDatabase(model.database());
+        QApplication::processEvents();
+
+        ASSERT_FALSE(button.isNull());
+        EXPECT_EQ(QApplication::focusWidget(), button.data());
+        EXPECT_EQ(widgets(), before);
+        EXPECT_TRUE(view.grab().toImage() == shown);
+    }
+    // Space presses "Enable", not the "Check" the focus used to fall back to.
+    ASSERT_TRUE(reachWithTab(view.agentRow()->button("Enable")));
+    const std::size_t polled = agentService->calls().size();
+    processEventsUntil([&] { return agentService->calls().size() >= polled + 3; });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    processEventsUntil([&] { return agentService->changes().size() >= 2; });
+    EXPECT_EQ(agentService->changes(), (std::vector<std::string>{"register", "register"}));
+    EXPECT_EQ(model.database().kind, DatabaseState::Kind::failed);
 }
 
 } // namespace

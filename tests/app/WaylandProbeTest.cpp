@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
@@ -255,10 +257,14 @@ TEST(WaylandProbe, AsksTheSocketQtWouldConnectToFirst)
              {{{"WAYLAND_DISPLAY", "bus"}, {"XDG_RUNTIME_DIR", "/run/user/7"}}, "/run/user/7/bus"},
              {{{"WAYLAND_DISPLAY", "/tmp/w/socket"}}, "/tmp/w/socket"},
              {{{"XDG_RUNTIME_DIR", "/run/user/7"}}, "/run/user/7/wayland-0"},
-             {{{"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", "/run/user/7"}}, "/run/user/7/wayland-0"},
+             // The library takes an empty name as it is, and so connects to the folder itself.
+             {{{"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", "/run/user/7"}}, std::nullopt},
              {{{"WAYLAND_DISPLAY", "wayland-1"}}, std::nullopt},
+             {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "run/user/7"}}, std::nullopt},
              {{{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_RUNTIME_DIR", "/run/user/7"}, {"WAYLAND_SOCKET", "5"}},
               std::nullopt},
+             // Set at all, WAYLAND_SOCKET is the only connection the library tries.
+             {{{"XDG_RUNTIME_DIR", "/run/user/7"}, {"WAYLAND_SOCKET", ""}}, std::nullopt},
          }) {
         EXPECT_EQ(waylandSocketPath(environmentOf(c.variables)), c.path) << c.path.value_or("(none)");
     }
@@ -274,6 +280,10 @@ TEST(WaylandProbe, AsksTheSocketQtWouldConnectToFirst)
              {"Qt's own order with WAYLAND_DISPLAY", {}, {{"WAYLAND_DISPLAY", "bus"}}, true, true},
              {"also beside a DISPLAY", {}, {{"WAYLAND_DISPLAY", "bus"}, {"DISPLAY", ":0"}}, true, true},
              {"a Wayland session", {}, {{"XDG_SESSION_TYPE", "wayland"}}, true, true},
+             {"a session type Qt does not read so", {}, {{"XDG_SESSION_TYPE", "Wayland"}}, true, false},
+             {"WAYLAND_DISPLAY set but empty", {}, {{"WAYLAND_DISPLAY", ""}}, true, true},
+             {"an empty QT_QPA_PLATFORM is none", {}, {{"QT_QPA_PLATFORM", ""}, {"XDG_SESSION_TYPE", "wayland"}}, true,
+              true},
              {"an X session", {}, {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, true, false},
              {"no plugin", {}, {{"WAYLAND_DISPLAY", "bus"}}, false, false},
              {"asked for", {}, {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}}, true, true},
@@ -290,6 +300,164 @@ TEST(WaylandProbe, AsksTheSocketQtWouldConnectToFirst)
     }
 }
 
+// The display Qt's Wayland plugin finds without WAYLAND_DISPLAY, as the client library finds it:
+// the connection WAYLAND_SOCKET hands over where it names an open socket (and nothing else then),
+// else a socket at the default name in the runtime folder.
+TEST(WaylandProbe, FindsTheDisplayTheClientLibraryConnectsTo)
+{
+    const support::TemporaryFolder folder{"wayland-present"};
+    for (const char *name : {"runtime", "empty", "plain"})
+        std::filesystem::create_directories(folder.file(name));
+    const std::string runtime = folder.file("runtime");
+    const FakeDisplay display(runtime + "/wayland-0", Behaviour::compositor);
+    std::ofstream(folder.file("plain/wayland-0")) << "";
+    int connection[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, connection), 0);
+    int pipe[2];
+    ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+    const std::string socket = std::to_string(connection[0]);
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> variables;
+        bool present;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"the default socket", {{"XDG_RUNTIME_DIR", runtime}}, true},
+             {"a socket named by its path", {{"WAYLAND_DISPLAY", runtime + "/wayland-0"}}, true},
+             {"no socket in the folder", {{"XDG_RUNTIME_DIR", folder.file("empty")}}, false},
+             {"a file that is no socket", {{"XDG_RUNTIME_DIR", folder.file("plain")}}, false},
+             {"no runtime folder", {}, false},
+             {"an empty WAYLAND_DISPLAY", {{"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", runtime}}, false},
+             {"a connection handed over", {{"WAYLAND_SOCKET", socket}}, true},
+             {"handed over beside a name that leads nowhere",
+              {{"WAYLAND_SOCKET", socket}, {"WAYLAND_DISPLAY", "nothing"}, {"XDG_RUNTIME_DIR", folder.file("empty")}},
+              true},
+             {"a pipe handed over", {{"WAYLAND_SOCKET", std::to_string(pipe[0])}, {"XDG_RUNTIME_DIR", runtime}}, false},
+             {"a descriptor that is not open", {{"WAYLAND_SOCKET", "999999"}, {"XDG_RUNTIME_DIR", runtime}}, false},
+             {"not a number", {{"WAYLAND_SOCKET", socket + "x"}, {"XDG_RUNTIME_DIR", runtime}}, false},
+             {"an empty WAYLAND_SOCKET", {{"WAYLAND_SOCKET", ""}, {"XDG_RUNTIME_DIR", runtime}}, false},
+         }) {
+        EXPECT_EQ(waylandDisplayPresent(environmentOf(c.variables)), c.present) << c.name;
+    }
+    for (const int descriptor : {connection[0], connection[1], pipe[0], pipe[1]})
+        close(descriptor);
+}
+
+// hasDisplay(): the app goes on to start Qt wherever Qt would connect, also without DISPLAY and
+// WAYLAND_DISPLAY, and refuses where it would not.
+TEST(WaylandProbe, TheAppHasADisplayWhereverQtWouldConnect)
+{
+    const support::TemporaryFolder folder{"wayland-display"};
+    std::filesystem::create_directories(folder.file("runtime"));
+    std::filesystem::create_directories(folder.file("empty"));
+    const std::string runtime = folder.file("runtime");
+    const FakeDisplay display(runtime + "/wayland-0", Behaviour::compositor);
+    int connection[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, connection), 0);
+    const std::string handed = std::to_string(connection[0]);
+    using Variables = std::map<std::string, std::string>;
+    const Variables withSocket{{"XDG_RUNTIME_DIR", runtime}};
+    const auto with = [](Variables variables, const Variables &more) {
+        variables.insert(more.begin(), more.end());
+        return variables;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> arguments;
+        Variables variables;
+        bool display;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"an X display", {}, {{"DISPLAY", ":0"}}, true},
+             {"a Wayland display named", {}, {{"WAYLAND_DISPLAY", "wayland-1"}}, true},
+             {"offscreen", {}, {{"QT_QPA_PLATFORM", "offscreen"}}, true},
+             {"nothing", {}, {}, false},
+             {"the default socket alone: Qt picks X", {}, withSocket, false},
+             {"the default socket, Wayland asked for", {}, with(withSocket, {{"QT_QPA_PLATFORM", "wayland"}}), true},
+             {"the default socket, Wayland asked for on the command line", {"quillbrook", "-platform", "wayland"},
+              withSocket, true},
+             {"the default socket in a Wayland session", {}, with(withSocket, {{"XDG_SESSION_TYPE", "wayland"}}), true},
+             {"the default socket, X after Wayland", {}, with(withSocket, {{"QT_QPA_PLATFORM", "xcb;wayland-egl"}}),
+              true},
+             {"the default socket, an empty platform", {},
+              with(withSocket, {{"QT_QPA_PLATFORM", ""}, {"XDG_SESSION_TYPE", "wayland"}}), true},
+             {"the default socket, X asked for", {}, with(withSocket, {{"QT_QPA_PLATFORM", "xcb"}, {"XDG_SESSION_TYPE", "wayland"}}),
+              false},
+             {"the default socket, an empty WAYLAND_DISPLAY", {},
+              with(withSocket, {{"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", "wayland"}}), false},
+             {"no socket in the runtime folder", {},
+              {{"XDG_RUNTIME_DIR", folder.file("empty")}, {"XDG_SESSION_TYPE", "wayland"}}, false},
+             {"a connection handed over in a Wayland session", {},
+              {{"WAYLAND_SOCKET", handed}, {"XDG_SESSION_TYPE", "wayland"}}, true},
+             {"a connection handed over, Wayland asked for", {},
+              {{"WAYLAND_SOCKET", handed}, {"QT_QPA_PLATFORM", "wayland"}}, true},
+             {"a connection handed over, WAYLAND_DISPLAY empty", {}, {{"WAYLAND_SOCKET", handed}, {"WAYLAND_DISPLAY", ""}},
+              true},
+             {"a connection handed over alone: Qt picks X", {}, {{"WAYLAND_SOCKET", handed}}, false},
+             {"a closed connection handed over", {},
+              with(withSocket, {{"WAYLAND_SOCKET", "999999"}, {"XDG_SESSION_TYPE", "wayland"}}), false},
+         }) {
+        EXPECT_EQ(hasDisplay(c.arguments, environmentOf(c.variables)), c.display) << c.name;
+    }
+    close(connection[0]);
+    close(connection[1]);
+}
+
+#ifdef QUILLBROOK_APP_PROGRAM
+// A runtime folder for the program, which only its owner may enter.
+std::string runtimeFolder(const support::TemporaryFolder &folder)
+{
+    const std::string runtime = folder.file("runtime");
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    return runtime;
+}
+
+// What the program did, started without any display of the test's own.
+struct Outcome {
+    bool ended = false;
+    qint64 milliseconds = 0;
+    QProcess::ExitStatus status = QProcess::CrashExit;
+    int code = -1;
+    std::string error;
+    std::string output;
+};
+
+// Runs the app program with its home in `folder`, `runtime` as its runtime folder and `variables`
+// on top, for 20 seconds at the most.
+Outcome runProgram(const support::TemporaryFolder &folder, const std::string &runtime,
+                   const std::map<std::string, std::string> &variables)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+         {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE", "LC_ALL"})
+        environment.remove(name);
+    for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        environment.insert(name, QString::fromStdString(folder.file(name)));
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
+    for (const auto &[name, value] : variables)
+        environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    program.start(QUILLBROOK_APP_PROGRAM, {});
+    Outcome outcome;
+    outcome.ended = program.waitForFinished(20'000);
+    outcome.milliseconds = clock.elapsed();
+    if (!outcome.ended) {
+        program.kill();
+        program.waitForFinished();
+        return outcome;
+    }
+    outcome.status = program.exitStatus();
+    outcome.code = program.exitCode();
+    outcome.error = program.readAllStandardError().toStdString();
+    outcome.output = program.readAllStandardOutput().toStdString();
+    return outcome;
+}
+#endif
+
 // The real program, started with WAYLAND_DISPLAY naming a socket in its runtime folder where no
 // compositor answers: one line naming the display, exit status 1, in well under 10 seconds.
 TEST(WaylandProbe, TheProgramSaysOneLineWhereNoCompositorAnswers)
@@ -298,9 +466,7 @@ TEST(WaylandProbe, TheProgramSaysOneLineWhereNoCompositorAnswers)
     GTEST_SKIP() << "the quillbrook program is not built";
 #else
     const support::TemporaryFolder folder{"wayland-program"};
-    const std::string runtime = folder.file("runtime");
-    std::filesystem::create_directories(runtime);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string runtime = runtimeFolder(folder);
     // The D-Bus socket of a real bus where there is one, as on a desktop; else a socket refusing
     // as D-Bus does.
     std::unique_ptr<QProcess> bus;
@@ -322,43 +488,83 @@ TEST(WaylandProbe, TheProgramSaysOneLineWhereNoCompositorAnswers)
 
     for (const char *display : {"bus", "silent"}) {
         for (const char *platform : {"", "wayland"}) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE", "LC_ALL"})
-                environment.remove(name);
-            for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-                environment.insert(name, QString::fromStdString(folder.file(name)));
-            environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime));
-            environment.insert("WAYLAND_DISPLAY", display);
+            std::map<std::string, std::string> variables{{"WAYLAND_DISPLAY", display}};
             if (*platform)
-                environment.insert("QT_QPA_PLATFORM", platform);
+                variables.emplace("QT_QPA_PLATFORM", platform);
             const std::string label = std::string("WAYLAND_DISPLAY=") + display + " QT_QPA_PLATFORM=" + platform;
-            QProcess program;
-            program.setProcessEnvironment(environment);
-            QElapsedTimer clock;
-            clock.start();
-            program.start(QUILLBROOK_APP_PROGRAM, {});
-            if (!program.waitForFinished(20'000)) {
-                program.kill();
-                program.waitForFinished();
+            const Outcome outcome = runProgram(folder, runtime, variables);
+            if (!outcome.ended) {
                 ADD_FAILURE() << label << ": still running after 20 s";
                 continue;
             }
-            EXPECT_LT(clock.elapsed(), 10'000) << label;
-            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << label;
-            EXPECT_EQ(program.exitCode(), 1) << label;
-            const std::string variables =
+            EXPECT_LT(outcome.milliseconds, 10'000) << label;
+            EXPECT_EQ(outcome.status, QProcess::NormalExit) << label;
+            EXPECT_EQ(outcome.code, 1) << label;
+            const std::string named =
                 std::string("WAYLAND_DISPLAY=") + display + (*platform ? std::string(", QT_QPA_PLATFORM=") + platform : "");
-            EXPECT_EQ(program.readAllStandardError().toStdString(),
-                      "quillbrook: needs a graphical session, but cannot connect to it (" + variables
-                          + "); no Wayland compositor answers at " + runtime + "/" + display + "\n")
+            EXPECT_EQ(outcome.error, "quillbrook: needs a graphical session, but cannot connect to it (" + named
+                                         + "); no Wayland compositor answers at " + runtime + "/" + display + "\n")
                 << label;
-            EXPECT_EQ(program.readAllStandardOutput().toStdString(), "") << label;
+            EXPECT_EQ(outcome.output, "") << label;
         }
     }
     if (bus) {
         bus->terminate();
         bus->waitForFinished();
     }
+#endif
+}
+
+// Without WAYLAND_DISPLAY, Qt connects to the default socket "wayland-0" in the runtime folder where
+// it picks Wayland (QT_QPA_PLATFORM, or a Wayland session): so does the program, and where that socket
+// is no compositor it says so in one line. Where Qt picks X alone without a DISPLAY, or the client
+// library would not find the socket, the program still says that there is no display.
+TEST(WaylandProbe, TheProgramGoesToTheDefaultSocketWhereQtWould)
+{
+#ifndef QUILLBROOK_APP_PROGRAM
+    GTEST_SKIP() << "the quillbrook program is not built";
+#else
+    const support::TemporaryFolder folder{"wayland-default"};
+    const std::string runtime = runtimeFolder(folder);
+    const FakeDisplay bus(runtime + "/wayland-0", Behaviour::dbusRefusal);
+    // A connection handed over to the program: one end of a pair, kept open across exec.
+    int connection[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, connection), 0);
+    const std::string noDisplay = "quillbrook: needs a graphical session, and neither DISPLAY nor WAYLAND_DISPLAY "
+                                  "is set\n";
+    const std::string noCompositor = "; no Wayland compositor answers at " + runtime + "/wayland-0\n";
+    const std::string start = "quillbrook: needs a graphical session, but cannot connect to it";
+    struct Case {
+        std::map<std::string, std::string> variables;
+        std::string error;
+    };
+    for (const Case &c : std::vector<Case>{
+             {{{"XDG_SESSION_TYPE", "wayland"}}, start + noCompositor},
+             {{{"QT_QPA_PLATFORM", "wayland"}}, start + " (QT_QPA_PLATFORM=wayland)" + noCompositor},
+             {{{"QT_QPA_PLATFORM", ""}, {"XDG_SESSION_TYPE", "wayland"}}, start + noCompositor},
+             {{{"QT_QPA_PLATFORM", "xcb;wayland"}}, start + " (QT_QPA_PLATFORM=xcb;wayland)" + noCompositor},
+             {{}, noDisplay},
+             {{{"XDG_SESSION_TYPE", "x11"}}, noDisplay},
+             {{{"QT_QPA_PLATFORM", "xcb"}, {"XDG_SESSION_TYPE", "wayland"}}, noDisplay},
+             {{{"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", "wayland"}}, noDisplay},
+             {{{"XDG_SESSION_TYPE", "wayland"}, {"XDG_RUNTIME_DIR", "runtime"}}, noDisplay},
+             // Qt 6 picks X alone then: the handed-over connection is not used.
+             {{{"WAYLAND_SOCKET", std::to_string(connection[0])}}, noDisplay},
+         }) {
+        std::string label;
+        for (const auto &[name, value] : c.variables)
+            label += name + "=" + value + " ";
+        const Outcome outcome = runProgram(folder, runtime, c.variables);
+        if (!outcome.ended) {
+            ADD_FAILURE() << label << ": still running after 20 s";
+            continue;
+        }
+        EXPECT_EQ(outcome.status, QProcess::NormalExit) << label;
+        EXPECT_EQ(outcome.code, 1) << label;
+        EXPECT_EQ(outcome.error, c.error) << label;
+    }
+    close(connection[0]);
+    close(connection[1]);
 #endif
 }
 
