@@ -6,6 +6,8 @@
 //    seconds until it was back within 64 MiB of its size before; "answered", "refused" and "busy"
 //    (refused with "Server busy") count the answer lines, "unanswered" the sessions without one
 //    (target: peak under 512 MiB, no session unanswered, every refusal busy, back within 30 s);
+//    "runs" counts the statements run (a result whose reply waited for its turn runs again in it)
+//    and "cpu_s" the processor time the burst took;
 //  - OrdinaryReplies/10: 10 sessions ask at once for large replies of the ordinary tools on the
 //    500,000-transaction database (500 transactions, 2,000 summary rows); "extra" is the peak
 //    above one session's alone ("peak_one"; target: at most 30 MiB);
@@ -31,6 +33,7 @@
 #include <thread>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -69,6 +72,15 @@ Measured measure(const std::function<void()> &burst)
             static_cast<double>(before) / mebibyte};
 }
 
+// The processor time this process has used (user and system), in seconds.
+double processorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void largestReplies(benchmark::State &state)
 {
     const int sessions = static_cast<int>(state.range(0));
@@ -77,7 +89,11 @@ void largestReplies(benchmark::State &state)
     for (auto _ : state) {
         const Measured one = measure([&] { support::askAtOnce(database(), 1, request); });
         support::Burst burst;
+        const std::uint64_t turns = database()->turnsTaken();
+        const double cpu = processorSeconds();
         const Measured many = measure([&] { burst = support::askAtOnce(database(), sessions, request); });
+        state.counters["cpu_s"] = processorSeconds() - cpu;
+        state.counters["runs"] = static_cast<double>(database()->turnsTaken() - turns);
         const auto ended = Clock::now();
         double back = -1;
         while (Clock::now() - ended < std::chrono::seconds(30)) {
@@ -231,7 +247,7 @@ void sessionBurst(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(largestReplies)->Name("LargestReplies")->Arg(30)->Arg(100)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(largestReplies)->Name("LargestReplies")->Arg(4)->Arg(10)->Arg(30)->Arg(100)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(ordinaryReplies)->Name("OrdinaryReplies")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(besideSlowReaders)
     ->Name("BesideSlowReaders")
