@@ -730,7 +730,7 @@ TEST_F(ToolDispatcherTest, SqlRepliesAreHeldToTheByteBudget)
     for (int i = 1; i < 200; ++i)
         wide += ", x";
     EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", wide + " FROM t"}})),
-              QueryReplyTooLargeError(maxQueryReplyBytes).description());
+              QueryReplyTooLargeError().description());
     // A large blob costs only its placeholder.
     const json blob = payloadOf(tools().call("sql_query", {{"sql", "SELECT zeroblob(65536)"}}));
     EXPECT_EQ(blob["rows"], json::parse(R"([["<blob 65536 bytes>"]])"));
