@@ -15,6 +15,8 @@ constexpr std::string_view afterText = R"(,"type":"text"}])";
 constexpr std::string_view errorFlag = R"(,"isError":true)";
 constexpr std::string_view beforeStructured = R"(,"structuredContent":)";
 constexpr std::string_view afterAll = "}";
+// The response's members around a result, with an id of a few dozen bytes.
+constexpr std::size_t framingRoom = 128;
 
 } // namespace
 
@@ -60,7 +62,10 @@ std::string ToolResult::encoded() &&
     const nlohmann::json item(std::move(text));
     const std::string &itemText = item.get_ref<const std::string &>();
     std::string out;
-    out.reserve(2 * itemText.size() + 96);
+    // Its whole length, and room for the response's framing around it (jsonrpc::encodeResultResponse
+    // inserts it in place): a buffer that grows doubles, and a large reply would be copied into one
+    // of twice its size.
+    out.reserve(encodedReplySize(itemText) + errorFlag.size() + framingRoom);
     out.append(beforeText);
     nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(out),
                                                         ' ', nlohmann::json::error_handler_t::replace);
