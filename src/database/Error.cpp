@@ -1,5 +1,7 @@
 #include "database/Error.h"
 
+#include "platform/UnicodeText.h"
+
 namespace quillbrook {
 
 const char *Error::what() const noexcept
@@ -23,11 +25,7 @@ std::string quotedInError(std::string_view text)
 {
     if (text.size() <= maxQuotedInError)
         return std::string(text);
-    // Back to the start of the character that would be cut (continuation bytes are 10xxxxxx).
-    std::size_t end = maxQuotedInError;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(text.substr(0, end)) + "\u2026";
+    return std::string(platform::utf8Prefix(text, maxQuotedInError)) + "\u2026";
 }
 
 } // namespace quillbrook
