@@ -39,7 +39,8 @@ void keepLargeBuffersMapped()
 {
 #if defined(__GLIBC__)
     constexpr int mappedFrom = 256 * 1024;
-    static const bool set = mallopt(M_MMAP_THRESHOLD, mappedFrom) == 1 && mallopt(M_TRIM_THRESHOLD, 2 * mappedFrom) == 1;
+    static const bool set =
+        mallopt(M_MMAP_THRESHOLD, mappedFrom) == 1 && mallopt(M_TRIM_THRESHOLD, 2 * mappedFrom) == 1;
     (void)set;
 #endif
 }

@@ -354,7 +354,8 @@ TEST_F(McpServerTest, NoLineItWritesIsLongerThanClientsRead)
     EXPECT_EQ(answers[1], error(nullptr, -32603, tooLong(result(longId, json::object()).dump().size())));
     // In a batch each member's room is what the answers before it left, beside "[", "," and "]".
     const std::string first = result(1, room - 2).dump();
-    EXPECT_EQ(answers[2], json::array({result(1, room - 2), result(22, jsonrpc::resultRoom(2) - 2 - first.size() - 1)}));
+    const std::size_t second = jsonrpc::resultRoom(2) - 2 - first.size() - 1;
+    EXPECT_EQ(answers[2], json::array({result(1, room - 2), result(22, second)}));
     EXPECT_EQ(answers[3], error(nullptr, -32603, batchTooLong));
     EXPECT_EQ(calls.load(), 0) << "the members after the batch passed the limit are not handled";
     EXPECT_EQ(answers[4], result(4, json::object()));

@@ -31,7 +31,8 @@ std::string written(const json &value) { return value.dump(-1, ' ', false, json:
 
 std::size_t quotesAndBackslashes(const std::string &text)
 {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c == '"' || c == '\\'; }));
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return c == '"' || c == '\\'; }));
 }
 
 TEST(QueryReplyBudgetTest, CellSizesAreTheLengthsTheReplyWrites)
@@ -101,7 +102,8 @@ TEST(QueryReplyBudgetTest, AResultIsCutAtTheLastRowWhoseMessageStaysWithinTheLim
     const std::vector<Case> cases = {
         {"plain letters", 100, [&](std::size_t i) { return wide(SQLValue::text(std::string(60000 + i, 'x')), 1); }},
         {"quotes", 100, [&](std::size_t i) { return wide(SQLValue::text(repeated("\"", 20000 + i)), 1); }},
-        {"backslashes and slashes", 100, [&](std::size_t i) { return wide(SQLValue::text(repeated("\\/", 30000 + i)), 1); }},
+        {"backslashes and slashes", 100,
+         [&](std::size_t i) { return wide(SQLValue::text(repeated("\\/", 30000 + i)), 1); }},
         {"control characters", 100,
          [&](std::size_t i) { return wide(SQLValue::text(repeated(std::string("\x01\n\x1f\t", 4), 12000 + i)), 2); }},
         {"non-ASCII and ill-formed UTF-8", 100,
@@ -111,7 +113,8 @@ TEST(QueryReplyBudgetTest, AResultIsCutAtTheLastRowWhoseMessageStaysWithinTheLim
          [&](std::size_t i) {
              std::vector<SQLValue> row;
              for (std::size_t c = 0; c < 100; ++c) {
-                 row.push_back(SQLValue::integer(std::numeric_limits<std::int64_t>::min() + static_cast<std::int64_t>(i)));
+                 const auto offset = static_cast<std::int64_t>(i);
+                 row.push_back(SQLValue::integer(std::numeric_limits<std::int64_t>::min() + offset));
                  row.push_back(SQLValue::real(-1.2345678901234567e-300 * static_cast<double>(i + 1)));
              }
              return row;

@@ -301,8 +301,9 @@ TEST(ToolsJsonWithoutDatabaseTest, TheLargestBalanceHistoryAllowedFitsInOneReply
 
 TEST(ToolResultTest, TheSizeOfAReplysResultIsCountedWithoutWritingIt)
 {
-    for (const std::string &text : {std::string("{}"), std::string(R"({"a":"\"quoted\" \\ back\u0001 /","b":[1,2.5,null]})"),
-                                    std::string(R"({"Umsätze":"😀 €"})")}) {
+    const std::vector<std::string> texts = {"{}", R"({"a":"\"quoted\" \\ back\u0001 /","b":[1,2.5,null]})",
+                                            R"({"Umsätze":"😀 €"})"};
+    for (const std::string &text : texts) {
         SCOPED_TRACE(text);
         EXPECT_EQ(ToolResult::encodedReplySize(text), ToolResult::reply(text).encoded().size());
     }

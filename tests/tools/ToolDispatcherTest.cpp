@@ -652,7 +652,8 @@ TEST_F(ToolDispatcherTest, RepliesAreCutOrRefusedToFitTheRoomOfTheirMessage)
         }
     }
 
-    const std::string tooLong = " bytes long, more than fits in one message of at most 8 MiB, the most MCP clients read.";
+    const std::string tooLong =
+        " bytes long, more than fits in one message of at most 8 MiB, the most MCP clients read.";
     struct Refusal {
         const char *tool;
         json arguments;
@@ -680,9 +681,8 @@ TEST_F(ToolDispatcherTest, RepliesAreCutOrRefusedToFitTheRoomOfTheirMessage)
         SCOPED_TRACE(std::string(r.tool) + " " + r.arguments.dump());
         const std::string text = errorText(call(r.tool, r.arguments, 100));
         EXPECT_EQ(text.rfind("The reply would be ", 0), 0u) << text;
-        EXPECT_TRUE(text.size() > (tooLong + r.advice).size()
-                    && text.compare(text.size() - (tooLong + r.advice).size(), std::string::npos, tooLong + r.advice) == 0)
-            << text;
+        const std::string end = tooLong + r.advice;
+        EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) << text;
     }
     EXPECT_EQ(errorText(call("sql_query", {{"sql", "SELECT 1"}}, 100)), QueryReplyTooLargeError().description());
 }
