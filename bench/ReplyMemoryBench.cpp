@@ -1,7 +1,7 @@
 // What many MCP sessions at once cost the process that serves them, served as the agent serves
 // them (tests/tools/SessionLoad.h). Reported in MiB above the memory resident before the burst:
 //  - LargestReplies/N: N sessions ask at once for the largest sql_query reply (hex(randomblob(32000))
-//    of 2,000 rows, cut at 16 MiB): "peak" and, as the floor, "peak_one" for one session alone
+//    of 2,000 rows, cut at 8 MiB): "peak" and, as the floor, "peak_one" for one session alone
 //    ("x_one" = peak / peak_one); "after" is the memory 30 s after the burst ended, "back_s" the
 //    seconds until it was back within 64 MiB of its size before; "answered", "refused" and "busy"
 //    (refused with "Server busy") count the answer lines, "unanswered" the sessions without one
@@ -11,8 +11,8 @@
 //  - OrdinaryReplies/10: 10 sessions ask at once for large replies of the ordinary tools on the
 //    500,000-transaction database (500 transactions, 2,000 summary rows); "extra" is the peak
 //    above one session's alone ("peak_one"; target: at most 30 MiB);
-//  - BesideSlowReaders/N/rate: replies of 320 KB, 1 MB and the largest while N sessions read theirs
-//    slowly (80,000 bytes a second is just above the floor of 64 KiB/s) or not at all (see below);
+//  - BesideSlowReaders/N/rate: replies of 320 KB, 1 MB and the largest (8 MiB) while N sessions read
+//    theirs slowly (80,000 bytes a second is just above the floor of 64 KiB/s) or not at all (see below);
 //  - HeldLines/800: 800 sessions each send 1,000 KiB of a line and then close at once, so that
 //    every last line is read to its end and answered; "peak" and the floor "peak_one".
 //  - SessionBurst/2000: 2,000 sessions each send 1,000 KiB of a line and close; "after" is the

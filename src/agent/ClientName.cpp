@@ -2,6 +2,7 @@
 
 #include "platform/DesktopEntries.h"
 #include "platform/ProcessTable.h"
+#include "platform/UnicodeText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -385,12 +386,7 @@ std::string clientName()
 
 std::string cappedClientName(std::string_view name)
 {
-    if (name.size() <= maxClientNameBytes)
-        return std::string(name);
-    std::size_t end = maxClientNameBytes;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
-        --end;
-    return std::string(name.substr(0, end));
+    return std::string(platform::utf8Prefix(name, maxClientNameBytes));
 }
 
 std::string printableClientName(std::string_view name)

@@ -56,8 +56,11 @@ struct BalanceSeries {
     bool operator==(const BalanceSeries &) const = default;
 };
 
-// The most points (sample days times series) one history may hold.
-inline constexpr std::int64_t maxBalancePoints = 100000;
+// The most points (sample days times series) one history may hold: as many as fit in one reply,
+// whose message MCP clients read only up to 8 MiB. A point takes at most 120 bytes there (the reply
+// carries it twice, and its amount may be written in up to 24 characters), so 60,000 of them leave
+// over a megabyte for the series' names; typical amounts take 86 bytes a point.
+inline constexpr std::int64_t maxBalancePoints = 60000;
 
 // A history that would hold more than maxBalancePoints points; refused before any balance is read.
 class BalanceHistoryTooLargeError : public Error {

@@ -4,7 +4,8 @@ namespace quillbrook {
 
 std::string ResolutionError::description() const
 {
-    return "Unknown " + kind + " \"" + value + "\". Use list_" + (kind == "account" ? "accounts" : "categories") +
+    return "Unknown " + kind + " \"" + quotedInError(value) + "\". Use list_"
+        + (kind == "account" ? "accounts" : "categories") +
            " to see valid values.";
 }
 

@@ -1,5 +1,7 @@
 #include "database/Error.h"
 
+#include "platform/UnicodeText.h"
+
 namespace quillbrook {
 
 const char *Error::what() const noexcept
@@ -17,6 +19,13 @@ std::string describe(const std::exception &error)
     if (const auto *own = dynamic_cast<const Error *>(&error))
         return own->description();
     return error.what();
+}
+
+std::string quotedInError(std::string_view text)
+{
+    if (text.size() <= maxQuotedInError)
+        return std::string(text);
+    return std::string(platform::utf8Prefix(text, maxQuotedInError)) + "\u2026";
 }
 
 } // namespace quillbrook

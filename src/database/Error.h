@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace quillbrook {
 
@@ -19,5 +21,11 @@ private:
 // The text of any exception as the user or agent should see it: an Error's description(), else
 // what() of a standard exception.
 std::string describe(const std::exception &error);
+
+// What an error's text quotes of what the user or agent sent (a name, a uri): all of it up to
+// maxQuotedInError bytes, else its first whole UTF-8 characters within them and "…", so that an
+// error's text stays short however long the request was.
+inline constexpr std::size_t maxQuotedInError = 256;
+std::string quotedInError(std::string_view text);
 
 } // namespace quillbrook

@@ -14,6 +14,10 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
 // The UTF-8 text without tabs and Unicode space separators at either end; line breaks stay.
 std::string_view trimmedBlanks(std::string_view text);
 
+// The longest start of `text` of at most `maxBytes` bytes that splits no UTF-8 sequence (it ends
+// before a continuation byte). A view into the argument.
+std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+
 // The number of user-perceived characters (extended grapheme clusters) of UTF-8 text.
 std::int64_t characterCount(std::string_view text);
 

@@ -65,11 +65,31 @@ nlohmann::json resultResponse(const nlohmann::json &id, nlohmann::json result)
     return response;
 }
 
+namespace {
+
+// A response with a result, in the order encode() sorts its members: "id", "jsonrpc", "result".
+constexpr std::string_view beforeId = R"({"id":)";
+constexpr std::string_view beforeResult = R"(,"jsonrpc":"2.0","result":)";
+constexpr std::string_view afterResult = "}";
+
+} // namespace
+
+std::size_t resultRoom(std::size_t idBytes)
+{
+    const std::size_t framing = beforeId.size() + idBytes + beforeResult.size() + afterResult.size() + 1;
+    return framing < maxWrittenMessageBytes ? maxWrittenMessageBytes - framing : 0;
+}
+
+std::string beyondMessageLimit(std::size_t bytes)
+{
+    return std::to_string(bytes) + " bytes long, more than fits in one message of at most "
+        + std::to_string(maxWrittenMessageBytes / (1024 * 1024)) + " MiB, the most MCP clients read";
+}
+
 std::string encodeResultResponse(const nlohmann::json &id, std::string result)
 {
-    // The members in the order encode() sorts them: "id", "jsonrpc", "result".
-    result.insert(0, R"({"id":)" + encode(id) + R"(,"jsonrpc":"2.0","result":)");
-    result.push_back('}');
+    result.insert(0, std::string(beforeId) + encode(id) + std::string(beforeResult));
+    result.append(afterResult);
     return result;
 }
 

@@ -44,6 +44,22 @@ private:
 
 namespace jsonrpc {
 
+// The most bytes one message the server writes may take, its line break included. The official
+// TypeScript MCP SDK (1.32.2; Claude Code, Gemini CLI and MCP Inspector carry the same reader) reads
+// a stdio server into a buffer of at most 10 MiB and closes the connection on a longer line, ending
+// the session for every later call: a message of 8 MiB with a read chunk of the next one on top
+// never reaches that. (Lines the server reads may be longer: StdioTransport::maxLineLength.)
+inline constexpr std::size_t maxWrittenMessageBytes = 8 * 1024 * 1024;
+
+// The bytes the "result" of a response may take as compact JSON when its id is written in `idBytes`
+// bytes: maxWrittenMessageBytes less the response's framing and line break (0 when not even they
+// fit).
+std::size_t resultRoom(std::size_t idBytes);
+
+// How errors name a message of `bytes` beyond maxWrittenMessageBytes: "9437265 bytes long, more
+// than fits in one message of at most 8 MiB, the most MCP clients read".
+std::string beyondMessageLimit(std::size_t bytes);
+
 // What one message may hold. A message beyond either bound is refused before
 // any of it is parsed: a parsed value costs far more than its text (a one-letter
 // string in an array takes 4 bytes of text and about 100 bytes of tree), and

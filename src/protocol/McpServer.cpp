@@ -31,13 +31,32 @@ std::string internalError(const nlohmann::json &id, std::string_view detail)
 // would leave the process as large as its peak. Buffers of a large message's size are mapped on
 // their own, and so unmapped when freed (glibc would otherwise raise that threshold after the
 // first one and serve the next from the threads' heaps, whose tops malloc_trim leaves alone);
-// after a large message the rest is trimmed (ReplyTurn::releaseFreedMemory).
+// after a large message the rest is trimmed (ReplyTurn::releaseFreedMemory). The threshold for
+// giving back the top of a thread's heap is set with it: glibc raises it to twice the largest mapped
+// buffer freed before (up to 64 MiB), and setting the mapping threshold leaves it there, so that
+// every session thread's heap would keep that much once a large buffer had been freed anywhere.
 void keepLargeBuffersMapped()
 {
 #if defined(__GLIBC__)
-    static const bool set = mallopt(M_MMAP_THRESHOLD, 256 * 1024) == 1;
+    constexpr int mappedFrom = 256 * 1024;
+    static const bool set =
+        mallopt(M_MMAP_THRESHOLD, mappedFrom) == 1 && mallopt(M_TRIM_THRESHOLD, 2 * mappedFrom) == 1;
     (void)set;
 #endif
+}
+
+// Whether an answer of `bytes` fits in the message that carries it, beside `used` bytes of the same
+// line (in a batch: the answers before it and the array's brackets) and the line break.
+bool fitsBeside(std::size_t bytes, std::size_t used)
+{
+    return used <= jsonrpc::maxWrittenMessageBytes && bytes < jsonrpc::maxWrittenMessageBytes - used;
+}
+
+std::string batchTooLong()
+{
+    return "the replies to this batch would not fit in one message of at most "
+        + std::to_string(jsonrpc::maxWrittenMessageBytes / (1024 * 1024))
+        + " MiB, the most MCP clients read; send its requests one at a time";
 }
 
 } // namespace
@@ -100,14 +119,22 @@ std::optional<std::string> McpServer::handle(std::string_view message) const
         if (document.is_discarded())
             return jsonrpc::encode(jsonrpc::errorResponse(nullptr, ErrorCode::parseError, "Parse error"));
         if (!document.is_array())
-            return handleOne(document);
+            return handleOne(document, 0);
         if (document.empty())
             return invalidRequest(nullptr, "empty batch");
         // The compact text of the array of answers.
         std::string answers;
         for (const nlohmann::json &member : document) {
-            if (std::optional<std::string> answer = handleOne(member))
-                answers.append(answers.empty() ? "[" : ",").append(*answer);
+            // Beside this answer the line holds what came before, "[" or "," and the closing "]".
+            const std::size_t used = answers.size() + 2;
+            std::optional<std::string> answer = handleOne(member, used);
+            if (!answer)
+                continue;
+            // Each answer is made to fit what is left, but an error that carries a long id may not:
+            // the batch then ends here, as one answer no client could read would end the session.
+            if (!fitsBeside(answer->size(), used))
+                return internalError(nullptr, batchTooLong());
+            answers.append(answers.empty() ? "[" : ",").append(*answer);
         }
         if (answers.empty())
             return std::nullopt;
@@ -118,14 +145,30 @@ std::optional<std::string> McpServer::handle(std::string_view message) const
     }
 }
 
-std::optional<std::string> McpServer::handleOne(const nlohmann::json &message) const
+std::optional<std::string> McpServer::handleOne(const nlohmann::json &message, std::size_t used) const
+{
+    const auto idMember = message.is_object() ? message.find("id") : message.end();
+    const bool idUsable = message.is_object() && idMember != message.end()
+        && (idMember->is_string() || idMember->is_number());
+    const nlohmann::json id = idUsable ? *idMember : nlohmann::json(nullptr);
+    std::optional<std::string> answer = answerOne(message, id, used);
+    if (!answer || fitsBeside(answer->size(), used))
+        return answer;
+    // Whatever a handler returned, no client must be sent a line it cannot read.
+    const std::string detail = "the reply would be " + jsonrpc::beyondMessageLimit(answer->size())
+        + "; ask for less at a time";
+    answer = internalError(id, detail);
+    if (fitsBeside(answer->size(), used))
+        return answer;
+    return internalError(nullptr, detail);
+}
+
+std::optional<std::string> McpServer::answerOne(const nlohmann::json &message, const nlohmann::json &id,
+                                                std::size_t used) const
 {
     if (!message.is_object())
         return invalidRequest(nullptr, "a message must be a JSON object");
-    const auto idMember = message.find("id");
-    const bool hasId = idMember != message.end();
-    const bool idUsable = hasId && (idMember->is_string() || idMember->is_number());
-    const nlohmann::json id = idUsable ? *idMember : nlohmann::json(nullptr);
+    const bool hasId = message.contains("id");
 
     const auto method = message.find("method");
     // The server sends no requests, so a response from the client answers
@@ -139,7 +182,7 @@ std::optional<std::string> McpServer::handleOne(const nlohmann::json &message) c
         return invalidRequest(id, "no \"method\"");
     if (!method->is_string())
         return invalidRequest(id, "\"method\" must be a string");
-    if (hasId && !idUsable)
+    if (hasId && id.is_null())
         return invalidRequest(nullptr, "\"id\" must be a string or a number");
     const auto params = message.find("params");
     if (params != message.end() && !params->is_object() && !params->is_array())
@@ -153,6 +196,8 @@ std::optional<std::string> McpServer::handleOne(const nlohmann::json &message) c
     try {
         static const nlohmann::json noParams = nlohmann::json::object();
         const nlohmann::json &arguments = params != message.end() ? *params : noParams;
+        const std::size_t room = jsonrpc::resultRoom(jsonrpc::encode(id).size());
+        ReplyTurn::setResultRoom(room > used ? room - used : 0);
         return jsonrpc::encodeResultResponse(id, dispatch(method->get<std::string>(), arguments).takeText());
     } catch (const ProtocolError &error) {
         return jsonrpc::encode(jsonrpc::errorResponse(id, error.code(), error.message()));

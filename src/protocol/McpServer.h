@@ -66,6 +66,12 @@ using RequestHandler = std::function<HandlerResult(const nlohmann::json &params)
 //   members are notifications); an empty array is answered by one -32600.
 //   2025-03-26 allows batches and later versions dropped them, but answering
 //   one costs a conforming client nothing.
+// - No message the server writes is longer than jsonrpc::maxWrittenMessageBytes, its line break
+//   included: each request's handler learns the room its result has (ReplyTurn::resultRoom), and an
+//   answer that is longer all the same becomes a -32603 error with the request's id (with id null
+//   when the id alone is too long for it). A batch whose answers would not fit in one line is
+//   answered with one -32603 error, id null, instead; the members after the one that passed the
+//   limit are not handled.
 // No failure of a message ends the session.
 //
 // Each message is handled within a ReplyTurn on the session's share of the
@@ -103,7 +109,11 @@ public:
 
 private:
     std::optional<std::string> handle(std::string_view message) const;
-    std::optional<std::string> handleOne(const nlohmann::json &message) const;
+    // The answer to one message (a batch's member among them), made to fit in a line beside the
+    // `used` bytes the line holds of other answers.
+    std::optional<std::string> handleOne(const nlohmann::json &message, std::size_t used) const;
+    std::optional<std::string> answerOne(const nlohmann::json &message, const nlohmann::json &id,
+                                         std::size_t used) const;
     HandlerResult dispatch(const std::string &method, const nlohmann::json &params) const;
     nlohmann::json initializeResult(const nlohmann::json &params) const;
 

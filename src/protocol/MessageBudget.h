@@ -60,8 +60,9 @@ public:
     std::size_t capacity() const { return m_capacity; }
     std::size_t seats() const { return m_seats; }
     std::size_t reserve() const { return m_reserve; }
-    // The room for answers that stepped aside: two and a half times the capacity, room for two of
-    // the longest answers (a 16 MiB reply written twice, as text and as structured content).
+    // The room for answers that stepped aside: two and a half times the capacity, room for ten of
+    // the longest answers (8 MiB as written, jsonrpc::maxWrittenMessageBytes, less the allowance),
+    // so that ten clients reading slowly or not at all hold no other session's answer.
     std::size_t asideCapacity() const { return m_capacity / 2 * 5; }
     // The bytes taken from the shared capacity; more than it while an answer over-commits.
     std::size_t taken() const;

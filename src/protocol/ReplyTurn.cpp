@@ -18,7 +18,7 @@ thread_local ReplyTurn *currentTurn = nullptr;
 } // namespace
 
 ReplyTurn::ReplyTurn(MessageBudget::Share &share, Clock::time_point deadline)
-    : m_share(share), m_outer(currentTurn), m_deadline(deadline)
+    : m_share(share), m_outer(currentTurn), m_deadline(deadline), m_resultRoom(jsonrpc::resultRoom(defaultIdBytes))
 {
     currentTurn = this;
 }
@@ -102,6 +102,17 @@ void ReplyTurn::sending(std::size_t bytes)
     // Only ever less: an answer that held nothing (a small one, an error) takes nothing now.
     if (bytes < m_held && m_share.cover(bytes))
         m_held = bytes;
+}
+
+std::size_t ReplyTurn::resultRoom()
+{
+    return currentTurn != nullptr ? currentTurn->m_resultRoom : jsonrpc::resultRoom(defaultIdBytes);
+}
+
+void ReplyTurn::setResultRoom(std::size_t bytes)
+{
+    if (currentTurn != nullptr)
+        currentTurn->m_resultRoom = bytes;
 }
 
 } // namespace quillbrook::protocol

@@ -55,11 +55,21 @@ public:
     // The answer is made and `bytes` long: while it is sent it holds no more than that.
     void sending(std::size_t bytes);
 
+    // The bytes the result of the request being answered on this thread may take as compact JSON,
+    // so that its response stays within jsonrpc::maxWrittenMessageBytes. McpServer sets it for each
+    // request from the request's id and, in a batch, what the answers before it took; on a thread
+    // that handles no message (a tool called directly) it is the room beside an id of
+    // defaultIdBytes.
+    static std::size_t resultRoom();
+    static void setResultRoom(std::size_t bytes);
+    static constexpr std::size_t defaultIdBytes = 64;
+
 private:
     MessageBudget::Share &m_share;
     ReplyTurn *m_outer;
     const Clock::time_point m_deadline;
     std::size_t m_held = 0;
+    std::size_t m_resultRoom;
 };
 
 } // namespace quillbrook::protocol

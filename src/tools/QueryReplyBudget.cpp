@@ -1,5 +1,6 @@
 #include "tools/QueryReplyBudget.h"
 
+#include "protocol/JsonRpc.h"
 #include "protocol/ReplyTurn.h"
 #include "tools/ReplyEncoding.h"
 #include "tools/Tools.h"
@@ -18,28 +19,31 @@ constexpr std::size_t mebibyte = 1024 * 1024;
 // The replacement character U+FFFD in UTF-8.
 constexpr std::size_t replacementSize = 3;
 
-std::size_t asciiSize(unsigned char c)
+// An ASCII character's escape, and its quotes and backslashes: a quote or a backslash is escaped
+// with a backslash, a control character as \n or \u00XX.
+JsonTextSize asciiSize(unsigned char c)
 {
     switch (c) {
     case '"':
     case '\\':
+        return {2, 2};
     case '\b':
     case '\f':
     case '\n':
     case '\r':
     case '\t':
-        return 2;
+        return {2, 1};
     default:
-        return c <= 0x1F ? 6 : 1; // \u00XX
+        return c <= 0x1F ? JsonTextSize{6, 1} : JsonTextSize{1, 0};
     }
 }
 
 // The quoted JSON text of `text` as the reply encoder writes it: escapes for quotes, backslashes
 // and control characters, and one U+FFFD for each ill-formed UTF-8 sequence, whose breaking byte
 // is read again as the start of the next one (as nlohmann's "replace" handler does).
-std::size_t quotedSize(std::string_view text)
+JsonTextSize quotedSize(std::string_view text)
 {
-    std::size_t size = 2;
+    JsonTextSize size{2, 2};
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -67,7 +71,7 @@ std::size_t quotedSize(std::string_view text)
             else if (lead == 0xF4)
                 high = 0x8F;
         } else {
-            size += replacementSize;
+            size.bytes += replacementSize;
             ++i;
             continue;
         }
@@ -84,11 +88,7 @@ std::size_t quotedSize(std::string_view text)
                 break;
             }
         }
-        if (wellFormed) {
-            size += continuations + 1;
-        } else {
-            size += replacementSize;
-        }
+        size.bytes += wellFormed ? continuations + 1 : replacementSize;
         i = next;
     }
     return size;
@@ -114,19 +114,18 @@ std::size_t resultBytes(const QueryResult &result)
 
 std::string QueryReplyTooLargeError::description() const
 {
-    const std::string size = m_budget % mebibyte == 0 ? std::to_string(m_budget / mebibyte) + " MiB"
-                                                      : std::to_string(m_budget) + " bytes";
-    return "The first row of the result is larger than " + size +
-           ". Select fewer or shorter values, e.g. with substr() or length().";
+    return "The first row of the result does not fit in one reply, which carries it twice in a message of at most "
+        + std::to_string(protocol::jsonrpc::maxWrittenMessageBytes / mebibyte)
+        + " MiB, the most MCP clients read. Select fewer or shorter values, e.g. with substr() or length().";
 }
 
-std::size_t encodedCellSize(const SQLValue &value)
+JsonTextSize encodedCellSize(const SQLValue &value)
 {
     switch (value.kind()) {
     case SQLValue::Kind::integer:
-        return nlohmann::json(*value.ifInteger()).dump().size();
+        return {nlohmann::json(*value.ifInteger()).dump().size(), 0};
     case SQLValue::Kind::real:
-        return nlohmann::json(*value.ifReal()).dump().size();
+        return {nlohmann::json(*value.ifReal()).dump().size(), 0};
     case SQLValue::Kind::text:
         return quotedSize(*value.ifText());
     case SQLValue::Kind::blob:
@@ -134,41 +133,67 @@ std::size_t encodedCellSize(const SQLValue &value)
     case SQLValue::Kind::null:
         break;
     }
-    return 4;
+    return {4, 0};
 }
 
-std::size_t fitQueryResult(QueryResult &result, std::size_t budget)
+std::size_t queryResultRoom(const nlohmann::json &envelope, std::size_t resultRoom)
 {
-    // The brackets of "rows", and the "columns" array: a name may be as long as the statement.
-    std::size_t used = 2 + 2 + (result.columns.empty() ? 0 : result.columns.size() - 1);
+    const nlohmann::json empty = {{"columns", nlohmann::json::array()},
+                                  {"rows", nlohmann::json::array()},
+                                  {"truncated", true}};
+    const std::size_t around = ToolResult::encodedReplySize(replyText(empty, envelope));
+    return around < resultRoom ? resultRoom - around : 0;
+}
+
+std::size_t fitQueryResult(QueryResult &result, std::size_t room)
+{
+    // The commas between the column names; a name may be as long as the statement.
+    JsonTextSize used{result.columns.empty() ? 0 : result.columns.size() - 1, 0};
     for (const std::string &name : result.columns)
         used += quotedSize(name);
-    if (used > budget)
-        throw QueryReplyTooLargeError(budget);
+    if (used.inToolResult() > room)
+        throw QueryReplyTooLargeError();
     std::size_t values = result.columns.size();
-    for (std::size_t index = 0; index < result.rows.size(); ++index) {
-        const auto &row = result.rows[index];
-        std::size_t rowSize = 2 + (row.empty() ? 0 : row.size() - 1) + (index > 0 ? 1 : 0);
+    // "false" takes a byte more than "true", in the text and in the structured content.
+    const std::size_t notTruncated = result.truncated ? 0 : 2;
+    std::size_t kept = 0;
+    JsonTextSize last;
+    for (; kept < result.rows.size(); ++kept) {
+        const auto &row = result.rows[kept];
+        // Its brackets, the commas between its cells and the one before it.
+        JsonTextSize rowSize{2 + (row.empty() ? 0 : row.size() - 1) + (kept > 0 ? 1 : 0), 0};
         for (const SQLValue &value : row)
             rowSize += encodedCellSize(value);
-        if (used + rowSize > budget) {
-            if (index == 0)
-                throw QueryReplyTooLargeError(budget);
-            result.rows.resize(index);
-            result.truncated = true;
+        if (used.inToolResult() + rowSize.inToolResult() > room)
             break;
-        }
         used += rowSize;
         values += row.size() + 1;
+        last = rowSize;
     }
-    return replyFootprint(used, values);
+    // Every row fits beside "truncated": true, but nothing is left out: the reply says false, and
+    // the last row may have to go for it.
+    if (kept == result.rows.size() && used.inToolResult() + notTruncated > room) {
+        if (kept == 0)
+            throw QueryReplyTooLargeError();
+        --kept;
+        used.bytes -= last.bytes;
+        values -= result.rows[kept].size() + 1;
+    }
+    if (kept < result.rows.size()) {
+        if (kept == 0)
+            throw QueryReplyTooLargeError();
+        result.rows.resize(kept);
+        result.truncated = true;
+    }
+    // With the arrays' brackets.
+    return replyFootprint(used.bytes + 4, values);
 }
 
 QueryResult fittedQueryResult(std::chrono::milliseconds runTime, const std::function<QueryResult()> &run,
-                              std::size_t budget)
+                              const std::function<std::size_t()> &budget)
 {
     QueryResult result = run();
-    std::size_t footprint = fitQueryResult(result, budget);
+    std::size_t footprint = fitQueryResult(result, budget());
     // From here on the reply is copied and written: it waits for its turn while other large
     // replies use the message budget up, and a large result is not kept meanwhile, or many
     // sessions waiting would hold theirs outside the budget.
@@ -182,7 +207,7 @@ QueryResult fittedQueryResult(std::chrono::milliseconds runTime, const std::func
         if (const auto limit = Tools::databaseWaitLimit(leaving))
             databaseWait.emplace(*limit);
         result = run();
-        footprint = fitQueryResult(result, budget);
+        footprint = fitQueryResult(result, budget());
     }
     protocol::ReplyTurn::hold(footprint);
     return result;

@@ -34,7 +34,7 @@ constexpr std::string_view closingText =
 
 protocol::ProtocolError unknownResource(const std::string &uri)
 {
-    return protocol::ProtocolError::invalidParams("Unknown resource " + uri);
+    return protocol::ProtocolError::invalidParams("Unknown resource " + quotedInError(uri));
 }
 
 // The requested uri as text; a uri of another type is shown as its JSON.

@@ -3,6 +3,7 @@
 #include "database/DataState.h"
 #include "database/MoneyMoneyDatabase.h"
 #include "tools/Payloads.h"
+#include "protocol/JsonRpc.h"
 #include "protocol/ReplyTurn.h"
 #include "tools/Tools.h"
 
@@ -63,6 +64,22 @@ std::string ReplyEncodingError::description() const
     return "The reply could not be encoded: the number at " + m_location + " is not finite.";
 }
 
+std::string ReplyTooLargeError::description() const
+{
+    std::string text = "The reply would be " + protocol::jsonrpc::beyondMessageLimit(m_bytes) + ".";
+    if (!m_advice.empty())
+        text += " " + m_advice;
+    return text;
+}
+
+JsonTextSize jsonTextSize(std::string_view text)
+{
+    JsonTextSize size{text.size(), 0};
+    for (const char c : text)
+        size.quotesAndBackslashes += (c == '"' || c == '\\') ? 1 : 0;
+    return size;
+}
+
 std::string replyText(const nlohmann::json &reply)
 {
     if (reply.is_object())
@@ -108,10 +125,8 @@ std::size_t replyFootprint(std::size_t textBytes, std::size_t values)
     return replyTextCopies * textBytes + replyValueCost * values;
 }
 
-ToolResult Tools::json(const nlohmann::json &payload, const DataState &data) const
+nlohmann::json Tools::envelope(const DataState &data) const
 {
-    if (!payload.is_object())
-        throw std::invalid_argument("a reply's payload must be a JSON object");
     Reply reply;
     // Taken as the payload's operation ended, in its turn: the envelope describes the data just
     // after the payload was made, and the call waits for the object once.
@@ -121,8 +136,24 @@ ToolResult Tools::json(const nlohmann::json &payload, const DataState &data) con
     // The sharing choice is no state of the object: reading it takes no turn.
     if (database && database->isRestricted())
         reply.accountScope = restrictedScope;
-    // The envelope alone, written among the payload's members: the reply is never a tree of its own.
-    std::string text = replyText(payload, recordJson(reply));
+    // The envelope alone: its members are written among the payload's.
+    return recordJson(reply);
+}
+
+ToolResult Tools::json(const nlohmann::json &payload, const DataState &data) const
+{
+    return json(payload, envelope(data));
+}
+
+ToolResult Tools::json(const nlohmann::json &payload, const nlohmann::json &envelope) const
+{
+    if (!payload.is_object())
+        throw std::invalid_argument("a reply's payload must be a JSON object");
+    // Written among the payload's members: the reply is never a tree of its own.
+    std::string text = replyText(payload, envelope);
+    // Refused before it takes its turn or is copied into the response.
+    if (const std::size_t written = ToolResult::encodedReplySize(text); written > protocol::ReplyTurn::resultRoom())
+        throw ReplyTooLargeError(written);
     protocol::ReplyTurn::hold(replyFootprint(text.size(), 0));
     return ToolResult::reply(std::move(text));
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The JSON step of every successful tool call. Tools::json() (declared in Tools.h, defined in
 // ReplyEncoding.cpp) wraps a payload's JSON in the reply envelope and writes it once as text,
@@ -26,6 +27,48 @@ public:
 private:
     std::string m_location;
 };
+
+// A reply longer than fits in the message that would carry it (protocol::ReplyTurn::resultRoom):
+// MCP clients read no longer lines.
+class ReplyTooLargeError : public Error {
+public:
+    // `bytes`: the tool result's length as it would be written.
+    explicit ReplyTooLargeError(std::size_t bytes, std::string advice = {})
+        : m_bytes(bytes), m_advice(std::move(advice))
+    {
+    }
+
+    // "The reply would be 9437265 bytes long, more than fits in one message of at most 8 MiB, the
+    // most MCP clients read." and the advice on how to ask for less, when there is one.
+    std::string description() const override;
+
+    std::size_t bytes() const { return m_bytes; }
+    // The same error, saying how to ask for less ("Pass fewer `ids` at a time.").
+    ReplyTooLargeError advising(std::string advice) const { return ReplyTooLargeError(m_bytes, std::move(advice)); }
+
+private:
+    std::size_t m_bytes;
+    std::string m_advice;
+};
+
+// The length of a JSON text and how many of its bytes are quotes or backslashes. A tool result
+// carries a reply's text twice (ToolResult::encoded()): as it stands as the structured content, and
+// as its text item, a JSON string in which each quote and backslash is escaped once more (the
+// text's other bytes are printable or UTF-8: the encoder escaped control characters already).
+struct JsonTextSize {
+    std::size_t bytes = 0;
+    std::size_t quotesAndBackslashes = 0;
+
+    // What the text takes in a tool result.
+    std::size_t inToolResult() const { return 2 * bytes + quotesAndBackslashes; }
+    JsonTextSize &operator+=(const JsonTextSize &other)
+    {
+        bytes += other.bytes;
+        quotesAndBackslashes += other.quotesAndBackslashes;
+        return *this;
+    }
+};
+JsonTextSize jsonTextSize(std::string_view text);
 
 // The compact JSON text of a reply: keys of every object in ascending order, "/" not escaped,
 // non-ASCII written as UTF-8, invalid UTF-8 replaced by U+FFFD. Throws ReplyEncodingError when

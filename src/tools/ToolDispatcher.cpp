@@ -24,11 +24,13 @@
 #include "tools/QueryReplyBudget.h"
 #include "tools/QueryResultPayload.h"
 #include "tools/RecordJson.h"
+#include "tools/ReplyEncoding.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +60,8 @@ constexpr std::chrono::milliseconds sqlTimeBudget{10000};
 constexpr std::chrono::milliseconds databaseWaitMargin = sqlTimeBudget + std::chrono::milliseconds(5000);
 constexpr int sqlInterrupted = 9; // SQLITE_INTERRUPT
 constexpr const char *sqlRanTooLong = "the statement ran past its 10-second budget and was stopped";
+
+constexpr const char *withoutDetails = "Ask without `details`.";
 
 constexpr const char *sqlTurnedOff =
     "sql_query is turned off, in Quillbrook's settings or for this client. It also needs all accounts shared.";
@@ -153,13 +157,15 @@ public:
     ToolResult listAccounts()
     {
         const Catalog catalog = m_database.catalog(&m_data);
-        return reply(recordJson(AccountList(catalog, m_arguments.boolean("details").value_or(false))));
+        const bool details = m_arguments.boolean("details").value_or(false);
+        return reply(recordJson(AccountList(catalog, details)), details ? withoutDetails : "");
     }
 
     ToolResult listCategories()
     {
         const Catalog catalog = m_database.catalog(&m_data);
-        return reply(recordJson(CategoryList(catalog, m_arguments.boolean("details").value_or(false))));
+        const bool details = m_arguments.boolean("details").value_or(false);
+        return reply(recordJson(CategoryList(catalog, details)), details ? withoutDetails : "");
     }
 
     ToolResult searchTransactions()
@@ -169,7 +175,8 @@ public:
             m_arguments.choice("sort", allTransactionOrders).value_or(TransactionOrder::dateDescending);
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
         const std::int64_t skip = offset(m_arguments.integer("offset"));
-        return reply(recordJson(m_database.searchTransactions(filter, order, limit, skip, &m_data)));
+        return pageReply(recordJson(m_database.searchTransactions(filter, order, limit, skip, &m_data)),
+                         "transactions", "The first transaction alone takes more: skip it with `offset`.");
     }
 
     ToolResult getTransactions()
@@ -179,7 +186,8 @@ public:
             throw ArgumentError("`ids` is required.");
         if (ids.size() > maxTransactionIds)
             throw ArgumentError("`ids` takes at most " + std::to_string(maxTransactionIds) + " ids at a time.");
-        return reply(recordJson(TransactionDetailsList{m_database.transactionDetails(ids, &m_data)}));
+        return reply(recordJson(TransactionDetailsList{m_database.transactionDetails(ids, &m_data)}),
+                     "Pass fewer `ids` at a time.");
     }
 
     ToolResult summarizeTransactions()
@@ -191,7 +199,8 @@ public:
         const std::optional<int> categoryLevel = saturated(m_arguments.integer("category_level"));
         const auto limit =
             static_cast<int>(clampedLimit(m_arguments.integer("limit"), defaultSummaryRows, maxSummaryRows));
-        return reply(recordJson(m_database.summarize(filter, groupBy, categoryLevel, limit, &m_data)));
+        return reply(recordJson(m_database.summarize(filter, groupBy, categoryLevel, limit, &m_data)),
+                     "Lower `limit`, or group by fewer dimensions.");
     }
 
     ToolResult balanceHistory()
@@ -201,14 +210,17 @@ public:
         const Day from = m_arguments.day("from").value_or(to.addingMonths(-12));
         const BalanceInterval interval =
             m_arguments.choice("interval", allBalanceIntervals).value_or(BalanceInterval::month);
-        return reply(recordJson(BalanceHistory{m_database.balanceHistory(accounts, from, to, interval, &m_data)}));
+        return reply(recordJson(BalanceHistory{m_database.balanceHistory(accounts, from, to, interval, &m_data)}),
+                     "Narrow the date range with `from` and `to`, choose a wider `interval`, or ask for fewer "
+                     "`accounts`.");
     }
 
     ToolResult listSecurities()
     {
         const std::vector<std::string> accounts = m_arguments.strings("accounts");
         const bool includeSold = m_arguments.boolean("include_sold").value_or(false);
-        return reply(recordJson(SecurityList{m_database.securities(accounts, includeSold, &m_data)}));
+        return reply(recordJson(SecurityList{m_database.securities(accounts, includeSold, &m_data)}),
+                     "Ask for fewer `accounts`.");
     }
 
     ToolResult listStatements()
@@ -219,7 +231,8 @@ public:
         const std::optional<std::string> text = m_arguments.searchText("text");
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
         const std::int64_t skip = offset(m_arguments.integer("offset"));
-        return reply(recordJson(m_database.statements(accounts, from, to, text, limit, skip, &m_data)));
+        return pageReply(recordJson(m_database.statements(accounts, from, to, text, limit, skip, &m_data)),
+                         "statements", "The first statement alone takes more: skip it with `offset`.");
     }
 
     ToolResult listPayments()
@@ -232,8 +245,11 @@ public:
         const bool details = m_arguments.boolean("details").value_or(false);
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
         const std::int64_t skip = offset(m_arguments.integer("offset"));
-        return reply(
-            recordJson(m_database.payments(types, accounts, from, to, text, details, limit, skip, &m_data)));
+        return pageReply(
+            recordJson(m_database.payments(types, accounts, from, to, text, details, limit, skip, &m_data)),
+            "payments",
+            details ? "The first payment alone takes more: ask without `details`, or skip it with `offset`."
+                    : "The first payment alone takes more: skip it with `offset`.");
     }
 
     ToolResult readStatement()
@@ -243,8 +259,10 @@ public:
             throw ArgumentError("`id` is required.");
         const int fromPage = saturated(m_arguments.integer("from_page").value_or(1));
         const std::optional<int> toPage = saturated(m_arguments.integer("to_page"));
-        return reply(
-            recordJson(m_database.statementText(*id, fromPage, toPage, statementCharacterBudget, &m_data)));
+        return cutReply(
+            recordJson(m_database.statementText(*id, fromPage, toPage, statementCharacterBudget, &m_data)), "pages",
+            [](json &payload, const json &firstLeftOut) { payload["next_page"] = firstLeftOut.at("page"); },
+            "Its first page alone takes more: read the pages after it with `from_page`.");
     }
 
     // Runs only after the SQL switch said yes (call()).
@@ -255,24 +273,75 @@ public:
             throw ArgumentError("`sql` is required.");
         const std::vector<SQLValue> parameters = sqlParameters(m_raw);
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), maxSqlRows, maxSqlRows);
-        // The row limit does not bound the size: each value may be up to 64 MiB. Reading stops once
-        // the values read exceed the reply budget, and the reply keeps only the rows that fit.
-        const QueryResult result = fittedQueryResult(sqlTimeBudget, [&] {
-            try {
-                return m_database.query(*sql, parameters, limit, sqlTimeBudget, maxQueryReplyBytes, &m_data);
-            } catch (const SQLiteError &error) {
-                // The only interruption is the time budget's; SQLite's own text would not say so.
-                if (error.code() == sqlInterrupted)
-                    throw SQLiteError(sqlInterrupted, sqlRanTooLong);
-                throw;
-            }
-        });
-        return reply(recordJson(QueryResultPayload(result)));
+        // The row limit does not bound the size: each value may be up to 64 KiB. Reading stops once
+        // the values read could not fit in the reply any more, and the reply keeps only the rows
+        // that fit beside the envelope of the state the statement ran in.
+        const std::size_t resultRoom = protocol::ReplyTurn::resultRoom();
+        json envelope;
+        const QueryResult result = fittedQueryResult(
+            sqlTimeBudget,
+            [&] {
+                try {
+                    return m_database.query(*sql, parameters, limit, sqlTimeBudget, queryReadBudget(resultRoom),
+                                            &m_data);
+                } catch (const SQLiteError &error) {
+                    // The only interruption is the time budget's; SQLite's own text would not say so.
+                    if (error.code() == sqlInterrupted)
+                        throw SQLiteError(sqlInterrupted, sqlRanTooLong);
+                    throw;
+                }
+            },
+            [&] {
+                envelope = m_tools.envelope(m_data);
+                return queryResultRoom(envelope, resultRoom);
+            });
+        return m_tools.json(recordJson(QueryResultPayload(result)), envelope);
     }
 
 private:
-    // The payload in the envelope of the state its operation ended in.
-    ToolResult reply(const json &payload) const { return m_tools.json(payload, m_data); }
+    // The payload in the envelope of the state its operation ended in; a reply too long for its
+    // message is refused, saying how to ask for less (`narrowing`).
+    ToolResult reply(const json &payload, const char *narrowing = "") const
+    {
+        try {
+            return m_tools.json(payload, m_data);
+        } catch (const ReplyTooLargeError &error) {
+            throw error.advising(narrowing);
+        }
+    }
+
+    // The same for a payload whose list `items` may be cut: a reply too long for its message keeps
+    // the leading items that fit, and `markCut` says where the rest begins (given the first item
+    // left out). Refused, saying how to ask for less, when not even the first item fits.
+    ToolResult cutReply(json payload, const char *items,
+                        const std::function<void(json &payload, const json &firstLeftOut)> &markCut,
+                        const char *narrowing) const
+    {
+        for (;;) {
+            try {
+                return m_tools.json(payload, m_data);
+            } catch (const ReplyTooLargeError &error) {
+                json &list = payload.at(items);
+                const std::size_t room = protocol::ReplyTurn::resultRoom();
+                const std::size_t excess = error.bytes() > room ? error.bytes() - room : 1;
+                // From the end, each item with its comma, until as much as the reply is too long.
+                std::size_t kept = list.size();
+                for (std::size_t shed = 0; kept > 0 && shed < excess; --kept)
+                    shed += jsonTextSize(replyText(list[kept - 1])).inToolResult() + 2;
+                if (kept == 0)
+                    throw error.advising(narrowing);
+                markCut(payload, list[kept]);
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+            }
+        }
+    }
+
+    // A page cut to the items that fit: the rest follows on a later page, as "has_more" says.
+    ToolResult pageReply(json payload, const char *items, const char *narrowing) const
+    {
+        return cutReply(
+            std::move(payload), items, [](json &page, const json &) { page["has_more"] = true; }, narrowing);
+    }
 
     const Tools &m_tools;
     MoneyMoneyDatabase &m_database;
@@ -311,7 +380,7 @@ ToolResult dispatch(const Tools &tools, const std::string &name, const json &arg
             return (call.*branch)();
         }
     }
-    return ToolResult::error("Unknown tool " + name);
+    return ToolResult::error("Unknown tool " + quotedInError(name));
 }
 
 } // namespace

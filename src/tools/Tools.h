@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillbrook {
@@ -35,6 +36,8 @@ struct ToolResult {
     // The MCP "CallToolResult" as the compact JSON text jsonrpc::encode() writes of toJson(),
     // written from the text (which it takes) without a tree of it.
     std::string encoded() &&;
+    // The length of encoded() of reply(json), counted without writing it.
+    static std::size_t encodedReplySize(std::string_view json);
     // The MCP "CallToolResult" object.
     nlohmann::json toJson() const;
 };
@@ -72,8 +75,13 @@ struct Tools {
     // RecordJson.h) in the reply envelope ("data_as_of" and "warning" from `data`, the state the
     // payload's own operation ended in; "account_scope" from the sharing choice) and returns it as
     // the one text item and as structured content. Throws ReplyEncodingError when a number in it
-    // is not finite (ReplyEncoding.h).
+    // is not finite, and ReplyTooLargeError when the result would not fit in its response
+    // (protocol::ReplyTurn::resultRoom; ReplyEncoding.h).
     ToolResult json(const nlohmann::json &payload, const DataState &data) const;
+    // The same with the envelope given (envelope()), when the reply was made to fit beside it.
+    ToolResult json(const nlohmann::json &payload, const nlohmann::json &envelope) const;
+    // The reply envelope's members for a payload whose operation ended in `data`.
+    nlohmann::json envelope(const DataState &data) const;
 };
 
 } // namespace quillbrook::tools

@@ -127,6 +127,11 @@ TEST(DirectServeTest, SettingsChangedDuringASessionApplyAtTheNextRequestButNotTo
         EXPECT_EQ(session.request("resources/read", {{"uri", uri}}).at("error").at("message"),
                   "Unknown resource " + uri);
     }
+    // A long uri is quoted by its first 256 bytes.
+    EXPECT_EQ(session.request("resources/read", {{"uri", "quillbrook://" + std::string(100000, 'x')}})
+                  .at("error")
+                  .at("message"),
+              "Unknown resource quillbrook://" + std::string(256 - 13, 'x') + "\u2026");
     mcp->closeInput();
     EXPECT_EQ(mcp->exitCode(), 0);
 }

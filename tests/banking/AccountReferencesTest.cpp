@@ -164,6 +164,9 @@ TEST_F(AccountReferencesTest, ErrorTextNamesTheReferenceAndTheListTool)
               "Unknown account \"Girokonto X\". Use list_accounts to see valid values.");
     EXPECT_EQ(ResolutionError("category", "Essen").description(),
               "Unknown category \"Essen\". Use list_categories to see valid values.");
+    // However long the reference, the text quotes its first 256 bytes.
+    EXPECT_EQ(ResolutionError("account", std::string(300, 'x')).description(),
+              "Unknown account \"" + std::string(256, 'x') + "\u2026\". Use list_accounts to see valid values.");
     try {
         catalog.resolveCategories({" Essen\t"});
         FAIL() << "no error";

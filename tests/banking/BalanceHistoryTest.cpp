@@ -369,17 +369,17 @@ TEST_F(BalanceHistoryTest, EverySharedAccountInCatalogOrderAndNoOther)
 
 // ---- the size limit ---------------------------------------------------------------------------
 
-TEST_F(BalanceHistoryTest, RefusesMoreThanOneHundredThousandPointsBeforeReadingAnyBalance)
+TEST_F(BalanceHistoryTest, RefusesMoreThanSixtyThousandPointsBeforeReadingAnyBalance)
 {
     const Day end = dayOf(2026, 6, 30);
     const auto database = open(s_sample);
 
-    // One series: 100,000 days are allowed, one more is not.
-    EXPECT_EQ(database->balanceHistory({"Girokonto"}, end.addingDays(-99999), end, Interval::day).at(0).points.size(),
-              100000u);
+    // One series: 60,000 days are allowed, one more is not.
+    EXPECT_EQ(database->balanceHistory({"Girokonto"}, end.addingDays(-59999), end, Interval::day).at(0).points.size(),
+              60000u);
     const auto oneTooMany = thrownBy<BalanceHistoryTooLargeError>(
-        [&] { database->balanceHistory({"Girokonto"}, end.addingDays(-100000), end, Interval::day); });
-    EXPECT_EQ(oneTooMany.samples, 100001);
+        [&] { database->balanceHistory({"Girokonto"}, end.addingDays(-60000), end, Interval::day); });
+    EXPECT_EQ(oneTooMany.samples, 60001);
     EXPECT_EQ(oneTooMany.series, 1);
 
     // Every account of the sample (17 series, PayPal has two) from year 1: only yearly samples fit.
@@ -408,7 +408,7 @@ TEST_F(BalanceHistoryTest, RefusesMoreThanOneHundredThousandPointsBeforeReadingA
     const BalanceHistoryTooLargeError error(739796, 17);
     EXPECT_EQ(error.description(),
               "The balance history would have 12576532 points (739796 dates for each of 17 series), more than the "
-              "100000 one call can return. Narrow the date range with `from` and `to`, choose a wider `interval`, "
+              "60000 one call can return. Narrow the date range with `from` and `to`, choose a wider `interval`, "
               "or ask for fewer `accounts`.");
 
     // The limit comes first: on a database where every balance statement fails, an oversized

@@ -2,7 +2,8 @@
 // Drives quillbrook-mcp with the official TypeScript MCP SDK as a real client: starts it over
 // stdio (Client + StdioClientTransport), lists the tools, calls every tool with a few argument
 // sets and checks each result's structured content against the tool's output schema with Ajv
-// (JSON Schema draft 2020-12, strict, formats), and that its one text item holds the same JSON.
+// (JSON Schema draft 2020-12, strict, formats), and that its one text item holds the same JSON. With
+// SQL it also asks for a result longer than the SDK reads in one line: it must arrive cut.
 //
 //   node client.mjs [--sql] [--only-environment NAME,...] [--expect-error TEXT] SERVER [ARGUMENT...]
 //
@@ -231,6 +232,15 @@ async function main() {
     } catch (error) {
       check("resources/read without SQL", error.code === -32602 && error.message.includes("Unknown resource quillbrook://schema"), error.message);
     }
+  }
+
+  if (options.sql) {
+    // A reply longer than the SDK reads (10 MiB) would end the session for every later call: 100
+    // rows of 60,000 letters, carried twice, arrive cut where the message reaches its 8 MiB.
+    const sql = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 100) SELECT i, printf('%.*c', 60000, 'x') AS filler FROM r";
+    const large = await call("sql_query", { sql });
+    check("the largest sql_query result arrives cut", large?.truncated === true && large.rows.length > 0 && large.rows.length < 100, JSON.stringify({ truncated: large?.truncated, rows: large?.rows?.length }));
+    check("the session answers after it", (await call("database_status", {})) !== null, "no answer");
   }
 
   await client.close();

@@ -1,4 +1,5 @@
 #include "protocol/McpServer.h"
+#include "protocol/ReplyTurn.h"
 #include "protocol/StdioTransport.h"
 
 #include "LineChannel.h"
@@ -300,6 +301,64 @@ TEST_F(McpServerTest, ATooLongLineIsAnsweredAndTheSessionGoesOn)
     // The refusal carries the id the line's start holds.
     EXPECT_EQ(refused, error(1, -32600, "Invalid Request: the message is longer than 16777216 bytes"));
     EXPECT_EQ(next, result(2, json::object()));
+}
+
+// No line the server writes is longer than MCP clients read, whatever a handler returns: handlers
+// learn the room their result has, a longer answer becomes an error with the request's id (id null
+// when the id alone leaves no room for it), and a batch whose answers would not fit in one line is
+// answered by one error.
+TEST_F(McpServerTest, NoLineItWritesIsLongerThanClientsRead)
+{
+    using jsonrpc::maxWrittenMessageBytes;
+    // Results of exactly the room given (a string: its quotes and as many letters as fit), of
+    // `bytes` letters, and the room itself.
+    server.setRequestHandler("fill", [](const json &) {
+        const std::size_t room = ReplyTurn::resultRoom();
+        return json(std::string(room >= 2 ? room - 2 : 0, 'x'));
+    });
+    server.setRequestHandler("letters", [](const json &params) { return json(std::string(params.at("bytes"), 'x')); });
+    server.setRequestHandler("room", [](const json &) { return json(ReplyTurn::resultRoom()); });
+    const auto tooLong = [](std::size_t bytes) {
+        return "Internal error: the reply would be " + std::to_string(bytes)
+            + " bytes long, more than fits in one message of at most 8 MiB, the most MCP clients read; ask for less "
+              "at a time";
+    };
+    const std::string batchTooLong = "Internal error: the replies to this batch would not fit in one message of at "
+                                     "most 8 MiB, the most MCP clients read; send its requests one at a time";
+    const std::string longId(maxWrittenMessageBytes - 30, 'i');
+
+    ClientSession client(server);
+    std::thread writer([&] {
+        client.send(R"({"jsonrpc":"2.0","id":1,"method":"fill"})");
+        // A result one byte longer than the room beside this id (a string: its letters and quotes).
+        client.send(json{{"jsonrpc", "2.0"}, {"id", "abc"}, {"method", "letters"},
+                         {"params", {{"bytes", jsonrpc::resultRoom(5) + 1 - 2}}}}
+                        .dump());
+        client.send(json{{"jsonrpc", "2.0"}, {"id", longId}, {"method", "ping"}}.dump());
+        client.send(R"([{"jsonrpc":"2.0","id":1,"method":"room"},{"jsonrpc":"2.0","id":22,"method":"room"}])");
+        client.send(R"([{"jsonrpc":"2.0","id":1,"method":"fill"},{"jsonrpc":"2.0","id":2,"method":"ping"},)"
+                    R"({"jsonrpc":"2.0","id":3,"method":"count"}])");
+        client.send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+    });
+    const std::optional<std::string> filled = client.nextLine();
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(filled->size() + 1, maxWrittenMessageBytes) << "the room is all there is";
+    EXPECT_EQ(json::parse(*filled)["id"], 1);
+    std::vector<json> answers;
+    for (int i = 0; i < 5; ++i)
+        answers.push_back(client.answer());
+    writer.join();
+
+    const std::size_t room = jsonrpc::resultRoom(1);
+    EXPECT_EQ(answers[0], error("abc", -32603, tooLong(maxWrittenMessageBytes)));
+    EXPECT_EQ(answers[1], error(nullptr, -32603, tooLong(result(longId, json::object()).dump().size())));
+    // In a batch each member's room is what the answers before it left, beside "[", "," and "]".
+    const std::string first = result(1, room - 2).dump();
+    const std::size_t second = jsonrpc::resultRoom(2) - 2 - first.size() - 1;
+    EXPECT_EQ(answers[2], json::array({result(1, room - 2), result(22, second)}));
+    EXPECT_EQ(answers[3], error(nullptr, -32603, batchTooLong));
+    EXPECT_EQ(calls.load(), 0) << "the members after the batch passed the limit are not handled";
+    EXPECT_EQ(answers[4], result(4, json::object()));
 }
 
 TEST_F(McpServerTest, RunReturnsWhenTheClientClosesRightAfterInitialize)

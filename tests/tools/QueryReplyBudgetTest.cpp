@@ -3,12 +3,17 @@
 #include "tools/QueryResultPayload.h"
 #include "tools/RecordJson.h"
 
+#include "protocol/JsonRpc.h"
 #include "protocol/MessageBudget.h"
 #include "protocol/ReplyTurn.h"
+#include "tools/ReplyEncoding.h"
+#include "tools/Tools.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -22,7 +27,13 @@ using nlohmann::json;
 
 // How the reply encoder writes a value (ReplyEncoding.cpp: compact, UTF-8, invalid bytes
 // replaced).
-std::size_t writtenSize(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace).size(); }
+std::string written(const json &value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::size_t quotesAndBackslashes(const std::string &text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return c == '"' || c == '\\'; }));
+}
 
 TEST(QueryReplyBudgetTest, CellSizesAreTheLengthsTheReplyWrites)
 {
@@ -51,10 +62,19 @@ TEST(QueryReplyBudgetTest, CellSizesAreTheLengthsTheReplyWrites)
         SQLValue::null(),
     };
     for (const SQLValue &value : values) {
-        const json cell = recordJson(QueryResultPayload::Cell{value});
-        SCOPED_TRACE(cell.dump(-1, ' ', true, json::error_handler_t::replace));
-        EXPECT_EQ(encodedCellSize(value), writtenSize(cell));
+        const std::string cell = written(recordJson(QueryResultPayload::Cell{value}));
+        SCOPED_TRACE(cell);
+        EXPECT_EQ(encodedCellSize(value).bytes, cell.size());
+        EXPECT_EQ(encodedCellSize(value).quotesAndBackslashes, quotesAndBackslashes(cell));
     }
+}
+
+// The sql_query reply's message as the server writes it: the payload in the envelope, the tool
+// result carrying it twice, the response with the request's id, the line break.
+std::size_t messageSize(const QueryResult &result, const json &envelope, const json &id)
+{
+    const std::string reply = replyText(recordJson(QueryResultPayload(result)), envelope);
+    return protocol::jsonrpc::encodeResultResponse(id, ToolResult::reply(reply).encoded()).size() + 1;
 }
 
 QueryResult resultOf(std::vector<std::vector<SQLValue>> rows)
@@ -62,37 +82,101 @@ QueryResult resultOf(std::vector<std::vector<SQLValue>> rows)
     return QueryResult{{"a", "b"}, std::move(rows), false};
 }
 
-TEST(QueryReplyBudgetTest, KeepsTheLeadingRowsThatFit)
+// Rows of every kind of value, the more costly to write the more they are escaped: each result
+// is cut so that its message is at most the limit, and the next row would have passed it.
+TEST(QueryReplyBudgetTest, AResultIsCutAtTheLastRowWhoseMessageStaysWithinTheLimit)
 {
+    using protocol::jsonrpc::maxWrittenMessageBytes;
+    const auto repeated = [](const std::string &piece, std::size_t bytes) {
+        std::string text;
+        while (text.size() + piece.size() <= bytes)
+            text += piece;
+        return text;
+    };
+    const auto wide = [](const SQLValue &value, std::size_t columns) { return std::vector<SQLValue>(columns, value); };
+    struct Case {
+        const char *name;
+        std::size_t rows; // more than fit
+        std::function<std::vector<SQLValue>(std::size_t)> row; // the row at an index
+    };
+    const std::vector<Case> cases = {
+        {"plain letters", 100, [&](std::size_t i) { return wide(SQLValue::text(std::string(60000 + i, 'x')), 1); }},
+        {"quotes", 100, [&](std::size_t i) { return wide(SQLValue::text(repeated("\"", 20000 + i)), 1); }},
+        {"backslashes and slashes", 100,
+         [&](std::size_t i) { return wide(SQLValue::text(repeated("\\/", 30000 + i)), 1); }},
+        {"control characters", 100,
+         [&](std::size_t i) { return wide(SQLValue::text(repeated(std::string("\x01\n\x1f\t", 4), 12000 + i)), 2); }},
+        {"non-ASCII and ill-formed UTF-8", 100,
+         [&](std::size_t i) { return wide(SQLValue::text(repeated("ä€😀\xC3(\xF0\x9F\x98", 50000 + i)), 1); }},
+        {"blobs", 1500, [&](std::size_t i) { return wide(SQLValue::blob(SQLValue::Blob(i % 100, 0)), 200); }},
+        {"numbers", 1500,
+         [&](std::size_t i) {
+             std::vector<SQLValue> row;
+             for (std::size_t c = 0; c < 100; ++c) {
+                 const auto offset = static_cast<std::int64_t>(i);
+                 row.push_back(SQLValue::integer(std::numeric_limits<std::int64_t>::min() + offset));
+                 row.push_back(SQLValue::real(-1.2345678901234567e-300 * static_cast<double>(i + 1)));
+             }
+             return row;
+         }},
+        {"mixed", 100, [&](std::size_t i) {
+             return std::vector<SQLValue>{SQLValue::integer(static_cast<std::int64_t>(i)), SQLValue::null(),
+                                          SQLValue::text(repeated("a\"b\\c\x02 d\xE2\x82", 40000 + i)),
+                                          SQLValue::blob(SQLValue::Blob(3, 1))};
+         }},
+    };
+    // The envelope's members and the id take their part of the message too.
+    const json plain = {{"data_as_of", "2025-03-14T09:26:53+01:00"}};
+    const json full = {{"data_as_of", "2025-03-14T09:26:53+01:00"},
+                       {"warning", "Warning: \"not verified\""},
+                       {"account_scope", "Only the accounts the user shares."}};
+    struct Frame {
+        json envelope;
+        json id;
+    };
+    const std::vector<Frame> frames = {{plain, 1}, {full, std::string(1000, '"')}};
+    for (const Case &c : cases) {
+        for (const Frame &frame : frames) {
+            SCOPED_TRACE(std::string(c.name) + ", id of " + std::to_string(frame.id.dump().size()) + " bytes");
+            std::vector<std::vector<SQLValue>> rows;
+            for (std::size_t i = 0; i < c.rows; ++i)
+                rows.push_back(c.row(i));
+            QueryResult result{{"\"quoted\" name", "b"}, rows, false};
+            result.columns.resize(rows.front().size(), "c\\");
+            const QueryResult whole = result;
+            const std::size_t room = protocol::jsonrpc::resultRoom(frame.id.dump().size());
+            fitQueryResult(result, queryResultRoom(frame.envelope, room));
+            ASSERT_TRUE(result.truncated);
+            ASSERT_LT(result.rows.size(), whole.rows.size());
+            EXPECT_LE(messageSize(result, frame.envelope, frame.id), maxWrittenMessageBytes);
+            QueryResult oneMore = result;
+            oneMore.rows.push_back(whole.rows[result.rows.size()]);
+            EXPECT_GT(messageSize(oneMore, frame.envelope, frame.id), maxWrittenMessageBytes);
+        }
+    }
+}
+
+TEST(QueryReplyBudgetTest, AResultThatFitsWholeSaysSoAndTheRoomCountsItsFalse)
+{
+    const json envelope = json::object();
     const std::vector<std::vector<SQLValue>> rows = {
         {SQLValue::integer(1), SQLValue::text("abc")},
         {SQLValue::integer(22), SQLValue::null()},
-        {SQLValue::real(0.5), SQLValue::text("x")},
+        {SQLValue::real(0.5), SQLValue::text("x\"")},
     };
-    // The whole "rows" array as the reply writes it.
-    json array = json::array();
-    for (const auto &row : rows) {
-        json cells = json::array();
-        for (const auto &value : row)
-            cells.push_back(recordJson(QueryResultPayload::Cell{value}));
-        array.push_back(cells);
-    }
-    // The column names count as well.
-    const std::size_t header = writtenSize(json::array({"a", "b"}));
-    const std::size_t all = header + writtenSize(array);
-    const std::size_t firstTwo = header + writtenSize(json::array({array[0], array[1]}));
-    const std::size_t first = header + writtenSize(json::array({array[0]}));
-
+    // The room in which the whole result's message (of an id of 64 bytes) is exactly at the limit.
+    const json id = std::string(62, 'i');
+    const std::size_t slack = protocol::jsonrpc::maxWrittenMessageBytes - messageSize(resultOf(rows), envelope, id);
+    const std::size_t exact = queryResultRoom(envelope, protocol::jsonrpc::resultRoom(64)) - slack;
     struct Case {
-        std::size_t budget;
+        std::size_t room;
         std::size_t rows;
         bool truncated;
     };
-    for (const Case &testCase : std::vector<Case>{{all, 3, false}, {all - 1, 2, true}, {firstTwo, 2, true},
-                                                  {firstTwo - 1, 1, true}, {first, 1, true}}) {
-        SCOPED_TRACE(testCase.budget);
+    for (const Case &testCase : std::vector<Case>{{exact, 3, false}, {exact - 1, 2, true}, {exact - 2, 2, true}}) {
+        SCOPED_TRACE(testCase.room);
         QueryResult result = resultOf(rows);
-        fitQueryResult(result, testCase.budget);
+        fitQueryResult(result, testCase.room);
         EXPECT_EQ(result.rows.size(), testCase.rows);
         EXPECT_EQ(result.truncated, testCase.truncated);
         EXPECT_EQ(result.columns, (std::vector<std::string>{"a", "b"}));
@@ -101,31 +185,33 @@ TEST(QueryReplyBudgetTest, KeepsTheLeadingRowsThatFit)
     // Already cut by the row limit: stays marked.
     QueryResult limited = resultOf(rows);
     limited.truncated = true;
-    fitQueryResult(limited, all);
+    fitQueryResult(limited, exact);
     EXPECT_TRUE(limited.truncated);
+    EXPECT_EQ(limited.rows.size(), 3u);
 
+    // The column names "a","b", twice and their quotes escaped once more, and "false".
+    const std::size_t names = 2 * 7 + 4 + 2;
     QueryResult none = resultOf({});
-    fitQueryResult(none, header + 2);
+    fitQueryResult(none, names);
     EXPECT_TRUE(none.rows.empty());
     EXPECT_FALSE(none.truncated);
-    // Column names alone beyond the budget leave nothing to return.
+    // Column names alone beyond the room leave nothing to return.
     QueryResult named = resultOf({});
-    EXPECT_THROW(fitQueryResult(named, header + 1), QueryReplyTooLargeError);
+    EXPECT_THROW(fitQueryResult(named, names - 1), QueryReplyTooLargeError);
 }
 
-TEST(QueryReplyBudgetTest, AFirstRowBeyondTheBudgetIsRefused)
+TEST(QueryReplyBudgetTest, AFirstRowBeyondTheRoomIsRefused)
 {
     QueryResult result = resultOf({{SQLValue::text(std::string(100, 'x')), SQLValue::null()}});
     try {
-        fitQueryResult(result, 50);
+        fitQueryResult(result, 200);
         FAIL() << "nothing thrown";
     } catch (const QueryReplyTooLargeError &error) {
-        EXPECT_EQ(error.description(), "The first row of the result is larger than 50 bytes. Select fewer or shorter "
-                                       "values, e.g. with substr() or length().");
+        EXPECT_EQ(error.description(),
+                  "The first row of the result does not fit in one reply, which carries it twice in a message of at "
+                  "most 8 MiB, the most MCP clients read. Select fewer or shorter values, e.g. with substr() or "
+                  "length().");
     }
-    EXPECT_EQ(QueryReplyTooLargeError(maxQueryReplyBytes).description(),
-              "The first row of the result is larger than 16 MiB. Select fewer or shorter values, e.g. with substr() "
-              "or length().");
 }
 
 TEST(QueryReplyBudgetTest, ALargeResultThatFindsNoTurnIsNotKeptWhileItWaitsAndIsMadeAgainInItsTurn)
@@ -153,13 +239,16 @@ TEST(QueryReplyBudgetTest, ALargeResultThatFindsNoTurnIsNotKeptWhileItWaitsAndIs
         int runs = 0;
         auto fitted = std::async(std::launch::async, [&] {
             const protocol::ReplyTurn turn(answers);
-            return fittedQueryResult(std::chrono::seconds(10), [&] {
-                ++runs;
-                std::vector<std::vector<SQLValue>> rows;
-                for (int i = 0; i < 300; ++i)
-                    rows.push_back({SQLValue::integer(runs), SQLValue::text(std::string(c.rowLength, 'x'))});
-                return resultOf(std::move(rows));
-            });
+            return fittedQueryResult(
+                std::chrono::seconds(10),
+                [&] {
+                    ++runs;
+                    std::vector<std::vector<SQLValue>> rows;
+                    for (int i = 0; i < 300; ++i)
+                        rows.push_back({SQLValue::integer(runs), SQLValue::text(std::string(c.rowLength, 'x'))});
+                    return resultOf(std::move(rows));
+                },
+                [] { return queryResultRoom(json::object(), protocol::ReplyTurn::resultRoom()); });
         });
         if (c.turnHeld) {
             EXPECT_EQ(fitted.wait_for(200ms), std::future_status::timeout) << "the reply waits for its turn";

@@ -1,9 +1,12 @@
 #include "tools/ReplyEncoding.h"
 
+#include "banking/BalanceHistory.h"
 #include "database/AccountAccess.h"
 #include "database/DataState.h"
 #include "database/MoneyMoneyDatabase.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "protocol/JsonRpc.h"
+#include "protocol/ReplyTurn.h"
 #include "tools/JsonDates.h"
 #include "tools/Payloads.h"
 #include "tools/QueryResultPayload.h"
@@ -250,6 +253,60 @@ TEST(ToolsJsonWithoutDatabaseTest, APayloadAloneIsTheWholeReply)
     const ToolResult result = tools.json(payload, DataState{});
     EXPECT_EQ(*result.structuredContent(), payload);
     EXPECT_EQ(result.content().at(0).at("text"), R"({"note":"a/b","series":[]})");
+}
+
+// No reply is longer than the message that carries it may be: MCP clients read no longer lines.
+TEST(ToolsJsonWithoutDatabaseTest, AReplyLongerThanItsMessageMayBeIsRefusedSayingSo)
+{
+    const Tools tools{nullptr, std::nullopt, [] { return false; }};
+    const std::size_t room = protocol::ReplyTurn::resultRoom();
+    ASSERT_EQ(room, protocol::jsonrpc::resultRoom(protocol::ReplyTurn::defaultIdBytes)) << "no message is handled";
+    // {"a":"xxx…"}: 8 bytes and 4 quotes around the letters, twice in the tool result.
+    const std::size_t around = ToolResult::encodedReplySize(R"({"a":""})");
+    const std::size_t letters = (room - around) / 2;
+    const json fits = {{"a", std::string(letters, 'x')}};
+    ToolResult fitting = tools.json(fits, DataState{});
+    EXPECT_LE(std::move(fitting).encoded().size(), room);
+    const json beyond = {{"a", std::string(letters + 1, 'x')}};
+    try {
+        tools.json(beyond, DataState{});
+        FAIL() << "nothing thrown";
+    } catch (const ReplyTooLargeError &error) {
+        EXPECT_EQ(error.bytes(), around + 2 * (letters + 1));
+        EXPECT_EQ(error.advising("Ask for less.").description(),
+                  "The reply would be " + std::to_string(error.bytes())
+                      + " bytes long, more than fits in one message of at most 8 MiB, the most MCP clients read. "
+                        "Ask for less.");
+    }
+}
+
+// The point cap of balance_history keeps its largest history within one reply, whatever amounts
+// the data holds (up to 24 characters as JSON) and with the names of many series.
+TEST(ToolsJsonWithoutDatabaseTest, TheLargestBalanceHistoryAllowedFitsInOneReply)
+{
+    const Tools tools{nullptr, std::nullopt, [] { return false; }};
+    constexpr std::int64_t seriesCount = 1000;
+    BalanceHistory history;
+    const Day first = *Day::fromString("1900-01-01");
+    for (std::int64_t i = 0; i < seriesCount; ++i) {
+        BalanceSeries series{std::numeric_limits<std::int64_t>::min() + i,
+                             "Gesch\u00e4ftskonto \"" + std::string(40, 'x') + "\" " + std::to_string(i), "EUR", {}};
+        for (std::int64_t day = 0; day < maxBalancePoints / seriesCount; ++day)
+            series.points.push_back({first.addingDays(static_cast<int>(day)), -std::numeric_limits<double>::max()});
+        history.series.push_back(std::move(series));
+    }
+    const ToolResult result = tools.json(recordJson(history), DataState{});
+    EXPECT_LE(ToolResult::encodedReplySize(result.text), protocol::ReplyTurn::resultRoom());
+}
+
+TEST(ToolResultTest, TheSizeOfAReplysResultIsCountedWithoutWritingIt)
+{
+    const std::vector<std::string> texts = {"{}", R"({"a":"\"quoted\" \\ back\u0001 /","b":[1,2.5,null]})",
+                                            R"({"Umsätze":"😀 €"})"};
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ToolResult::encodedReplySize(text), ToolResult::reply(text).encoded().size());
+    }
 }
 
 // ---- results ----------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "database/MoneyMoneyDatabase.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "protocol/JsonRpc.h"
 #include "support/FixtureDatabase.h"
 #include "support/Sanitizer.h"
 #include "support/TemporaryFolder.h"
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <malloc.h>
 
@@ -46,11 +48,19 @@ protected:
 
 TEST_F(ReplyMemoryTest, SessionsAskingForTheLargestReplyAtOnceTakeTurnsAndGiveTheMemoryBack)
 {
+    // A large buffer freed before the first session (the agent reads files before it serves): glibc
+    // then keeps that much at the top of each thread's heap unless the server says otherwise.
+    {
+        std::vector<char> large(24 * mebibyte);
+        volatile char *touched = large.data();
+        touched[large.size() - 1] = 1;
+    }
     const std::string request = largestReplyRequest();
     const Burst warmUp = askAtOnce(m_database, 1, request);
     ASSERT_EQ(warmUp.answers, 1u);
     ASSERT_EQ(warmUp.refusals, 0u);
-    ASSERT_GT(warmUp.answerBytes, 16 * mebibyte) << "not the largest reply";
+    ASSERT_GT(warmUp.answerBytes, 7 * mebibyte) << "not the largest reply";
+    ASSERT_LE(warmUp.answerBytes, protocol::jsonrpc::maxWrittenMessageBytes);
 
     const std::size_t before = settledMemory();
     // Replies are made one after another: under a sanitizer's slowness the last of 16 would wait
@@ -60,14 +70,14 @@ TEST_F(ReplyMemoryTest, SessionsAskingForTheLargestReplyAtOnceTakeTurnsAndGiveTh
     const std::size_t peak = peakMemory();
     EXPECT_EQ(burst.answers, static_cast<std::size_t>(sessions));
     EXPECT_EQ(burst.refusals, 0u) << "every session gets its reply, one after another";
-    EXPECT_LT(peak, before + 700 * mebibyte * sanitizerMemoryFactor)
+    EXPECT_LT(peak, before + 180 * mebibyte * sanitizerMemoryFactor)
         << "before " << before / mebibyte << " MiB, peak " << peak / mebibyte << " MiB";
 
     // The replies' memory goes back to the system once they are sent.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (residentMemory() > before + 128 * mebibyte && std::chrono::steady_clock::now() < deadline)
+    while (residentMemory() > before + 64 * mebibyte && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LT(residentMemory(), before + 128 * mebibyte + sanitizerQuarantineBytes)
+    EXPECT_LT(residentMemory(), before + 64 * mebibyte + sanitizerQuarantineBytes)
         << "before " << before / mebibyte << " MiB";
 }
 
@@ -76,13 +86,13 @@ TEST_F(ReplyMemoryTest, ResultsOfSessionsWaitingForTheirTurnAreNotKept)
     const std::string request = largestReplyRequest();
     ASSERT_EQ(askAtOnce(m_database, 1, request).refusals, 0u);
     const std::size_t before = settledMemory();
-    // Kept while waiting, the results alone (14 MB each) would take over 500 MiB.
+    // Kept while waiting, the results alone (4 MB each) would take 160 MiB.
     constexpr int sessions = 40 / sanitizerTimeFactor;
     const Burst burst = askAtOnce(m_database, sessions, request);
     const std::size_t peak = peakMemory();
     EXPECT_EQ(burst.answers, static_cast<std::size_t>(sessions));
     EXPECT_EQ(burst.refusals, burst.busy) << "each is answered, or refused as busy";
-    EXPECT_LT(peak, before + 320 * mebibyte * sanitizerMemoryFactor)
+    EXPECT_LT(peak, before + 120 * mebibyte * sanitizerMemoryFactor)
         << "before " << before / mebibyte << " MiB, peak " << peak / mebibyte << " MiB";
 }
 

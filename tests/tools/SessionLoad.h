@@ -21,9 +21,10 @@ std::size_t residentMemory();
 // Starts the peak anew from the memory resident now.
 void resetPeakMemory();
 
-// An sql_query of the largest reply: 500 rows of 60,000 letters, cut at the reply's 16 MiB.
+// An sql_query of the largest reply: 500 rows of 60,000 letters, cut where the reply's message
+// reaches its 8 MiB.
 std::string largestReplyRequest();
-// The same of random values: `hex(randomblob(32000))` of 2,000 rows, also cut at 16 MiB.
+// The same of random values: `hex(randomblob(32000))` of 2,000 rows, also cut at 8 MiB.
 std::string largestRandomReplyRequest();
 // An sql_query whose reply is about 2 x rows x letters bytes: the rows are written as text and as
 // structured content.

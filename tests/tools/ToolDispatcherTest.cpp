@@ -13,6 +13,8 @@
 #include "database/SQLiteError.h"
 #include "database/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "protocol/JsonRpc.h"
+#include "protocol/MessageBudget.h"
 #include "protocol/ReplyTurn.h"
 #include "support/CteFanOut.h"
 #include "tools/CatalogLists.h"
@@ -175,6 +177,9 @@ TEST_F(ToolDispatcherWithoutDatabaseTest, NamesOutsideTheTwelveAreUnknownTools)
         SCOPED_TRACE(name);
         EXPECT_EQ(errorText(tools.call(name, json::object())), "Unknown tool " + name);
     }
+    // A long name is quoted by its first 256 bytes at most, cut before a character it would split.
+    EXPECT_EQ(errorText(tools.call(std::string(255, 'x') + "\u00e4" + std::string(100000, 'y'), json::object())),
+              "Unknown tool " + std::string(255, 'x') + "\u2026");
     EXPECT_EQ(m_probes->switchCalls, 0);
     expectUntouched();
 }
@@ -600,6 +605,88 @@ TEST_F(ToolDispatcherTest, SecuritiesStatementsAndPayments)
     EXPECT_TRUE(large.contains("next_page"));
 }
 
+// A reply is made to fit the room its message leaves it (ReplyTurn::resultRoom): the paged tools and
+// read_statement keep the leading items that fit and say that more follow; the other tools, and a
+// first item alone too large, are refused saying how to ask for less.
+TEST_F(ToolDispatcherTest, RepliesAreCutOrRefusedToFitTheRoomOfTheirMessage)
+{
+    protocol::MessageBudget budget(64 * 1024 * 1024, 1024 * 1024);
+    protocol::MessageBudget::Share share(budget);
+    const protocol::ReplyTurn turn(share);
+    const Tools tools = this->tools();
+    const auto call = [&](const char *tool, const json &arguments, std::size_t room) {
+        protocol::ReplyTurn::setResultRoom(room);
+        return tools.call(tool, arguments);
+    };
+    constexpr std::size_t ample = protocol::jsonrpc::maxWrittenMessageBytes;
+
+    struct Cut {
+        const char *tool;
+        json arguments;
+        const char *items;
+    };
+    const std::vector<Cut> cuts = {
+        {"search_transactions", {{"limit", 40}}, "transactions"},
+        {"list_statements", json::object(), "statements"},
+        {"list_payments", {{"details", true}}, "payments"},
+        {"read_statement", {{"id", fx::statement::large}}, "pages"},
+    };
+    for (const Cut &c : cuts) {
+        SCOPED_TRACE(c.tool);
+        const ToolResult whole = call(c.tool, c.arguments, ample);
+        const json all = payloadOf(whole);
+        ASSERT_GT(all.at(c.items).size(), 2u);
+        const std::size_t room = ToolResult::encodedReplySize(whole.text) - 1;
+        const ToolResult cut = call(c.tool, c.arguments, room);
+        const json kept = payloadOf(cut);
+        const std::size_t count = kept.at(c.items).size();
+        EXPECT_EQ(count, all.at(c.items).size() - 1);
+        EXPECT_LE(ToolResult::encodedReplySize(cut.text), room);
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_EQ(kept[c.items][i], all[c.items][i]);
+        if (kept.contains("has_more")) {
+            EXPECT_TRUE(kept["has_more"].get<bool>());
+            EXPECT_EQ(kept["total"], all["total"]);
+        } else {
+            EXPECT_EQ(kept["next_page"], all["pages"][count]["page"]);
+        }
+    }
+
+    const std::string tooLong =
+        " bytes long, more than fits in one message of at most 8 MiB, the most MCP clients read.";
+    struct Refusal {
+        const char *tool;
+        json arguments;
+        std::string advice; // after the text above
+    };
+    const std::vector<Refusal> refusals = {
+        {"database_status", json::object(), ""},
+        {"list_accounts", json::object(), ""},
+        {"list_accounts", {{"details", true}}, " Ask without `details`."},
+        {"list_categories", {{"details", true}}, " Ask without `details`."},
+        {"search_transactions", json::object(), " The first transaction alone takes more: skip it with `offset`."},
+        {"get_transactions", {{"ids", {1, 2}}}, " Pass fewer `ids` at a time."},
+        {"summarize_transactions", json::object(), " Lower `limit`, or group by fewer dimensions."},
+        {"balance_history", {{"to", "2026-06-30"}},
+         " Narrow the date range with `from` and `to`, choose a wider `interval`, or ask for fewer `accounts`."},
+        {"list_securities", json::object(), " Ask for fewer `accounts`."},
+        {"list_statements", json::object(), " The first statement alone takes more: skip it with `offset`."},
+        {"list_payments", json::object(), " The first payment alone takes more: skip it with `offset`."},
+        {"list_payments", {{"details", true}},
+         " The first payment alone takes more: ask without `details`, or skip it with `offset`."},
+        {"read_statement", {{"id", fx::statement::large}},
+         " Its first page alone takes more: read the pages after it with `from_page`."},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(std::string(r.tool) + " " + r.arguments.dump());
+        const std::string text = errorText(call(r.tool, r.arguments, 100));
+        EXPECT_EQ(text.rfind("The reply would be ", 0), 0u) << text;
+        const std::string end = tooLong + r.advice;
+        EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) << text;
+    }
+    EXPECT_EQ(errorText(call("sql_query", {{"sql", "SELECT 1"}}, 100)), QueryReplyTooLargeError().description());
+}
+
 TEST_F(ToolDispatcherTest, ErrorsOfTheDatabaseObjectPassUnchanged)
 {
     struct Case {
@@ -731,7 +818,7 @@ TEST_F(ToolDispatcherTest, SqlRepliesAreHeldToTheByteBudget)
     for (int i = 1; i < 200; ++i)
         wide += ", x";
     EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", wide + " FROM t"}})),
-              QueryReplyTooLargeError(maxQueryReplyBytes).description());
+              QueryReplyTooLargeError().description());
     // A large blob costs only its placeholder.
     const json blob = payloadOf(tools().call("sql_query", {{"sql", "SELECT zeroblob(65536)"}}));
     EXPECT_EQ(blob["rows"], json::parse(R"([["<blob 65536 bytes>"]])"));
