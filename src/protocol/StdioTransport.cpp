@@ -27,6 +27,8 @@ namespace {
 constexpr std::size_t readChunk = 64 * 1024;
 // A buffer kept between lines: what an idle session costs.
 constexpr std::size_t idleBuffer = 4 * 1024;
+// The first read of a line, into the stack.
+constexpr std::size_t firstRead = 4 * 1024;
 // What of a dropped line is kept to find its id in.
 constexpr std::size_t droppedStartLength = 64 * 1024;
 
@@ -435,19 +437,31 @@ bool StdioTransport::readMore()
         if (entries[1].revents != 0 || m_state.load() != State::connected)
             return false;
         // Within the allowance a read may take a whole chunk at no one's cost; beyond it a read
-        // takes what arrived, which only then is asked for.
-        const std::size_t wanted =
-            m_buffer.size() + readChunk <= m_held.allowance() ? readChunk : readable();
+        // takes what arrived, which only then is asked for. A line starts with a read into a
+        // small buffer on the stack: most requests are whole in it, and a string grown to a chunk
+        // would first be filled with zeros.
         const bool lineStarts = m_buffer.empty();
+        const bool freely = m_buffer.size() + readChunk <= m_held.allowance();
+        const std::size_t wanted = !freely ? readable() : lineStarts ? firstRead : readChunk;
         const Dropping before = m_dropping;
         // A line dropped already keeps its reason: it is answered once.
         if (!m_held.coverLine(m_buffer.size() + wanted))
             dropBuffer(m_dropping != Dropping::none ? m_dropping : Dropping::overBudget);
-        const std::size_t used = m_buffer.size();
-        m_buffer.resize(used + wanted);
-        const ssize_t count = ::read(m_input, m_buffer.data() + used, wanted);
-        const int error = errno;
-        m_buffer.resize(used + (count > 0 ? static_cast<std::size_t>(count) : 0));
+        ssize_t count = 0;
+        int error = 0;
+        if (lineStarts && freely) {
+            char first[firstRead];
+            count = ::read(m_input, first, sizeof first);
+            error = errno;
+            if (count > 0)
+                m_buffer.append(first, static_cast<std::size_t>(count));
+        } else {
+            const std::size_t used = m_buffer.size();
+            m_buffer.resize(used + wanted);
+            count = ::read(m_input, m_buffer.data() + used, wanted);
+            error = errno;
+            m_buffer.resize(used + (count > 0 ? static_cast<std::size_t>(count) : 0));
+        }
         if (count > 0) {
             if (lineStarts)
                 m_lineStarted = Clock::now();
