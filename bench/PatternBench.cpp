@@ -74,11 +74,11 @@ const Case kLikeThreeWords8K = overTexts(8000, kBooking, "Müller Rechnung", "x 
 // Shapes the matcher once stepped through character by character, each on texts of 1, 4 and 64 KB
 // where what the pattern waits for comes only at the end of every tenth: a star followed by a
 // single-character wildcard ('%_b' means '_%b', the control), a word after a star whose first
-// letter is common in the text ("Rechnung" in every booking, the word sought "Rechnung 1"), words
-// whose rarest byte by the matcher's guess is common in the text while their first letter is rare
-// there (a dash in a text of dashes; two words where the first's letter is in every booking), and
-// words whose first letter and rarest byte are both common ("Rechnung" and "1" in every booking;
-// "q" and "-" every third byte).
+// letter is common in the text ("Rechnung" in every booking, the word sought "Rechnung 1"), a word
+// whose rarest byte by the matcher's guess is common in the text while its first letter is rare
+// there (a dash in a text of dashes), two words whose first letter comes twice in every booking
+// ("m" of "Meier GmbH"), and words whose first letter and rarest byte are both common ("Rechnung"
+// and "1" in every booking; "q" and "-" every third byte).
 struct Shape {
     const char *name;
     std::string piece;
