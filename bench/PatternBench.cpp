@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -72,13 +73,18 @@ const Case kLikeThreeWords8K = overTexts(8000, kBooking, "Müller Rechnung", "x 
 
 // Shapes the matcher once stepped through character by character, each on texts of 1, 4 and 64 KB
 // where what the pattern waits for comes only at the end of every tenth: a star followed by a
-// single-character wildcard ('%_b' means '_%b', the control), and a word after a star whose first
-// letter is common in the text ("Rechnung" in every booking, the word sought "Rechnung 1").
+// single-character wildcard ('%_b' means '_%b', the control), a word after a star whose first
+// letter is common in the text ("Rechnung" in every booking, the word sought "Rechnung 1"), a word
+// whose rarest byte by the matcher's guess is common in the text while its first letter is rare
+// there (a dash in a text of dashes), two words whose first letter comes twice in every booking
+// ("m" of "Meier GmbH"), and words whose first letter and rarest byte are both common ("Rechnung"
+// and "1" in every booking; "q" and "-" every third byte).
 struct Shape {
     const char *name;
     std::string piece;
     std::string last;
     std::string condition;
+    bool numberLast = false;
 };
 
 const std::string kPlainBooking = "Zahlung an Meier AG, Rechnung 2024-117; ";
@@ -90,6 +96,19 @@ const Shape kShapes[] = {
     {"GlobAnyAfterStar", kPlainBooking, "b", "x GLOB '*?b'"},
     {"LikeCommonFirstLetter", kMuellerBooking, "Rechnung 1", "x LIKE '%müller%rechnung 1%'"},
     {"GlobCommonFirstLetter", kBooking, "Rechnung 9", "x GLOB '*Rechnung 9*'"},
+    {"LikeCommonAnchorRareFirst", "-", "q-", "x LIKE '%q-%'"},
+    {"LikeTwoWordsRareFirst", kBooking, "Mueller GmbH", "x LIKE '%mueller%gmbh%'"},
+    {"GlobCommonAnchorRareFirst", "-", "Q-", "x GLOB '*Q-*'"},
+    {"LikeCommonFirstAndAnchor", "Rechnung 2024-117, ", "Rechnung 1", "x LIKE '%rechnung 1%'"},
+    {"LikeAlternatingFirstAndAnchor", "q.-", "q-", "x LIKE '%q-%'"},
+};
+
+// trim() over runs of one ASCII character, each on runs of 2 and 64 KB: what is trimmed is the run.
+const Shape kAsciiTrims[] = {
+    {"LtrimAsciiRun", "a", "", "length(ltrim(x, 'a')) > 0", true},
+    {"RtrimAsciiRun", "a", "", "length(rtrim(x, 'a')) > 0"},
+    {"TrimAsciiRun", "a", "", "length(trim(x, 'a')) > 0"},
+    {"TrimAsciiSetRun", "a", "", "length(trim(x, 'xa ')) > 0"},
 };
 
 // trim() over long runs of multi-byte characters with a kept set: what is trimmed is the run.
@@ -179,17 +198,23 @@ BENCHMARK_CAPTURE(perRow, LtrimEmojiRun64KB, kLtrimEmoji64K)->UseManualTime()->U
 
 namespace {
 
-// After the figures above, in this order.
-const bool kShapesRegistered = [] {
-    for (const Shape &shape : kShapes) {
-        for (const int kilobytes : {1, 4, 64}) {
-            const Case c = overTexts(kilobytes * 1000, shape.piece, shape.last, shape.condition);
+void registerShapes(const auto &shapes, std::initializer_list<int> sizes)
+{
+    for (const Shape &shape : shapes) {
+        for (const int kilobytes : sizes) {
+            const Case c = overTexts(kilobytes * 1000, shape.piece, shape.last, shape.condition, shape.numberLast);
             benchmark::RegisterBenchmark(("perRow/" + std::string(shape.name) + std::to_string(kilobytes) + "KB").c_str(),
                                          [c](benchmark::State &state) { perRow(state, c); })
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
         }
     }
+}
+
+// After the figures above, in this order.
+const bool kShapesRegistered = [] {
+    registerShapes(kShapes, {1, 4, 64});
+    registerShapes(kAsciiTrims, {2, 64});
     return true;
 }();
 

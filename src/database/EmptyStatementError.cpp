@@ -2,18 +2,10 @@
 
 namespace quillbrook {
 
-namespace {
-
-constexpr const char *kNoStatement =
-    "The SQL text holds no statement, only blanks, comments or semicolons: send one statement, such as a SELECT.";
-
-} // namespace
-
-EmptyStatementError::EmptyStatementError() : SQLiteError(0, kNoStatement) {}
-
-std::string EmptyStatementError::description() const
+EmptyStatementError::EmptyStatementError()
+    : SQLiteError(0, "the SQL text holds no statement, only blanks, comments or semicolons: send one statement, "
+                     "such as a SELECT.")
 {
-    return kNoStatement;
 }
 
 } // namespace quillbrook

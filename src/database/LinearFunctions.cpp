@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -548,19 +549,64 @@ void passRunAtEnd(const RecentGroups::Group &group, const unsigned char *text, s
         size -= group.size;
 }
 
+// The number of bytes at the start of text[0, size) equal to its first, eight compared at once.
+std::size_t runAtStart(const unsigned char *text, std::size_t size)
+{
+    const std::uint64_t copies = 0x0101010101010101u * text[0];
+    std::size_t run = 1;
+    for (; run + 8 <= size; run += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + run, sizeof word);
+        if (const std::uint64_t differ = word ^ copies; differ != 0)
+            return run + static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                                               : std::countl_zero(differ)) /
+                             8;
+    }
+    while (run < size && text[run] == text[0])
+        ++run;
+    return run;
+}
+
+// The number of bytes at the end of text[0, size) equal to its last, eight compared at once.
+std::size_t runAtEnd(const unsigned char *text, std::size_t size)
+{
+    const unsigned char last = text[size - 1];
+    const std::uint64_t copies = 0x0101010101010101u * last;
+    std::size_t run = 1;
+    for (; run + 8 <= size; run += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + size - run - 8, sizeof word);
+        if (const std::uint64_t differ = word ^ copies; differ != 0)
+            return run + static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countl_zero(differ)
+                                                                                               : std::countr_zero(differ)) /
+                             8;
+    }
+    while (run < size && text[size - 1 - run] == last)
+        ++run;
+    return run;
+}
+
 // Removes characters of `set` from the start of text[0, size), as the built-in ltrim() does.
 void trimStart(const TrimSet &set, const unsigned char *&text, std::size_t &size)
 {
     RecentGroups recent;
     while (size > 0) {
-        if (text[0] >= 0xC0) {
-            if (const RecentGroups::Group *group = recent.startOf(text, size)) {
-                text += group->removed;
-                size -= group->removed;
-                if (group->removed == group->size)
-                    passRunAtStart(*group, text, size);
-                continue;
-            }
+        if (text[0] < 0xC0) {
+            // No character of more than one byte starts here, so the byte goes alone if at all, and
+            // so do the copies of it that follow.
+            if (set.single(text[0]) == TrimSet::none)
+                return;
+            const std::size_t run = runAtStart(text, size);
+            text += run;
+            size -= run;
+            continue;
+        }
+        if (const RecentGroups::Group *group = recent.startOf(text, size)) {
+            text += group->removed;
+            size -= group->removed;
+            if (group->removed == group->size)
+                passRunAtStart(*group, text, size);
+            continue;
         }
         std::uint32_t best = set.single(text[0]);
         std::size_t length = best == TrimSet::none ? 0 : 1;
@@ -572,8 +618,7 @@ void trimStart(const TrimSet &set, const unsigned char *&text, std::size_t &size
         });
         if (length == 0)
             return;
-        if (text[0] >= 0xC0)
-            recent.keep({text, groupSize(text, size), length});
+        recent.keep({text, groupSize(text, size), length});
         text += length;
         size -= length;
     }
@@ -637,6 +682,14 @@ void trimEnd(const TrimSet &set, const unsigned char *text, std::size_t &size)
             size -= group->removed;
             if (group->removed == group->size)
                 passRunAtEnd(*group, text, size);
+            continue;
+        }
+        if (!isContinuation(text[size - 1])) {
+            // No character of more than one byte ends here, so the byte goes alone if at all, and
+            // so do the copies of it before it.
+            if (set.single(text[size - 1]) == TrimSet::none)
+                return;
+            size -= runAtEnd(text, size);
             continue;
         }
         std::size_t run = 0;

@@ -23,6 +23,7 @@ struct ThreadBudget {
     std::int64_t allowance = 0;
     int exempt = 0; // inside a call of a file's page cache
     int pageBytes = 0; // inside a file's page cache asked for a page: its page size
+    bool refused = false; // an allocation failed while the budget lived
 };
 
 thread_local ThreadBudget t_budget;
@@ -51,6 +52,14 @@ void *basePart(void *user)
     return static_cast<char *>(user) - kHeader;
 }
 
+// What a failed allocation returns, noted for the budget of the thread, if any.
+void *refuse()
+{
+    if (t_budget.id != 0)
+        t_budget.refused = true;
+    return nullptr;
+}
+
 void giveBack(void *base)
 {
     if (owner(base) != 0 && owner(base) == t_budget.id)
@@ -71,15 +80,15 @@ void *pageSlot(int size)
 void *countedMalloc(int size)
 {
     if (size < 0 || size > INT32_MAX - kHeader)
-        return nullptr;
+        return refuse();
     if (void *slot = pageSlot(size))
         return slot;
     const bool counts = counting();
     if (counts && t_budget.used + g_heap.xRoundup(size + kHeader) > t_budget.allowance)
-        return nullptr;
+        return refuse();
     void *base = g_heap.xMalloc(size + kHeader);
     if (!base)
-        return nullptr;
+        return refuse();
     owner(base) = counts ? t_budget.id : 0;
     if (counts)
         t_budget.used += g_heap.xSize(base);
@@ -102,7 +111,7 @@ void countedFree(void *user)
 void *countedRealloc(void *user, int size)
 {
     if (size < 0 || size > INT32_MAX - kHeader)
-        return nullptr;
+        return refuse();
     if (PageArena::owns(user)) {
         void *moved = countedMalloc(size);
         if (!moved)
@@ -115,10 +124,10 @@ void *countedRealloc(void *user, int size)
     const bool counts = counting();
     const std::int64_t before = owner(base) != 0 && owner(base) == t_budget.id ? g_heap.xSize(base) : 0;
     if (counts && t_budget.used - before + g_heap.xRoundup(size + kHeader) > t_budget.allowance)
-        return nullptr;
+        return refuse();
     void *moved = g_heap.xRealloc(base, size + kHeader);
     if (!moved)
-        return nullptr;
+        return refuse();
     t_budget.used -= before;
     owner(moved) = counts ? t_budget.id : 0;
     if (counts)
@@ -364,11 +373,13 @@ bool install()
 } // namespace
 
 MemoryBudget::MemoryBudget(std::int64_t allowance)
-    : m_previousId(t_budget.id), m_previousUsed(t_budget.used), m_previousAllowance(t_budget.allowance)
+    : m_previousId(t_budget.id), m_previousUsed(t_budget.used), m_previousAllowance(t_budget.allowance),
+      m_previousRefused(t_budget.refused)
 {
     t_budget.id = g_nextId.fetch_add(1);
     t_budget.used = 0;
     t_budget.allowance = allowance;
+    t_budget.refused = false;
 }
 
 MemoryBudget::~MemoryBudget()
@@ -376,11 +387,17 @@ MemoryBudget::~MemoryBudget()
     t_budget.id = m_previousId;
     t_budget.used = m_previousUsed;
     t_budget.allowance = m_previousAllowance;
+    t_budget.refused = m_previousRefused;
 }
 
 std::int64_t MemoryBudget::used() const
 {
     return t_budget.used;
+}
+
+bool MemoryBudget::refused() const
+{
+    return t_budget.refused;
 }
 
 bool MemoryBudget::installed()

@@ -27,6 +27,11 @@ public:
     // The bytes counted on this thread so far, the allocator's own rounding included.
     std::int64_t used() const;
 
+    // Whether an allocation on this thread failed while this budget lived: one past the allowance,
+    // or one the system could not give. SQLite answers SQLITE_NOMEM also where no allocation failed
+    // (a program past its operation limit), so this tells a true shortage from that.
+    bool refused() const;
+
     // Whether SQLite took the counting allocator (false when SQLite had started before).
     static bool installed();
 
@@ -34,6 +39,7 @@ private:
     std::uint64_t m_previousId;
     std::int64_t m_previousUsed;
     std::int64_t m_previousAllowance;
+    bool m_previousRefused;
 };
 
 } // namespace quillbrook

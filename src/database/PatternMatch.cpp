@@ -7,7 +7,6 @@
 #include <string_view>
 
 namespace quillbrook {
-
 namespace {
 
 // The value bits of a lead byte 0xC0..0xFF, as SQLite takes them.
@@ -17,6 +16,11 @@ constexpr unsigned char kLeadBits[64] = {
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f,
     0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x00, 0x01, 0x02, 0x03, 0x00, 0x01, 0x00, 0x00,
 };
+
+// A word search with an anchor tries the search that does not lead this many calls at a time, after
+// at most kLongestSearchWait calls of the one that does.
+constexpr std::size_t kSearchTrial = 4;
+constexpr std::size_t kLongestSearchWait = 64;
 
 // How common a byte is in the texts searched (bookings, names, purposes: mostly lower-case letters
 // and blanks, fewer digits, fewer capitals and signs still), to choose the byte of a word that a
@@ -33,6 +37,15 @@ int commonness(unsigned char c)
     if (c >= 'A' && c <= 'Z')
         return 4;
     return 2;
+}
+
+// The first byte from `from` on that `bytes` lists, or the text's end: strchrnul() for one byte,
+// strcspn() for more. `bytes` is NUL-terminated and has room for two at least.
+const unsigned char *firstOf(const unsigned char *from, const char *bytes)
+{
+    const char *text = reinterpret_cast<const char *>(from);
+    return reinterpret_cast<const unsigned char *>(bytes[1] == 0 ? strchrnul(text, bytes[0])
+                                                                 : text + std::strcspn(text, bytes));
 }
 
 std::uint32_t asciiLower(std::uint32_t c)
@@ -180,13 +193,6 @@ void PatternMatch::prepareSkips()
         const std::size_t next = star + 1;
         if (!((m_stars[0] >> star) & 1) || ((m_any[0] >> next) & 1))
             continue;
-        Skip skip;
-        if (prepareWordSkip(star, skip)) {
-            m_skipOf[star] = static_cast<std::uint8_t>(m_skips.size());
-            m_skips.push_back(skip);
-            m_skippable |= std::uint64_t{1} << star;
-            continue;
-        }
         // A character of more than one byte never reads as ASCII; one of a single byte from 0x80 to
         // 0xBF reads as itself; any other starts with a lead byte.
         std::array<bool, 256> stops{};
@@ -205,6 +211,7 @@ void PatternMatch::prepareSkips()
                                                                 [](const Range &range) { return range.high >= 0x80; })))
                 wide(0x80, 0xBF);
         }
+        Skip skip;
         const auto count = static_cast<std::size_t>(std::count(stops.begin(), stops.end(), true));
         skip.listed = count < skip.list.size();
         std::size_t listed = 0;
@@ -218,13 +225,14 @@ void PatternMatch::prepareSkips()
         skip.table[0] = 1;
         if (star + 2 < m_tokens && !((m_stars[0] >> (star + 2)) & 1) && !((m_any[0] >> (star + 2)) & 1))
             skip.then = std::uint64_t{1} << (star + 2);
+        prepareWordSkip(star, skip);
         m_skipOf[star] = static_cast<std::uint8_t>(m_skips.size());
         m_skips.push_back(skip);
         m_skippable |= std::uint64_t{1} << star;
     }
 }
 
-bool PatternMatch::prepareWordSkip(std::size_t star, Skip &skip) const
+void PatternMatch::prepareWordSkip(std::size_t star, Skip &skip) const
 {
     // The word's tokens; those before the first that may take a multi-byte character each take
     // one byte, so an anchor among them lies a known number of bytes into the word.
@@ -262,61 +270,98 @@ bool PatternMatch::prepareWordSkip(std::size_t star, Skip &skip) const
             skip.anchorBytes = bytes;
         }
     }
-    if (rarest == std::numeric_limits<int>::max())
-        return false;
-    skip.word = word;
-    return true;
+    if (rarest != std::numeric_limits<int>::max())
+        skip.word = word;
 }
 
 const unsigned char *PatternMatch::nextWord(const Skip &skip, std::size_t star, const unsigned char *text) const
 {
-    // The text may end before the anchor's first place.
-    for (std::size_t i = 0; i < skip.anchor; ++i) {
-        if (text[i] == 0)
-            return text + i;
-    }
     const std::uint64_t *ascii = m_ascii.data();
     const std::size_t first = star + 1;
-    const std::size_t anchorToken = first + skip.anchor;
     const std::size_t end = first + skip.word;
-    const char *from = reinterpret_cast<const char *>(text + skip.anchor);
-    for (;;) {
-        const char *found = skip.anchorBytes[1] == 0 ? strchrnul(from, skip.anchorBytes[0])
-                                                     : from + std::strcspn(from, skip.anchorBytes.data());
-        if (*found == 0)
-            return reinterpret_cast<const unsigned char *>(found);
-        from = found + 1;
-        // The word's rest after the anchor first, as the byte beside it refuses most places. Each
-        // byte is read only once those before it matched, and a NUL byte matches no token.
-        const auto *p = reinterpret_cast<const unsigned char *>(from);
-        std::size_t token = anchorToken + 1;
-        while (token < end) {
+    // Whether the word stands whole at `p`. Its tokens are read in order, each byte only once those
+    // before it matched, and a NUL byte matches no token: nothing past the text's end is read.
+    const auto standsAt = [&](const unsigned char *p) {
+        for (std::size_t token = first; token < end; ++token) {
             const std::uint64_t accepted = *p < 0x80 ? ascii[*p++] : acceptWideShort(readCharacter(p));
             if (((accepted >> token) & 1) == 0)
-                break;
-            ++token;
+                return false;
         }
-        if (token < end)
-            continue;
-        // The bytes before the anchor lie between `text` and it: bytes of the text, one a token.
-        const unsigned char *start = reinterpret_cast<const unsigned char *>(found) - skip.anchor;
-        token = first;
-        while (token < anchorToken && start[token - first] < 0x80 && ((ascii[start[token - first]] >> token) & 1) != 0)
-            ++token;
-        if (token == anchorToken)
-            return start;
+        return true;
+    };
+    const char *anchorBytes = skip.anchorBytes.data();
+    if (skip.anchor == 0) {
+        const unsigned char *p = firstOf(text, anchorBytes);
+        while (*p != 0 && !standsAt(p))
+            p = firstOf(p + 1, anchorBytes);
+        return p;
     }
+    // Two searches find the places where the word may start: by its anchor and by its first token
+    // (as SQLite's matcher searches). Which byte is rarer in a text the guess cannot know (a dash in
+    // a text of dashes whose first letter never comes), so one leads, at first the anchor's, and
+    // after `wait` calls of it the other is tried for a few calls: when that passed over more text
+    // a call, it takes the lead; else the wait doubles. A search thus ends soon after either byte
+    // no longer comes, and costs little more than the better of the two alone.
+    bool anchorLeads = true;
+    std::size_t wait = kSearchTrial;
+    std::size_t leadCalls = 0;
+    std::size_t leadPassed = 0;
+    std::size_t trialCalls = 0;
+    std::size_t trialPassed = 0;
+    // Where the bytes known to come before the text's end end.
+    const unsigned char *known = text;
+    for (const unsigned char *start = text;;) {
+        const bool trying = leadCalls == wait;
+        const unsigned char *candidate;
+        if (anchorLeads != trying) {
+            // The text may end before the anchor's first place.
+            for (; known < start + skip.anchor; ++known) {
+                if (*known == 0)
+                    return known;
+            }
+            candidate = firstOf(start + skip.anchor, anchorBytes);
+            if (*candidate == 0)
+                return candidate;
+            known = candidate + 1;
+            candidate -= skip.anchor;
+        } else {
+            candidate = skip.stop(start);
+            if (*candidate == 0)
+                return candidate;
+            known = std::max(known, candidate + 1);
+        }
+        const auto passed = static_cast<std::size_t>(candidate - start) + 1;
+        if (!trying) {
+            ++leadCalls;
+            leadPassed += passed;
+        } else if (trialPassed += passed; ++trialCalls == kSearchTrial) {
+            if (trialPassed * leadCalls > leadPassed * trialCalls) {
+                anchorLeads = !anchorLeads;
+                wait = kSearchTrial;
+            } else {
+                wait = std::min(2 * wait, kLongestSearchWait);
+            }
+            leadCalls = leadPassed = trialCalls = trialPassed = 0;
+        }
+        if (standsAt(candidate))
+            return candidate;
+        start = candidate + 1;
+    }
+}
+
+const unsigned char *PatternMatch::Skip::stop(const unsigned char *text) const
+{
+    if (listed)
+        return firstOf(text, list.data());
+    while (table[*text] == 0)
+        ++text;
+    return text;
 }
 
 const unsigned char *PatternMatch::Skip::next(const unsigned char *text, const std::uint64_t *ascii) const
 {
     for (;;) {
-        if (listed) {
-            text += std::strcspn(reinterpret_cast<const char *>(text), list.data());
-        } else {
-            while (table[*text] == 0)
-                ++text;
-        }
+        text = stop(text);
         // A stop is one byte when ASCII; its follower is a character of its own. The text's end is
         // read first: nothing lies beyond its terminating zero.
         if (then == 0 || *text == 0 || *text >= 0x80)

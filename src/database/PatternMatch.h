@@ -54,9 +54,10 @@ private:
     //
     // Where the tokens after the star (its word: up to the next star or single-character wildcard,
     // `word` of them) begin with tokens that take ASCII characters alone, one byte each, and one of
-    // those takes only one or two characters, the search is for the rarest such token instead
-    // (`anchor` bytes into the word, its characters in `anchorBytes`), and stops only where the
-    // whole word stands.
+    // those takes only one or two characters, the rarest such token by a guess (`anchor` bytes into
+    // the word, its characters in `anchorBytes`) is searched for too: the search for it and the one
+    // for the first token take the lead from each other by the text they pass over, and stop only
+    // where the whole word stands.
     struct Skip {
         bool listed = true;
         std::array<char, 17> list{};
@@ -66,6 +67,9 @@ private:
         std::size_t anchor = 0;
         std::array<char, 3> anchorBytes{};
 
+        // The first byte from `text` on that may start a character the token takes, or the end.
+        const unsigned char *stop(const unsigned char *text) const;
+        // The same, past the stops whose follower `then` refuses.
         const unsigned char *next(const unsigned char *text, const std::uint64_t *ascii) const;
     };
 
@@ -84,8 +88,8 @@ private:
     bool matchesShort(const unsigned char *text) const;
     // The skips of the stars of patterns whose states fit one word.
     void prepareSkips();
-    // The word search for the star at `star`, when its word has an anchor; false when not.
-    bool prepareWordSkip(std::size_t star, Skip &skip) const;
+    // Adds the word search for the star at `star` to its skip, when its word has an anchor.
+    void prepareWordSkip(std::size_t star, Skip &skip) const;
     // The first place from `text` on where the word of `skip` (the tokens after `star`) follows
     // whole, or the text's end.
     const unsigned char *nextWord(const Skip &skip, std::size_t star, const unsigned char *text) const;

@@ -25,8 +25,6 @@ namespace quillbrook {
 namespace {
 
 constexpr const char *kSingleStatementMessage = "only a single statement is allowed";
-constexpr const char *kOutOfMemoryMessage =
-    "out of memory: the statement needed more than its 128 MiB of memory and was stopped";
 constexpr const char *kUninterruptibleMessage =
     "not authorized: full-text MATCH cannot be stopped within the statement's time budget; search the "
     "*_fts_content tables with LIKE instead";
@@ -208,7 +206,7 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
         untrusted.emplace(m_handle);
     const auto failure = [&](int code, bool preparing) {
         if (untrusted && (code & 0xFF) == SQLITE_NOMEM)
-            return SQLiteError(code, kOutOfMemoryMessage);
+            return SQLiteError(code, untrusted->noMemoryMessage(sqlite3_errmsg(m_handle), preparing));
         if (untrusted && (code & 0xFF) == SQLITE_TOOBIG)
             return SQLiteError(code, UntrustedStatement::tooBigMessage(
                                          sqlite3_errmsg(m_handle),

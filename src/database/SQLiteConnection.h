@@ -72,7 +72,7 @@ public:
     // as written by an agent: when it is used up, the statement ends with SQLiteError code 9
     // (SQLITE_INTERRUPT, "interrupted") and the connection stays usable. Without a budget a statement runs to its end. A statement
     // with a budget runs within the bounds of UntrustedStatement; when it needs more memory than
-    // they allow it fails with code 7 and a message saying so.
+    // they allow, or its program more operations, it fails with code 7 and a message saying which.
     //
     // `byteBudget` bounds the size of a result, for statements written by agents: once the column
     // names and the values read take more than it in a reply (texts by their bytes, blobs by their

@@ -56,6 +56,16 @@ std::string UntrustedStatement::parameterTooLongMessage(int index)
            "parameter " + std::to_string(index) + " is longer: pass a shorter value";
 }
 
+std::string UntrustedStatement::noMemoryMessage(const char *message, bool preparing) const
+{
+    if (m_budget.refused())
+        return outOfMemoryMessage;
+    // Without the counting allocator no failure is seen, so nothing tells the two apart.
+    if (preparing && MemoryBudget::installed())
+        return programTooLargeMessage;
+    return message ? message : "out of memory";
+}
+
 UntrustedStatement::~UntrustedStatement()
 {
     AccessPolicy::install(m_handle);

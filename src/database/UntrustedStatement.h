@@ -15,7 +15,8 @@ namespace quillbrook {
 // system's own statements keep SQLite's defaults. While it lasts:
 // - tighter limits: values of at most 64 KiB, statements of at most 10,000 bytes, 200 result
 //   columns, expressions 100 deep, 10 compound parts, LIKE and GLOB patterns of 50 bytes, 100
-//   parameters, 32 function arguments, programs of 100,000 operations, no attached databases.
+//   parameters, 32 function arguments, programs of 100,000 operations (SQLite grows a program by
+//   doubling and refuses the step past it, so in fact 86,016), no attached databases.
 //   When the time budget runs out, SQLite is interrupted (StatementDeadline) and looks at that
 //   after every function call, so a statement runs on past it by one call at most; the value limit
 //   bounds what one call of SQLite's own functions costs (a fifth of a second for the costliest known, src/database/README.md), while
@@ -43,6 +44,17 @@ public:
     // What a statement is told when parameter `index` (1-based) is bound to a text or blob beyond
     // maxValueLength.
     static std::string parameterTooLongMessage(int index);
+    // What a statement that SQLite failed with SQLITE_NOMEM is told: outOfMemoryMessage where an
+    // allocation failed (the statement's own memory passed heapAllowance, or the system had none
+    // left); programTooLargeMessage where none did while it was prepared, as SQLite reports its
+    // limit on a program's operations with that code too; else `message`, SQLite's own.
+    std::string noMemoryMessage(const char *message, bool preparing) const;
+    static constexpr const char *outOfMemoryMessage =
+        "out of memory: the statement needed more than its 128 MiB of memory and was stopped";
+    static constexpr const char *programTooLargeMessage =
+        "the statement is too large to compile: its program would pass SQLite's limit of operations for an "
+        "agent's statement; make it simpler, with fewer references to common table expressions and views, "
+        "smaller views or fewer terms";
     static constexpr int maxLikePatternLength = 50;
     static constexpr std::int64_t heapAllowance = 128 * 1024 * 1024;
 

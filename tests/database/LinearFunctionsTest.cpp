@@ -136,6 +136,43 @@ TEST(LinearFunctionsTest, TrimsOverLongRunsOfMultiByteCharactersAnswerAsTheBuilt
     }
 }
 
+// Runs of one byte at both ends, of every length around the eight bytes compared at once and long
+// ones, ended by another byte at every place: ASCII, a lone continuation byte, a lone lead byte and
+// runs before and after multi-byte characters, trimmed with sets of single bytes, of multi-byte
+// characters that begin with the run's byte, and of both.
+TEST(LinearFunctionsTest, TrimsOverRunsOfOneByteAnswerAsTheBuiltIns)
+{
+    const std::vector<std::string> bytes = {"a", " ", "\x7F", "\x80", "\xBF", "\xC3"};
+    const std::vector<std::string> middles = {"", "z", "\xC3\xA9", "a", "\xC3", "\x80", "\xC3\xA9\x80", " a"};
+    support::RandomPieces random(20261214);
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string &byte : bytes) {
+        for (std::size_t length = 0; length < 40; ++length) {
+            std::string run;
+            for (std::size_t i = 0; i < length; ++i)
+                run += byte;
+            const std::string &middle = middles[random.below(middles.size())];
+            rows.push_back({run + middle + run, byte});
+            rows.push_back({run + middle, middle + byte});
+            rows.push_back({middle + run, byte + "\xC3\xA9"});
+        }
+        std::string longRun;
+        for (std::size_t i = 0, length = 1000 + random.below(3000); i < length; ++i)
+            longRun += byte;
+        rows.push_back({longRun + "b" + longRun.substr(random.below(longRun.size())), byte});
+    }
+    TwoStatements statements(rows, "SELECT trim(x, ?1), ltrim(x, ?1), rtrim(x, ?1), ltrim(x, s), rtrim(x, s), "
+                                   "trim(x, s || ?1) FROM texts");
+    std::vector<std::string> sets = {"a", " ", "a ", "\x7F", "\x80", "\xBF", "\xC3", "\xC3\xA9", "a\xC3\xA9",
+                                     "\xC3" "a", "\x80" "a", "b", "", "\xC3\xA9\xC3", " \x80\xBF\x7F"};
+    for (int i = 0; i < 20; ++i)
+        sets.push_back(random.of(bytes, 1 + random.below(3)) + random.of(middles, random.below(2)));
+    for (const std::string &set : sets) {
+        SCOPED_TRACE("set of " + std::to_string(set.size()) + " bytes: " + set);
+        statements.expectSameRows({set});
+    }
+}
+
 // A pattern kept for the statement (bound once, matched against many long texts) answers every row
 // as the built-ins do, also after it or its escape is bound anew and the statement run again.
 TEST(LinearFunctionsTest, LikeAndGlobWithAKeptPatternAnswerAsTheBuiltInsAcrossRowsAndRebinds)
@@ -206,6 +243,46 @@ TEST(LinearFunctionsTest, LikeAndGlobWithWildcardsAndWordsAfterStarsAnswerAsTheB
         const std::string escape = escapes[random.below(escapes.size())];
         SCOPED_TRACE(pattern + " escape " + escape + ", GLOB " + glob);
         statements.expectSameRows({pattern, escape, glob});
+    }
+}
+
+// Words whose rarest byte by the matcher's guess (a sign, a digit) is common in a text while their
+// first letter is rare, and the other way round, changing along a text: runs of one and of the
+// other, of both, and the word whole or nearly (a letter missing, the other case, the sign alone)
+// in between, at the end, or cut by the text's end. The matcher's two searches take the lead from
+// each other as they go; every row answers as the built-ins do.
+TEST(LinearFunctionsTest, LikeAndGlobWordsWhoseGuessedRareByteIsCommonAnswerAsTheBuiltIns)
+{
+    const std::vector<std::string> runs = {"-", "1", "q", "Q", "r", "x", ".-", "q.", "-q", "1r", "\xC3\xA9-"};
+    const std::vector<std::string> words = {"q-", "Q-", "q-1", "q--", "qq-", "qQq-", "-q-", "r1", "R1", "rr1",
+                                            "rechnung 1", "qx-", "x-q", "-"};
+    support::RandomPieces random(20261215);
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 80; ++i) {
+        std::string text;
+        for (std::size_t part = 0, parts = 1 + random.below(6); part < parts; ++part) {
+            text += random.of({runs[random.below(runs.size())]}, random.below(1500));
+            if (random.below(3) == 0)
+                text += words[random.below(words.size())];
+        }
+        rows.push_back({text, ""});
+    }
+    TwoStatements statements(rows, "SELECT x LIKE ?1, x GLOB ?2, x LIKE ?3 FROM texts");
+    const std::vector<std::string> patterns = {"%q-%", "%q-1%", "%q--%", "%r1%", "%rechnung 1%", "%qx-%",
+                                               "%q-%r1%", "%x-q%", "%_q-%", "%q-", "q%q-%", "%q_-%"};
+    for (const std::string &pattern : patterns) {
+        std::string glob = pattern;
+        std::replace(glob.begin(), glob.end(), '%', '*');
+        std::replace(glob.begin(), glob.end(), '_', '?');
+        std::string upper = pattern;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c == 'q' ? 'Q' : c; });
+        SCOPED_TRACE(pattern + ", GLOB " + glob);
+        statements.expectSameRows({pattern, glob, upper + "%1%"});
+    }
+    // A first token that takes the anchor's byte too, so a place after one that failed may hold the word.
+    for (const std::string glob : {"*[q-]-*", "*[r1]1*", "*[-q]-1*", "*[Qq]-*"}) {
+        SCOPED_TRACE("GLOB " + glob);
+        statements.expectSameRows({"%q-%", glob, "%"});
     }
 }
 

@@ -27,16 +27,19 @@ protected:
         s_live = writeSampleHome("home", options);
     }
 
-    // The SQLite error code of `sql` on `connection` within a budget of kAllowance, 0 when it ran.
-    static int codeWithin(SQLiteConnection &connection, const std::string &sql)
+    // The SQLite error code of `sql` on `connection` within a budget of kAllowance, 0 when it ran;
+    // whether the budget refused an allocation in `refused`.
+    static int codeWithin(SQLiteConnection &connection, const std::string &sql, bool &refused)
     {
         const MemoryBudget budget(kAllowance);
+        int code = 0;
         try {
             connection.query(sql);
-            return 0;
         } catch (const SQLiteError &error) {
-            return error.code() & 0xFF;
+            code = error.code() & 0xFF;
         }
+        refused = budget.refused();
+        return code;
     }
 
     static inline std::filesystem::path s_live;
@@ -67,7 +70,10 @@ TEST_F(MemoryBudgetTest, PagesOfTheFileNeverCountButTheStatementsOwnMemoryDoes)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);
-        EXPECT_EQ(codeWithin(*connection, c.sql), c.code);
+        bool refused = false;
+        EXPECT_EQ(codeWithin(*connection, c.sql, refused), c.code);
+        // Each failure is a refusal the budget notes, for its own statement alone.
+        EXPECT_EQ(refused, c.code == 7);
     }
     // The bound ends with its object.
     EXPECT_EQ(connection->query("SELECT length(randomblob(2000000))").rows.at(0).at(0), SQLValue::integer(2000000));

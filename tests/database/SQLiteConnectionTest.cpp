@@ -177,8 +177,8 @@ TEST_F(SQLiteConnectionTest, RunsExactlyOneStatement)
         }
         if (c.code == 0) {
             EXPECT_EQ(support::thrownBy<EmptyStatementError>([&] { connection->query(c.sql); }).description(),
-                      "The SQL text holds no statement, only blanks, comments or semicolons: send one statement, "
-                      "such as a SELECT.");
+                      "SQLite error 0: the SQL text holds no statement, only blanks, comments or semicolons: send "
+                      "one statement, such as a SELECT.");
         }
     }
 }

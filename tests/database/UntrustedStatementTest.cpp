@@ -10,8 +10,10 @@
 #include "support/ChildReport.h"
 #include "support/CteFanOut.h"
 #include "support/RandomPieces.h"
+#include "support/RefusedStatements.h"
 #include "support/Sanitizer.h"
 #include "support/SharedDatabaseTest.h"
+#include "support/ThrownBy.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -639,6 +641,27 @@ TEST_F(UntrustedStatementTest, TheTimeOutSaysWhatHappened)
     EXPECT_EQ(database->query("SELECT 'a' LIKE printf('%.*c', 51, '%')").rows.at(0).at(0), SQLValue::integer(1));
     EXPECT_EQ(sqlite3_hard_heap_limit64(-1), 0);
     EXPECT_EQ(sqlite3_soft_heap_limit64(-1), 0);
+}
+
+// What SQLite cannot run is refused in the form of every SQLite error, with words that say what
+// happened: SQLite reports a program past its operation limit as out of memory, though nothing ran
+// out, and finds no statement in blanks and comments without an error.
+TEST_F(UntrustedStatementTest, AStatementSQLiteCannotRunIsRefusedWithWhatHappened)
+{
+    const auto database = open(s_live);
+    for (const support::RefusedStatement &refused : support::refusedStatements()) {
+        SCOPED_TRACE(refused.sql.substr(0, 100));
+        // A budget no loaded machine uses up, so the refusal, never the time, ends each.
+        const auto error = support::thrownBy<SQLiteError>(
+            [&] { database->query(refused.sql, {}, 500, 600000ms, 16 * 1024 * 1024); });
+        EXPECT_EQ(error.code(), refused.code);
+        EXPECT_EQ(error.description(), refused.description);
+    }
+    // A program within the limit (57,333 operations) still compiles and runs.
+    EXPECT_EQ(database->query(support::cteScalarFanOut(2, 11, "NOT MATERIALIZED "), {}, 500, 600000ms, 1 << 20)
+                  .rows.at(0)
+                  .at(0),
+              SQLValue::integer(2048));
 }
 
 TEST_F(UntrustedStatementTest, AnotherCallIsAnsweredMeanwhile)

@@ -17,6 +17,7 @@
 #include "protocol/MessageBudget.h"
 #include "protocol/ReplyTurn.h"
 #include "support/CteFanOut.h"
+#include "support/RefusedStatements.h"
 #include "tools/CatalogLists.h"
 #include "tools/JsonDates.h"
 #include "tools/Payloads.h"
@@ -893,8 +894,8 @@ TEST_F(ToolDispatcherTest, ACallQueuedBehindOtherStatementsSaysSoBeforeItsAnswer
 // more than that after it is still a second statement.
 TEST_F(ToolDispatcherTest, SqlTextWithoutAStatementIsRefusedAsSuch)
 {
-    const std::string noStatement =
-        "The SQL text holds no statement, only blanks, comments or semicolons: send one statement, such as a SELECT.";
+    const std::string noStatement = "SQLite error 0: the SQL text holds no statement, only blanks, comments or "
+                                    "semicolons: send one statement, such as a SELECT.";
     for (const std::string sql : {"-- only a comment", "/* c */", ";", " ;; \n;", "/* c */;", "-- c\n ; -- d", "  \t"}) {
         SCOPED_TRACE(sql);
         EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", sql}})), noStatement);
@@ -908,6 +909,17 @@ TEST_F(ToolDispatcherTest, SqlTextWithoutAStatementIsRefusedAsSuch)
         EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", sql}})),
                   "SQLite error 21: only a single statement is allowed");
     }
+}
+
+// An agent sees what SQLite could not run in SQLite's form, code first, and what happened: no
+// statement, a program too large to compile, or memory that ran out.
+TEST_F(ToolDispatcherTest, SqlStatementsSQLiteCannotRunAreRefusedWithWhatHappened)
+{
+    for (const support::RefusedStatement &refused : support::refusedStatements()) {
+        SCOPED_TRACE(refused.sql.substr(0, 100));
+        EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", refused.sql}})), refused.description);
+    }
+    EXPECT_EQ(payloadOf(tools().call("sql_query", {{"sql", "SELECT 2"}}))["rows"], json::parse("[[2]]"));
 }
 
 TEST_F(ToolDispatcherTest, ReplyEncodingErrorsBecomeErrorResults)
