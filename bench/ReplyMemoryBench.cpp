@@ -6,8 +6,9 @@
 //    seconds until it was back within 64 MiB of its size before; "answered", "refused" and "busy"
 //    (refused with "Server busy") count the answer lines, "unanswered" the sessions without one
 //    (target: peak under 512 MiB, no session unanswered, every refusal busy, back within 30 s);
-//    "runs" counts the statements run (a result whose reply waited for its turn runs again in it)
-//    and "cpu_s" the processor time the burst took;
+//    "runs" counts the statements run (a result whose reply waited for its turn runs again in it),
+//    "cpu_s" the processor time the burst took and "slowest_s" the longest a session waited for its
+//    answer (target: at most 45 s);
 //  - OrdinaryReplies/10: 10 sessions ask at once for large replies of the ordinary tools on the
 //    500,000-transaction database (500 transactions, 2,000 summary rows); "extra" is the peak
 //    above one session's alone ("peak_one"; target: at most 30 MiB);
@@ -112,6 +113,7 @@ void largestReplies(benchmark::State &state)
         state.counters["refused"] = static_cast<double>(burst.refusals);
         state.counters["busy"] = static_cast<double>(burst.busy);
         state.counters["unanswered"] = static_cast<double>(burst.unanswered);
+        state.counters["slowest_s"] = burst.slowest;
     }
 }
 

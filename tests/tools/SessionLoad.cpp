@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -111,6 +112,7 @@ Burst sum(const std::vector<Burst> &bursts)
         total.refusals += burst.refusals;
         total.busy += burst.busy;
         total.unanswered += burst.answers == 0 ? 1 : burst.unanswered;
+        total.slowest = std::max(total.slowest, burst.slowest);
     }
     return total;
 }
@@ -168,9 +170,11 @@ Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int session
         std::vector<std::thread> clients;
         for (std::size_t i = 0; i < ends.size(); ++i) {
             clients.emplace_back([&, i] {
+                const auto start = std::chrono::steady_clock::now();
                 writeAll(ends[i], request);
                 ::shutdown(ends[i], SHUT_WR);
                 readAnswers(ends[i], bursts[i]);
+                bursts[i].slowest = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             });
         }
         for (std::thread &client : clients)

@@ -39,6 +39,7 @@ struct Burst {
     std::size_t refusals = 0;     // answers that were errors (of the protocol or of the tool)
     std::size_t busy = 0;         // of them those that said "Server busy"
     std::size_t unanswered = 0;   // sessions that got no answer at all
+    double slowest = 0;           // seconds from a session's request to its last answer, the longest
 };
 
 // `sessions` sessions that each send `request` at once and read its answer.
