@@ -55,9 +55,11 @@ constexpr std::size_t maxSqlParameters = 100;
 constexpr int statementCharacterBudget = 50000;
 // Agents write the SQL; a statement that would run for ever must end.
 constexpr std::chrono::milliseconds sqlTimeBudget{10000};
-// A call waits for the database until this long before its answer is due: the longest statement
-// and the reply still fit in between.
-constexpr std::chrono::milliseconds databaseWaitMargin = sqlTimeBudget + std::chrono::milliseconds(5000);
+// A call waits for the database until this long before its answer is due, so that its run and
+// the reply still fit in between: an agent's statement may take its whole budget; the tools' own
+// reads take a few seconds at most on the largest databases.
+constexpr std::chrono::milliseconds sqlWaitMargin = sqlTimeBudget + protocol::ReplyTurn::writeMargin;
+constexpr std::chrono::milliseconds toolWaitMargin{5000};
 constexpr int sqlInterrupted = 9; // SQLITE_INTERRUPT
 constexpr const char *sqlRanTooLong = "the statement ran past its 10-second budget and was stopped";
 
@@ -397,7 +399,7 @@ ToolResult Tools::call(const std::string &name, const nlohmann::json &arguments)
 {
     // A call queued behind other sessions' statements gives up in time for its answer to say so.
     std::optional<TurnDeadline> databaseWait;
-    if (const auto limit = databaseWaitLimit(databaseWaitMargin))
+    if (const auto limit = databaseWaitLimit(name == "sql_query" ? sqlWaitMargin : toolWaitMargin))
         databaseWait.emplace(*limit);
     try {
         return dispatch(*this, name, arguments);

@@ -861,9 +861,15 @@ TEST_F(ToolDispatcherTest, SqlStatementsThatRunTooLongAreInterrupted)
 }
 
 // A call made for a request waits for the database object only until its answer's deadline leaves
-// the longest statement and the reply their time; then the answer says that the server is busy.
+// its run and the reply their time (an agent's statement its whole budget of 10 s and 1 s to write,
+// the tools' own reads 5 s); then the answer says that the server is busy.
 TEST_F(ToolDispatcherTest, ACallQueuedBehindOtherStatementsSaysSoBeforeItsAnswerIsDue)
 {
+    // Each due so that its wait for the database ends half a second after the call.
+    const std::pair<const char *, std::chrono::milliseconds> calls[] = {
+        {"database_status", std::chrono::milliseconds(5500)},
+        {"sql_query", std::chrono::milliseconds(11500)},
+    };
     const std::uint64_t turns = m_database->turnsTaken();
     std::thread busy([this] {
         try {
@@ -877,11 +883,10 @@ TEST_F(ToolDispatcherTest, ACallQueuedBehindOtherStatementsSaysSoBeforeItsAnswer
 
     protocol::MessageBudget budget(1024, 1024);
     protocol::MessageBudget::Share answers(budget);
-    {
-        // Due in 15.5 s: the wait for the database ends after half a second.
-        const protocol::ReplyTurn turn(answers,
-                                       protocol::ReplyTurn::Clock::now() + std::chrono::milliseconds(15500));
-        EXPECT_EQ(errorText(tools().call("database_status", json::object())),
+    for (const auto &[tool, dueIn] : calls) {
+        SCOPED_TRACE(tool);
+        const protocol::ReplyTurn turn(answers, protocol::ReplyTurn::Clock::now() + dueIn);
+        EXPECT_EQ(errorText(tools().call(tool, {{"sql", "SELECT 1"}})),
                   "Server busy: other sessions' requests hold the database for now; ask again later");
     }
     // Outside a request the call waits for its turn.
