@@ -421,14 +421,15 @@ TEST(AgentTest, AnAgentThatVanishesAtTheHandOverLeavesQuillbrookMcpToTheNextAgen
     REQUIRE_APP();
     TestWorld world;
     // The next agent runs already, on a socket that a stand-in for the service manager holds, and
-    // has answered a ping; its socket file waits beside the place until the first agent goes.
+    // has answered (started by the first ask, however long that takes); its socket file waits
+    // beside the place until the first agent goes.
     Process::Options options;
     options.arguments = {activationProgram(), world.socketPath().string(), (world.folder() / "starts").string(),
                          appProgram(), "--agent"};
     options.environment = world.environment();
     Process manager(options);
     ASSERT_EQ(manager.readLine(), "ready");
-    EXPECT_EQ(world.probe("ping"), "1.0");
+    EXPECT_EQ(sessionCount(world.statusWhen([](const json &) { return true; })), 0u);
     const std::string next = (world.socketPath().parent_path() / "next-agent").string();
     std::filesystem::rename(world.socketPath(), next);
 
