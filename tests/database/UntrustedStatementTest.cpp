@@ -443,8 +443,9 @@ TEST_F(UntrustedStatementTest, ARowOfManyCallsStopsAtTheBudget)
         };
         // A budget used up before the row starts: the first call ends it.
         EXPECT_EQ(outcome(0ms), "SQLite error 9: interrupted");
-        // Within its budget the row is computed to its end.
-        EXPECT_EQ(outcome(60000ms), "SQLite error 1: integer overflow");
+        // Within its budget the row is computed to its end: a budget no load makes it miss, as a
+        // starved process takes minutes for it.
+        EXPECT_EQ(outcome(std::chrono::hours(1)), "SQLite error 1: integer overflow");
     }
 }
 
