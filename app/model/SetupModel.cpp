@@ -197,14 +197,23 @@ std::unique_ptr<SetupModel> SetupModel::demo(Access access, QObject *parent)
 
 template <typename Work, typename Apply> void SetupModel::onWorker(QThreadPool *pool, Work work, Apply apply)
 {
-    using Result = std::invoke_result_t<Work>;
+    whenDone(QtConcurrent::run(pool, std::move(work)), std::move(apply));
+}
+
+template <typename Work, typename Apply> void SetupModel::onWorker(DatabaseWorker &worker, Work work, Apply apply)
+{
+    whenDone(worker.run(std::move(work)), std::move(apply));
+}
+
+template <typename Result, typename Apply> void SetupModel::whenDone(QFuture<Result> future, Apply apply)
+{
     // The watcher is the model's child: once the model is gone, so is the way back.
     auto *watcher = new QFutureWatcher<Result>(this);
     connect(watcher, &QFutureWatcher<Result>::finished, this, [watcher, apply = std::move(apply)]() mutable {
         watcher->deleteLater();
         apply(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(pool, std::move(work)));
+    watcher->setFuture(std::move(future));
 }
 
 // ---- state ----
@@ -386,7 +395,7 @@ void SetupModel::checkDatabase(Done done)
     setDatabase(DatabaseState::checking());
     auto database = m_services.database;
     onWorker(
-        QThreadPool::globalInstance(), [database] { return checkCounts(*database); },
+        m_databaseWorker, [database] { return checkCounts(*database); },
         [this, database, done = std::move(done)](const CountCheck &check) mutable {
             if (!check.status) {
                 setDatabase(DatabaseState::failed(check.failure));
@@ -395,7 +404,7 @@ void SetupModel::checkDatabase(Done done)
             }
             setDatabase(DatabaseState::ready(*check.status, check.accounts, check.transactions));
             onWorker(
-                QThreadPool::globalInstance(), [database] { return loadCatalog(*database); },
+                m_databaseWorker, [database] { return loadCatalog(*database); },
                 [this, done = std::move(done)](const std::optional<Catalog> &catalog) {
                     setCatalog(catalog);
                     finish(done);
@@ -423,7 +432,7 @@ void SetupModel::refresh(Done done)
     } else if (m_database.kind == DatabaseState::Kind::ready) {
         auto database = m_services.database;
         onWorker(
-            QThreadPool::globalInstance(), [database] { return loadCatalog(*database); },
+            m_databaseWorker, [database] { return loadCatalog(*database); },
             [this, then = std::move(then)](const std::optional<Catalog> &catalog) {
                 // A failed reload keeps the catalog on show.
                 if (catalog)

@@ -6,10 +6,12 @@
 #include "database/MoneyMoneyLocation.h"
 #include "model/AgentRepair.h"
 #include "model/DatabaseState.h"
+#include "model/DatabaseWorker.h"
 #include "model/SetupServices.h"
 #include "platform/AgentService.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -166,10 +168,13 @@ signals:
     void settingsFileChanged();
 
 private:
-    // Runs `work` on a thread of `pool`, then `apply` with its result on the main thread
-    // (dropped when the model is gone). The database and the agent client go to Qt's global
-    // pool, the service manager to the model's serial worker.
+    // Runs `work` on a thread of `pool` or on `worker`, then `apply` with its result on the main
+    // thread (dropped when the model is gone). The agent client goes to Qt's global pool, the
+    // service manager to the model's serial worker, the database object to the model's database
+    // worker, whose thread ends with the model.
     template <typename Work, typename Apply> void onWorker(QThreadPool *pool, Work work, Apply apply);
+    template <typename Work, typename Apply> void onWorker(DatabaseWorker &worker, Work work, Apply apply);
+    template <typename Result, typename Apply> void whenDone(QFuture<Result> future, Apply apply);
     void judgeAgent(const agent::AgentStatus &info, Done done);
     void reregisterAutomatically(bool otherCopy, Done done);
     void reregisterAgent(Done done);
@@ -211,6 +216,8 @@ private:
     bool m_polling = false;
     // systemctl steps run one at a time, in the order they were asked for.
     QThreadPool m_serviceWorker;
+    // Last, so that it is gone (its thread joined) before anything its work holds.
+    DatabaseWorker m_databaseWorker;
 };
 
 } // namespace quillbrook::app

@@ -71,7 +71,7 @@ nlohmann::json QuillbrookServer::schemaResource()
     };
 }
 
-protocol::McpServer QuillbrookServer::makeServer() const
+protocol::McpServer QuillbrookServer::makeServer(protocol::MessageBudget &budget) const
 {
     const Tools tools{database, accessHint, sqlQuery};
     const bool sqlAtStart = tools.sqlAllowed();
@@ -80,7 +80,7 @@ protocol::McpServer QuillbrookServer::makeServer() const
     capabilities.resources = protocol::ServerCapabilities::Resources{false, false};
     protocol::McpServer server(
         protocol::Implementation{std::string(name), std::string(version), std::string(title)}, instructions(sqlAtStart),
-        capabilities);
+        capabilities, budget);
 
     server.setRequestHandler("tools/list", [tools](const nlohmann::json &) {
         nlohmann::json list = nlohmann::json::array();

@@ -44,8 +44,9 @@ struct QuillbrookServer {
     static nlohmann::json schemaResource();
 
     // The MCP server of one session: asks sqlQuery() once for the instructions and registers the
-    // handlers of "tools/list", "tools/call", "resources/list" and "resources/read".
-    protocol::McpServer makeServer() const;
+    // handlers of "tools/list", "tools/call", "resources/list" and "resources/read". Its answers
+    // take their turns in `budget` (tests give one of their own).
+    protocol::McpServer makeServer(protocol::MessageBudget &budget = protocol::MessageBudget::process()) const;
 
     // Serves one MCP session on `transport` (wrapped in a CompatibleTransport) until the client
     // closes its side, then returns; with the reason when the session was ended because the

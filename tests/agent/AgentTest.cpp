@@ -50,12 +50,15 @@ std::unique_ptr<Process> startMcpFromApp(const TestWorld &world, const std::stri
     return std::make_unique<Process>(options);
 }
 
-// The probe playing an agent in `mode` ("fake-agent", "vanishing-agent") at the world's socket.
-std::unique_ptr<Process> startStandInAgent(const TestWorld &world, const std::string &mode)
+// The probe playing an agent in `mode` ("fake-agent", "vanishing-agent") at the world's socket;
+// `more` follows the socket on its command line.
+std::unique_ptr<Process> startStandInAgent(const TestWorld &world, const std::string &mode,
+                                           const std::vector<std::string> &more = {})
 {
     Process::Options options;
     options.arguments = {world.copyProgram(probeProgram(), "fake", "quillbrook").string(), mode,
                          world.socketPath().string()};
+    options.arguments.insert(options.arguments.end(), more.begin(), more.end());
     options.environment = world.environment();
     return std::make_unique<Process>(options);
 }
@@ -410,17 +413,30 @@ TEST(AgentTest, AnAgentThatDropsTheHandOverLeavesQuillbrookMcpToServeDirectly)
 }
 
 // An agent that goes away between the ping and the hand-over, as one does that is being replaced,
-// leaves the client to the agent that follows it, not to serving directly.
+// leaves the client to the agent that follows it, not to serving directly. The next agent has
+// started before and takes the place the moment the first goes, so the hand-over does not depend
+// on how soon a loaded machine starts an agent (quillbrook-mcp looks for one for about 2 s).
 TEST(AgentTest, AnAgentThatVanishesAtTheHandOverLeavesQuillbrookMcpToTheNextAgent)
 {
     REQUIRE_APP();
     TestWorld world;
-    const auto vanishing = startStandInAgent(world, "vanishing-agent");
-    ASSERT_EQ(vanishing->readLine(), "ready");
+    // The next agent runs already, on a socket that a stand-in for the service manager holds, and
+    // has answered (started by the first ask, however long that takes); its socket file waits
+    // beside the place until the first agent goes.
+    Process::Options options;
+    options.arguments = {activationProgram(), world.socketPath().string(), (world.folder() / "starts").string(),
+                         appProgram(), "--agent"};
+    options.environment = world.environment();
+    Process manager(options);
+    ASSERT_EQ(manager.readLine(), "ready");
+    EXPECT_EQ(sessionCount(world.statusWhen([](const json &) { return true; })), 0u);
+    const std::string next = (world.socketPath().parent_path() / "next-agent").string();
+    std::filesystem::rename(world.socketPath(), next);
 
+    const auto vanishing = startStandInAgent(world, "vanishing-agent", {next});
+    ASSERT_EQ(vanishing->readLine(), "ready");
     auto mcp = world.startMcp();
     EXPECT_EQ(vanishing->exitCode(), 0);
-    auto agent = world.startAgent();
     McpSession session(*mcp);
     session.initialize();
     EXPECT_FALSE(session.callTool("list_accounts").value("isError", false));

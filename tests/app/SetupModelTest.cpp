@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -67,7 +68,7 @@ protected:
         fs::copy_file(templates->path() / "sample.sqlite", live, fs::copy_options::overwrite_existing);
     }
 
-    SetupServices services()
+    SetupServices services(MoneyMoneyDatabase::AccessFunction access = [] { return AccountAccess::all(); })
     {
         SetupServices services;
         services.agentService = agentService;
@@ -75,7 +76,7 @@ protected:
         services.quitIfIdle = [](std::chrono::nanoseconds) { return std::optional<bool>(); };
         services.location = MoneyMoneyLocation{live};
         // The app's own object: every account, the keyring's password.
-        services.database = MoneyMoneyDatabase::create([] { return AccountAccess::all(); },
+        services.database = MoneyMoneyDatabase::create(std::move(access),
                                                         SnapshotManager(services.location, root.path() / "snapshots"),
                                                         std::chrono::hours(1), PasswordStore::lookups);
         services.programFolder = "/opt/quillbrook";
@@ -201,6 +202,57 @@ TEST_F(SetupModelTest, CheckReadsTheKeyringAgainWhileTheDatabaseIsOpen)
             EXPECT_EQ(view.databaseRow()->detail().toStdString(), step.failure);
         }
     }
+}
+
+// Counts the threads marked and those of them that ended: a thread's thread_local objects are
+// destroyed as it ends, with what SQLCipher and OpenSSL keep for it.
+struct ThreadEnd {
+    static void mark() { s_own.set(); }
+
+    static inline std::atomic<int> marked{0};
+    static inline std::atomic<int> ended{0};
+
+private:
+    struct Own {
+        bool isSet = false;
+        void set()
+        {
+            if (!isSet) {
+                isSet = true;
+                ++marked;
+            }
+        }
+        ~Own()
+        {
+            if (isSet)
+                ++ended;
+        }
+    };
+    static thread_local Own s_own;
+};
+thread_local ThreadEnd::Own ThreadEnd::s_own;
+
+// The threads that worked on the database have ended once the model is gone, so what SQLCipher and
+// OpenSSL kept for them is freed by then. A thread of Qt's pool lives on and may end only while the
+// process exits, after OpenSSL's own clean-up, which leaves that thread's state behind.
+TEST_F(SetupModelTest, TheThreadsOfTheDatabaseWorkHaveEndedOnceTheModelIsGone)
+{
+    // Each thread on which the database object reads the sharing choice counts itself, and counts
+    // again as it ends.
+    const auto counted = [] {
+        ThreadEnd::mark();
+        return AccountAccess::all();
+    };
+    placeDatabase();
+    {
+        SetupModel model(services(counted), false);
+        await([&](auto done) { model.refresh(done); });
+        ASSERT_EQ(model.database().kind, Kind::ready) << model.database().failure.toStdString();
+        await([&](auto done) { model.checkDatabase(done); });
+        ASSERT_EQ(model.database().kind, Kind::ready);
+    }
+    EXPECT_GT(ThreadEnd::marked.load(), 0);
+    EXPECT_EQ(ThreadEnd::ended.load(), ThreadEnd::marked.load());
 }
 
 TEST(DatabaseCountsTest, OnlyAFirstRowOfTwoIntegersIsRead)

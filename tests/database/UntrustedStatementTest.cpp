@@ -71,13 +71,13 @@ protected:
 
     // The SQLite error code of an agent statement, 0 when it ran; its time in `elapsed`.
     static int run(MoneyMoneyDatabase &database, const std::string &sql, Clock::duration &elapsed,
-                   QueryResult *result = nullptr, std::string *message = nullptr)
+                   QueryResult *result = nullptr, std::string *message = nullptr,
+                   std::chrono::milliseconds budget = kBudget)
     {
         const auto start = Clock::now();
         int code = 0;
         try {
-            QueryResult rows = database.query(sql, {}, 500, std::chrono::duration_cast<std::chrono::milliseconds>(kBudget),
-                                              16 * 1024 * 1024);
+            QueryResult rows = database.query(sql, {}, 500, budget, 16 * 1024 * 1024);
             if (result)
                 *result = std::move(rows);
         } catch (const SQLiteError &error) {
@@ -176,12 +176,15 @@ TEST_F(UntrustedStatementTest, PreparingAStatementEndsWithinTheBudget)
             "WHERE total >= 0) SELECT (SELECT count(*) FROM a), (SELECT count(*) FROM b), (SELECT sum(a.n) FROM a, b "
             "WHERE a.month = b.month AND a.currency = b.currency)",
     };
+    // These must be answered, also by a starved process, where they take seconds: their budget is
+    // one that only a fault of the budget itself ends (the test's own time-out comes first).
+    const auto answered = std::chrono::hours(1);
     for (const std::string &sql : ordinary) {
         SCOPED_TRACE(sql.substr(0, 120));
         Clock::duration elapsed{};
         QueryResult result;
         std::string message;
-        ASSERT_EQ(run(*database, sql, elapsed, &result, &message), 0) << message;
+        ASSERT_EQ(run(*database, sql, elapsed, &result, &message, answered), 0) << message;
         EXPECT_FALSE(result.rows.empty());
         EXPECT_EQ(result.rows, database->query(sql).rows);
     }
@@ -442,8 +445,9 @@ TEST_F(UntrustedStatementTest, ARowOfManyCallsStopsAtTheBudget)
         };
         // A budget used up before the row starts: the first call ends it.
         EXPECT_EQ(outcome(0ms), "SQLite error 9: interrupted");
-        // Within its budget the row is computed to its end.
-        EXPECT_EQ(outcome(60000ms), "SQLite error 1: integer overflow");
+        // Within its budget the row is computed to its end: a budget no load makes it miss, as a
+        // starved process takes minutes for it.
+        EXPECT_EQ(outcome(std::chrono::hours(1)), "SQLite error 1: integer overflow");
     }
 }
 

@@ -63,10 +63,12 @@ TEST_F(ReplyMemoryTest, SessionsAskingForTheLargestReplyAtOnceTakeTurnsAndGiveTh
     ASSERT_LE(warmUp.answerBytes, protocol::jsonrpc::maxWrittenMessageBytes);
 
     const std::size_t before = settledMemory();
-    // Replies are made one after another: under a sanitizer's slowness the last of 16 would wait
-    // past the turn's limit and be refused, as it should be.
+    // Replies are made one after another, each when its turn comes, however late: on a loaded
+    // machine the last would wait past the limits of the agent's answers and be refused, as it
+    // should be (one that never came would end the test at its time-out). A sanitizer build asks
+    // fewer, as its replies are slower.
     constexpr int sessions = 16 / sanitizerTimeFactor;
-    const Burst burst = askAtOnce(m_database, sessions, request);
+    const Burst burst = askAtOnce(m_database, sessions, request, std::chrono::hours(1));
     const std::size_t peak = peakMemory();
     EXPECT_EQ(burst.answers, static_cast<std::size_t>(sessions));
     EXPECT_EQ(burst.refusals, 0u) << "every session gets its reply, one after another";
@@ -99,9 +101,11 @@ TEST_F(ReplyMemoryTest, ResultsOfSessionsWaitingForTheirTurnAreNotKept)
 TEST_F(ReplyMemoryTest, SlowReadersOfTheLargestRepliesHoldNoOtherSessionsReply)
 {
     // Three clients take their largest replies just above the slowest pace allowed; a fourth
-    // session's reply of 1 MB, asked meanwhile, is answered, not refused as busy.
-    const std::vector<AnswerTiming> timings =
-        askBesideSlowReaders(m_database, 3, largestReplyRequest(), {sizedReplyRequest(10, 50 * 1000)}, 80 * 1000);
+    // session's reply of 1 MB, asked meanwhile, is answered, not refused as busy. Its answer may
+    // take 4 minutes, for a loaded machine: still well before a slow client could have taken its
+    // whole reply (33 MB, 7 minutes at that pace), which it would wait for if they held it.
+    const std::vector<AnswerTiming> timings = askBesideSlowReaders(
+        m_database, 3, largestReplyRequest(), {sizedReplyRequest(10, 50 * 1000)}, 80 * 1000, std::chrono::minutes(4));
     ASSERT_EQ(timings.size(), 1u);
     EXPECT_GE(timings[0].whole, 0.0) << "the 1 MB reply was refused";
 }

@@ -1,5 +1,6 @@
 #include "SessionLoad.h"
 
+#include "protocol/CompatibleTransport.h"
 #include "protocol/StdioTransport.h"
 #include "tools/QuillbrookServer.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -78,10 +80,18 @@ void readAnswers(int fd, Burst &burst)
     }
 }
 
-// Runs `client` on one end of a socket pair per session while a server serves the other end.
+// Runs `client` on one end of a socket pair per session while a server serves the other end, as
+// QuillbrookServer::run() does, with answers due `answersDue` after their request.
 template <typename Client>
-Burst runSessions(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, Client client)
+Burst runSessions(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions,
+                  std::chrono::milliseconds answersDue, Client client)
 {
+    using Budget = protocol::MessageBudget;
+    std::optional<Budget> own;
+    if (answersDue != answersAsServed)
+        own.emplace(Budget::processCapacity, Budget::processAllowance, Budget::processSeats, answersDue,
+                    Budget::processReserve);
+    Budget &budget = own ? *own : Budget::process();
     std::vector<int> clientEnds;
     std::vector<std::thread> servers;
     for (int i = 0; i < sessions; ++i) {
@@ -89,10 +99,13 @@ Burst runSessions(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessi
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
             break;
         clientEnds.push_back(ends[0]);
-        servers.emplace_back([database, fd = ends[1]] {
-            protocol::StdioTransport transport(fd, fd, protocol::StdioTransport::Ownership::adopt);
-            const tools::QuillbrookServer server{database, std::nullopt, [] { return true; }};
-            server.run(transport);
+        servers.emplace_back([database, answersDue, &budget, fd = ends[1]] {
+            protocol::StdioTransport transport(fd, fd, protocol::StdioTransport::Ownership::adopt, budget);
+            protocol::McpServer server =
+                tools::QuillbrookServer{database, std::nullopt, [] { return true; }}.makeServer(budget);
+            server.setAnswerWithin(answersDue);
+            protocol::CompatibleTransport compatible(transport);
+            server.run(compatible);
         });
     }
     Burst burst = client(clientEnds);
@@ -163,9 +176,10 @@ std::string largestRandomReplyRequest()
     return toolRequest("sql_query", arguments.dump());
 }
 
-Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, const std::string &request)
+Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, const std::string &request,
+                std::chrono::milliseconds answersDue)
 {
-    return runSessions(database, sessions, [&](const std::vector<int> &ends) {
+    return runSessions(database, sessions, answersDue, [&](const std::vector<int> &ends) {
         std::vector<Burst> bursts(ends.size());
         std::vector<std::thread> clients;
         for (std::size_t i = 0; i < ends.size(); ++i) {
@@ -185,10 +199,12 @@ Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int session
 
 std::vector<AnswerTiming> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyDatabase> &database, int stalled,
                                                const std::string &stalledRequest,
-                                               const std::vector<std::string> &requests, std::size_t readRate)
+                                               const std::vector<std::string> &requests, std::size_t readRate,
+                                               std::chrono::milliseconds answersDue)
 {
     std::vector<AnswerTiming> timings;
-    runSessions(database, stalled + static_cast<int>(requests.size()), [&](const std::vector<int> &ends) {
+    const int sessions = stalled + static_cast<int>(requests.size());
+    runSessions(database, sessions, answersDue, [&](const std::vector<int> &ends) {
         std::atomic<bool> done{false};
         std::vector<std::thread> slow;
         for (int i = 0; i < stalled; ++i) {
@@ -233,7 +249,7 @@ std::vector<AnswerTiming> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyD
 
 Burst holdLinesThenClose(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, std::size_t lineBytes)
 {
-    return runSessions(database, sessions, [&](const std::vector<int> &ends) {
+    return runSessions(database, sessions, answersAsServed, [&](const std::vector<int> &ends) {
         std::string line = R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"pad":")";
         line.append(lineBytes > line.size() ? lineBytes - line.size() : 0, 'x');
         std::vector<std::thread> writers;

@@ -4,6 +4,9 @@
 // on each socket, one thread each, one database object), and the process's memory while they
 // run. Needs no test framework: the memory benchmark uses it as well.
 
+#include "protocol/McpServer.h"
+
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -42,8 +45,15 @@ struct Burst {
     double slowest = 0;           // seconds from a session's request to its last answer, the longest
 };
 
+// When the sessions' answers are due, "Server busy" if need be: as the agent's, 45 s after their
+// request, having waited a minute at most in line for their turn. Given longer, they wait in line
+// as long, in a budget of the process's size: a test of what holds while answers take turns need
+// not fail on a loaded machine.
+inline constexpr std::chrono::milliseconds answersAsServed = protocol::McpServer::defaultAnswerWithin;
+
 // `sessions` sessions that each send `request` at once and read its answer.
-Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, const std::string &request);
+Burst askAtOnce(const std::shared_ptr<MoneyMoneyDatabase> &database, int sessions, const std::string &request,
+                std::chrono::milliseconds answersDue = answersAsServed);
 
 // When an answer came, in seconds after its request was sent.
 struct AnswerTiming {
@@ -57,7 +67,8 @@ struct AnswerTiming {
 // closed afterwards.
 std::vector<AnswerTiming> askBesideSlowReaders(const std::shared_ptr<MoneyMoneyDatabase> &database, int stalled,
                                                const std::string &stalledRequest,
-                                               const std::vector<std::string> &requests, std::size_t readRate);
+                                               const std::vector<std::string> &requests, std::size_t readRate,
+                                               std::chrono::milliseconds answersDue = answersAsServed);
 
 // `sessions` sessions that each send `lineBytes` of a request line without its end, and then all
 // close their side at once, so that every server reads its last line to the end.

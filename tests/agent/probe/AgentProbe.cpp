@@ -4,7 +4,7 @@
 //
 //   quillbrook ping | status | quit
 //   quillbrook fake-agent SOCKET
-//   quillbrook vanishing-agent SOCKET
+//   quillbrook vanishing-agent SOCKET NEXT
 //   quillbrook hold COUNT
 //   quillbrook serve LENGTH
 //   quillbrook serve-as NAME
@@ -12,8 +12,10 @@
 //
 // fake-agent plays an agent that answers its first connection (a ping) properly and then closes
 // every later one before its hello, as an agent does that goes away between a client's ping and
-// its hand-over. Prints "ready" once it listens. vanishing-agent does the same but exits after
-// closing the second connection, as an agent replaced by the next one does.
+// its hand-over. Prints "ready" once it listens. vanishing-agent does the same but, at the second
+// connection, moves the socket file NEXT (the next agent's, listening already) to SOCKET, then
+// closes that connection and exits: as an agent does that is replaced by the next one, which
+// takes the place the moment it goes.
 //
 // hold opens COUNT connections to the agent and keeps them silent until its standard input ends,
 // as a client does that connects and never asks anything; prints "held" once they are open.
@@ -48,7 +50,8 @@ auto announcedListener(const std::string &path)
     return listener;
 }
 
-int fakeAgent(const std::string &path, bool vanishing)
+// `next`: the socket file of the agent that replaces this one at the hand-over (vanishing-agent).
+int fakeAgent(const std::string &path, const char *next)
 {
     using namespace quillbrook::platform;
     auto listener = announcedListener(path);
@@ -56,8 +59,8 @@ int fakeAgent(const std::string &path, bool vanishing)
         return 1;
     for (int connection = 0;; ++connection) {
         FileDescriptor peer = acceptConnection(listener->socket.get());
-        if (connection > 0 && vanishing)
-            return 0;
+        if (connection > 0 && next)
+            return std::rename(next, path.c_str()) == 0 ? 0 : 1;
         if (connection > 0)
             continue;
         try {
@@ -106,9 +109,9 @@ int hold(int count)
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "fake-agent")
-        return fakeAgent(argv[2], false);
-    if (argc == 3 && std::string_view(argv[1]) == "vanishing-agent")
-        return fakeAgent(argv[2], true);
+        return fakeAgent(argv[2], nullptr);
+    if (argc == 4 && std::string_view(argv[1]) == "vanishing-agent")
+        return fakeAgent(argv[2], argv[3]);
     if (argc == 3 && std::string_view(argv[1]) == "hold")
         return hold(std::stoi(argv[2]));
     if (argc == 3 && std::string_view(argv[1]) == "silent-agent")
