@@ -59,6 +59,15 @@ json call(int id, const char *method)
     return {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
 }
 
+// Waits until `condition` holds, for the fail-safe time at most; whether it holds.
+template <typename Condition> bool waitFor(const Condition &condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    return condition();
+}
+
 TEST(ReplyTurnTest, LargeAnswersTakeTurnsUntilSentAndOneWhoseTurnDoesNotComeIsRefusedWithItsId)
 {
     // Each holder keeps 128 KiB freely (the transports need no more); beyond that there is room for
@@ -82,9 +91,7 @@ TEST(ReplyTurnTest, LargeAnswersTakeTurnsUntilSentAndOneWhoseTurnDoesNotComeIsRe
     Session first(server, budget);
     Session second(server, budget);
     first.send(call(1, "large"));
-    const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
-    while (budget.taken() < 72 * kib && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    waitFor([&] { return budget.taken() >= 72 * kib; });
     ASSERT_EQ(budget.taken(), 72 * kib);
 
     // While the first answer holds its turn, the second's does not come: refused, with its id.
@@ -99,10 +106,7 @@ TEST(ReplyTurnTest, LargeAnswersTakeTurnsUntilSentAndOneWhoseTurnDoesNotComeIsRe
     // Once the first answer is sent its turn is over, and the next large one gets its own.
     release.set_value();
     EXPECT_EQ(first.answer().at("result"), "large");
-    const auto sent = std::chrono::steady_clock::now() + test::failSafe;
-    while (budget.taken() > 0 && std::chrono::steady_clock::now() < sent)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(budget.taken(), 0u);
+    EXPECT_TRUE(waitFor([&] { return budget.taken() == 0; }));
     second.send(call(4, "also-large"));
     EXPECT_EQ(second.answer().at("result"), "also large");
 }
@@ -131,10 +135,7 @@ TEST(ReplyTurnTest, AnAnswerWaitingForItsTurnIsRefusedBeforeItIsDue)
     Session first(server, budget);
     Session second(server, budget);
     first.send(call(1, "large"));
-    const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
-    while (budget.taken() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_GT(budget.taken(), 0u);
+    ASSERT_TRUE(waitFor([&] { return budget.taken() > 0; }));
     ASSERT_TRUE(dueIn);
     EXPECT_GT(*dueIn, 1s);
     EXPECT_LE(*dueIn, 1500ms);
@@ -231,9 +232,7 @@ TEST(ReplyTurnTest, AClientThatDoesNotReadItsLargeReplyHoldsNoOneElseAndItsSessi
         const McpServer server = largeAnswers(budget);
         ClientSession stalled(server, budget, socket, 2s);
         stalled.send(call(1, "large"));
-        const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
-        while (budget.taken() + budget.takenAside() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
+        waitFor([&] { return budget.taken() + budget.takenAside() > 0; });
 
         // The other session's large answer goes while the first is not read.
         ClientSession reading(server, budget, socket, 30s);
@@ -259,12 +258,6 @@ TEST(ReplyTurnTest, AReplyThatFoundTheRoomAsideFullStepsAsideOnceItFreesAndTheNe
         // 10 s at most.
         MessageBudget budget(500 * 1024, 64 * 1024, SIZE_MAX, 10s);
         const McpServer server = largeAnswers(budget);
-        const auto waitFor = [&](const auto &condition) {
-            const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
-            while (!condition() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(5ms);
-            return condition();
-        };
 
         // Two clients that read nothing: the first one's answer steps aside, the second's finds
         // no room there and keeps its turn; the first is ended after 1.5 s, the second after 20 s.
