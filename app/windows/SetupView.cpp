@@ -173,6 +173,15 @@ QString SetupView::sessionSummary(const agent::AgentStatus &info)
         + clients.join(QStringLiteral(", "));
 }
 
+SetupView::~SetupView()
+{
+    // A row's button belongs to the row from the first time it is shown there; one no row has
+    // offered yet has no parent to delete it.
+    for (QPushButton *button : {m_reveal, m_check, m_enable, m_settings})
+        if (button && !button->parent())
+            delete button;
+}
+
 void SetupView::makeButtons()
 {
     m_reveal = CheckRow::smallButton(localized(AppLinuxTexts::showInFinder));

@@ -32,6 +32,7 @@ public:
 
     SetupView(SetupModel &model, ClientConfiguration client = ClientConfiguration::claudeDesktop,
               std::optional<SetupMethod> method = std::nullopt, QWidget *parent = nullptr);
+    ~SetupView() override;
 
     static QString databaseSummary(const DatabaseStatus &status, long long accounts, long long transactions);
     static QString sessionSummary(const agent::AgentStatus &info);

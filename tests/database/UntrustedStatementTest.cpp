@@ -148,19 +148,23 @@ TEST_F(UntrustedStatementTest, SuperLinearStatementsEndWithinTheBudget)
               (std::vector<SQLValue>{SQLValue::integer(0), SQLValue::integer(2), SQLValue::integer(60000)}));
 }
 
-// Preparing a statement is part of its budget: fan-outs of CTE names that took 6 to 20 s to prepare
+// Preparing a statement is part of its budget: fan-outs of CTE names that take seconds to prepare
 // end at it, while statements with CTEs of a few levels are answered as without a budget.
 TEST_F(UntrustedStatementTest, PreparingAStatementEndsWithinTheBudget)
 {
+    // Unstopped, SQLite prepares each fan-out for 2 to 14 s (4 × 8 the shortest, in the optimised
+    // build) and then refuses it for its FROM clause: a budget of a quarter of that ends each one
+    // while it is being prepared, also on a faster machine.
+    constexpr auto prepareBudget = 500ms;
     const auto database = open(s_live);
     for (const std::string &sql : {cteFanOut(2, 16, "NOT MATERIALIZED "), cteFanOut(2, 16, ""), cteFanOut(4, 8, ""),
                                    cteFanOut(3, 10, "NOT MATERIALIZED ")}) {
         SCOPED_TRACE(sql.substr(0, 120));
         Clock::duration elapsed{};
         std::string message;
-        EXPECT_EQ(run(*database, sql, elapsed, nullptr, &message), 9) << message;
+        EXPECT_EQ(run(*database, sql, elapsed, nullptr, &message, prepareBudget), 9) << message;
         EXPECT_EQ(message, "SQLite error 9: interrupted");
-        EXPECT_LT(elapsed, kBudget + kGrace);
+        EXPECT_LT(elapsed, prepareBudget + kGrace);
         std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms  " << sql.size()
                   << " bytes, " << sql.substr(0, 70) << "\n";
     }

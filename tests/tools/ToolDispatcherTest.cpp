@@ -846,15 +846,21 @@ TEST_F(ToolDispatcherTest, SqlRepliesAreHeldToTheByteBudget)
 }
 
 // Whether the time goes into running a statement or into preparing it (a fan-out of CTE names that
-// SQLite copies while it prepares, for 20 s and more), the budget ends it.
+// SQLite copies while it prepares), the budget ends it.
 TEST_F(ToolDispatcherTest, SqlStatementsThatRunTooLongAreInterrupted)
 {
-    for (const std::string &sql : {std::string("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-                                               "SELECT count(*) FROM c"),
-                                   support::cteFanOut(2, 16, "NOT MATERIALIZED ")}) {
-        SCOPED_TRACE(sql.substr(0, 80));
-        const std::string text = errorText(tools().call("sql_query", {{"sql", sql}}));
-        EXPECT_EQ(text, "SQLite error 9: the statement ran past its 10-second budget and was stopped");
+    const std::string ranTooLong = "SQLite error 9: the statement ran past its 10-second budget and was stopped";
+    EXPECT_EQ(errorText(tools().call("sql_query", {{"sql", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                                           "FROM c) SELECT count(*) FROM c"}})),
+              ranTooLong);
+    // SQLite prepares this one for 9 to 14 s (the sanitizer build the faster) and then refuses it
+    // for its FROM clause, so either end may come first. That preparing stops at the budget is
+    // shown where the budget can be chosen (UntrustedStatementTest); here each end is the tool's
+    // clear error.
+    const std::string text =
+        errorText(tools().call("sql_query", {{"sql", support::cteFanOut(2, 16, "NOT MATERIALIZED ")}}));
+    if (text != ranTooLong) {
+        EXPECT_EQ(text, "SQLite error 1: too many FROM clause terms, max: 200");
     }
     // The connection stays usable.
     EXPECT_EQ(payloadOf(tools().call("sql_query", {{"sql", "SELECT 2"}}))["rows"], json::parse("[[2]]"));
