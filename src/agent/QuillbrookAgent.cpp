@@ -286,12 +286,12 @@ void QuillbrookAgent::runSession(int connection, platform::FileDescriptor input,
     output.reset();
     // A session the server ended says why on the same line, with the client's name: that is
     // where a user looks when a client reports only that its connection closed.
-    if (endedBecause)
+    if (endedBecause) {
         m_logger.error("Session ended for " + printableClientName(client) + ": " + *endedBecause);
-    else
-        m_logger.log("Session ended for " + printableClientName(client));
-    if (endedBecause)
         failure = "Session ended: " + *endedBecause;
+    } else {
+        m_logger.log("Session ended for " + printableClientName(client));
+    }
     endSession(key);
     // quillbrook-mcp may be gone by now (killed while the MCP client app went on): the reply is
     // then dropped.

@@ -549,18 +549,35 @@ void passRunAtEnd(const RecentGroups::Group &group, const unsigned char *text, s
         size -= group.size;
 }
 
+// Of eight bytes read as one word and compared with eight copies of a byte (`differ`, their
+// exclusive or, not 0), how many equal it from the first byte in memory, or from the last.
+std::size_t equalFromFirst(std::uint64_t differ)
+{
+    return static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                             : std::countl_zero(differ)) / 8;
+}
+
+std::size_t equalFromLast(std::uint64_t differ)
+{
+    return static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countl_zero(differ)
+                                                                             : std::countr_zero(differ)) / 8;
+}
+
+std::uint64_t wordAt(const unsigned char *bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
 // The number of bytes at the start of text[0, size) equal to its first, eight compared at once.
 std::size_t runAtStart(const unsigned char *text, std::size_t size)
 {
     const std::uint64_t copies = 0x0101010101010101u * text[0];
     std::size_t run = 1;
     for (; run + 8 <= size; run += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text + run, sizeof word);
-        if (const std::uint64_t differ = word ^ copies; differ != 0)
-            return run + static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(differ)
-                                                                                               : std::countl_zero(differ)) /
-                             8;
+        if (const std::uint64_t differ = wordAt(text + run) ^ copies; differ != 0)
+            return run + equalFromFirst(differ);
     }
     while (run < size && text[run] == text[0])
         ++run;
@@ -574,12 +591,8 @@ std::size_t runAtEnd(const unsigned char *text, std::size_t size)
     const std::uint64_t copies = 0x0101010101010101u * last;
     std::size_t run = 1;
     for (; run + 8 <= size; run += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text + size - run - 8, sizeof word);
-        if (const std::uint64_t differ = word ^ copies; differ != 0)
-            return run + static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countl_zero(differ)
-                                                                                               : std::countr_zero(differ)) /
-                             8;
+        if (const std::uint64_t differ = wordAt(text + size - run - 8) ^ copies; differ != 0)
+            return run + equalFromLast(differ);
     }
     while (run < size && text[size - 1 - run] == last)
         ++run;

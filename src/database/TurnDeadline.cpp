@@ -8,9 +8,10 @@ thread_local std::optional<TurnDeadline::Clock::time_point> currentLimit;
 
 } // namespace
 
-TurnDeadline::TurnDeadline(Clock::time_point limit) : m_outer(currentLimit)
+TurnDeadline::TurnDeadline(std::optional<Clock::time_point> limit) : m_outer(currentLimit)
 {
-    currentLimit = limit;
+    if (limit)
+        currentLimit = limit;
 }
 
 TurnDeadline::~TurnDeadline()

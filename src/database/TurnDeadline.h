@@ -17,7 +17,8 @@ class TurnDeadline {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit TurnDeadline(Clock::time_point limit);
+    // Without a limit the thread's limit stays as it is (a server's call made outside a request).
+    explicit TurnDeadline(std::optional<Clock::time_point> limit);
     ~TurnDeadline();
     TurnDeadline(const TurnDeadline &) = delete;
     TurnDeadline &operator=(const TurnDeadline &) = delete;

@@ -80,10 +80,15 @@ std::size_t resultRoom(std::size_t idBytes)
     return framing < maxWrittenMessageBytes ? maxWrittenMessageBytes - framing : 0;
 }
 
+std::string messageLimit()
+{
+    return "message of at most " + std::to_string(maxWrittenMessageBytes / (1024 * 1024))
+        + " MiB, the most MCP clients read";
+}
+
 std::string beyondMessageLimit(std::size_t bytes)
 {
-    return std::to_string(bytes) + " bytes long, more than fits in one message of at most "
-        + std::to_string(maxWrittenMessageBytes / (1024 * 1024)) + " MiB, the most MCP clients read";
+    return std::to_string(bytes) + " bytes long, more than fits in one " + messageLimit();
 }
 
 std::string encodeResultResponse(const nlohmann::json &id, std::string result)

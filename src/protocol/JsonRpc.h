@@ -56,6 +56,9 @@ inline constexpr std::size_t maxWrittenMessageBytes = 8 * 1024 * 1024;
 // fit).
 std::size_t resultRoom(std::size_t idBytes);
 
+// How errors name the limit: "message of at most 8 MiB, the most MCP clients read".
+std::string messageLimit();
+
 // How errors name a message of `bytes` beyond maxWrittenMessageBytes: "9437265 bytes long, more
 // than fits in one message of at most 8 MiB, the most MCP clients read".
 std::string beyondMessageLimit(std::size_t bytes);

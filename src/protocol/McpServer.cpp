@@ -54,9 +54,8 @@ bool fitsBeside(std::size_t bytes, std::size_t used)
 
 std::string batchTooLong()
 {
-    return "the replies to this batch would not fit in one message of at most "
-        + std::to_string(jsonrpc::maxWrittenMessageBytes / (1024 * 1024))
-        + " MiB, the most MCP clients read; send its requests one at a time";
+    return "the replies to this batch would not fit in one " + jsonrpc::messageLimit()
+        + "; send its requests one at a time";
 }
 
 } // namespace

@@ -296,6 +296,15 @@ void StdioTransport::send(std::string_view message)
     const std::lock_guard lock(m_sendMutex);
     if (m_state.load() != State::connected)
         throw TransportError("The transport is not connected.");
+    // disconnect() during this message left the pipe opened anew to it: closed once it is written.
+    struct CloseIfDisconnected {
+        StdioTransport &transport;
+        ~CloseIfDisconnected()
+        {
+            if (transport.m_state.load() != State::connected)
+                transport.m_ownOutput.reset();
+        }
+    } closeAfter{*this};
     MessageWriter writer(m_ownOutput ? m_ownOutput.get() : m_output, m_outputMode, m_pipeSignals,
                          message.size() + 1, m_stepAsideAfter, m_sendStall);
     if (message.size() >= readChunk) {

@@ -23,28 +23,29 @@ namespace quillbrook::protocol {
 // longer than maxLineLength is dropped unread and answered with an
 // invalid-request error, and reading goes on with the next line.
 // The bytes held (the line being read, and the last line handed out until the
-// next receive(), as the server handles one message at a time) are taken from
-// a MessageBudget shared with the process's other transports
+// next receive(), as the server handles one message at a time) are taken from a
+// MessageBudget shared with the process's other transports
 // (MessageBudget::Share::coverLine), as they are read: beyond the transport's
 // allowance a read takes what the input has, never more ahead (within it, a
 // whole chunk costs no one anything), and a transport between lines holds
-// nothing. A
-// line that finds the budget used up is dropped the same way and answered with
-// a server-busy error. A line that holds bytes of the shared budget must keep
-// arriving: after stallTimeout without a byte, or when it is not whole
-// lineTimeout (twice stallTimeout) after its first byte, it is dropped and
-// answered at once, so that a client that stops or drips in the middle of a
-// large line cannot keep the budget. The answer to a dropped line carries the
-// request's id when the line's start (its first 64 KiB) holds it, else null.
+// nothing. A line that finds the budget used up is dropped the same way and
+// answered with a server-busy error. A line that holds bytes of the shared
+// budget must keep arriving: after stallTimeout without a byte, or when it is
+// not whole lineTimeout (twice stallTimeout) after its first byte, it is
+// dropped and answered at once, so that a client that stops or drips in the
+// middle of a large line cannot keep the budget. The answer to a dropped line
+// carries the request's id when the line's start (its first 64 KiB) holds it,
+// else null.
 // Writing: each message plus "\n" is written completely, across partial writes,
 // EINTR and non-blocking descriptors; how the output is written is learned once,
 // when the transport connects (OutputMode; a pipe in blocking mode is opened
 // anew as a non-blocking descriptor of our own, closed at disconnect()). A
 // vanished reader never raises SIGPIPE, whatever the process did with that
 // signal when the transport connected: it becomes a TransportError.
-// A client that does not read holds nobody else: a message still being sent
-// after stepAsideAfter leaves its turn in the message budget to the next
-// answer (ReplyTurn::stepAside; while the room for such answers is full it asks
+// A client that does not read holds nobody else: a message the client does not
+// take at once leaves its turn in the message budget to the next answer as
+// soon as one waits, else once it has been sent for stepAsideAfter
+// (ReplyTurn::stepAside; while the room for such answers is full it asks
 // again), and one the client takes nothing of for sendStall, or, once sendStall
 // has passed, takes more slowly than minimumReadRate, ends the session with a
 // ClientTooSlowError that says so (a message partly written cannot be taken

@@ -15,7 +15,6 @@ namespace quillbrook::tools {
 
 namespace {
 
-constexpr std::size_t mebibyte = 1024 * 1024;
 // The replacement character U+FFFD in UTF-8.
 constexpr std::size_t replacementSize = 3;
 
@@ -114,9 +113,8 @@ std::size_t resultBytes(const QueryResult &result)
 
 std::string QueryReplyTooLargeError::description() const
 {
-    return "The first row of the result does not fit in one reply, which carries it twice in a message of at most "
-        + std::to_string(protocol::jsonrpc::maxWrittenMessageBytes / mebibyte)
-        + " MiB, the most MCP clients read. Select fewer or shorter values, e.g. with substr() or length().";
+    return "The first row of the result does not fit in one reply, which carries it twice in a "
+        + protocol::jsonrpc::messageLimit() + ". Select fewer or shorter values, e.g. with substr() or length().";
 }
 
 JsonTextSize encodedCellSize(const SQLValue &value)
@@ -203,9 +201,7 @@ QueryResult fittedQueryResult(std::chrono::milliseconds runTime, const std::func
         result = QueryResult();
         const std::chrono::milliseconds leaving = runTime + protocol::ReplyTurn::writeMargin;
         protocol::ReplyTurn::hold(footprint, leaving);
-        std::optional<TurnDeadline> databaseWait;
-        if (const auto limit = Tools::databaseWaitLimit(leaving))
-            databaseWait.emplace(*limit);
+        const TurnDeadline databaseWait(Tools::databaseWaitLimit(leaving));
         result = run();
         footprint = fitQueryResult(result, budget());
     }

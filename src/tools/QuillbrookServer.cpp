@@ -113,9 +113,7 @@ protocol::McpServer QuillbrookServer::makeServer(protocol::MessageBudget &budget
         if (!tools.sqlAllowed() || uri != schemaURI)
             throw unknownResource(uri);
         std::optional<std::string> purposeColumn;
-        std::optional<TurnDeadline> databaseWait;
-        if (const auto limit = Tools::databaseWaitLimit(protocol::ReplyTurn::writeMargin))
-            databaseWait.emplace(*limit);
+        const TurnDeadline databaseWait(Tools::databaseWaitLimit(protocol::ReplyTurn::writeMargin));
         try {
             if (database)
                 purposeColumn = database->catalog().purposeColumn;

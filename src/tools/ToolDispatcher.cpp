@@ -398,9 +398,7 @@ std::optional<std::chrono::steady_clock::time_point> Tools::databaseWaitLimit(st
 ToolResult Tools::call(const std::string &name, const nlohmann::json &arguments) const
 {
     // A call queued behind other sessions' statements gives up in time for its answer to say so.
-    std::optional<TurnDeadline> databaseWait;
-    if (const auto limit = databaseWaitLimit(name == "sql_query" ? sqlWaitMargin : toolWaitMargin))
-        databaseWait.emplace(*limit);
+    const TurnDeadline databaseWait(databaseWaitLimit(name == "sql_query" ? sqlWaitMargin : toolWaitMargin));
     try {
         return dispatch(*this, name, arguments);
     } catch (const SnapshotError &error) {

@@ -233,8 +233,9 @@ TEST(QueryReplyBudgetTest, ALargeResultThatFindsNoTurnIsNotKeptWhileItWaitsAndIs
         // Each answer keeps 16 KiB freely; 1 MiB beyond that is shared.
         protocol::MessageBudget budget(1024 * 1024, 16 * 1024, SIZE_MAX, 10s);
         protocol::MessageBudget::Share other(budget);
-        if (c.turnHeld)
+        if (c.turnHeld) {
             ASSERT_TRUE(other.coverInTurn(2 * 1024 * 1024));
+        }
         protocol::MessageBudget::Share answers(budget);
         int runs = 0;
         auto fitted = std::async(std::launch::async, [&] {
