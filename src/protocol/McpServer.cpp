@@ -3,7 +3,9 @@
 #include "protocol/ReplyTurn.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -58,6 +60,78 @@ std::string batchTooLong()
         + "; send its requests one at a time";
 }
 
+std::string batchFull()
+{
+    return "the replies before this one fill the batch's " + jsonrpc::messageLimit()
+        + "; send this request on its own";
+}
+
+// The request's id when it is one a response can carry (a string or a number), else null.
+nlohmann::json usableId(const nlohmann::json &message)
+{
+    if (!message.is_object())
+        return nullptr;
+    const auto id = message.find("id");
+    return id != message.end() && (id->is_string() || id->is_number()) ? *id : nlohmann::json(nullptr);
+}
+
+// Calls `visit` with the message, or with each member of a batch.
+template <typename Visit>
+void forEachMessage(const nlohmann::json &document, Visit visit)
+{
+    if (!document.is_array()) {
+        visit(document);
+        return;
+    }
+    for (const nlohmann::json &member : document)
+        visit(member);
+}
+
+bool isCancellation(const nlohmann::json &message)
+{
+    if (!message.is_object() || message.contains("id"))
+        return false;
+    const auto method = message.find("method");
+    return method != message.end() && *method == "notifications/cancelled";
+}
+
+// The id a "notifications/cancelled" names, when the message is one.
+std::optional<nlohmann::json> cancellationTarget(const nlohmann::json &message)
+{
+    if (!isCancellation(message))
+        return std::nullopt;
+    const auto params = message.find("params");
+    if (params == message.end() || !params->is_object())
+        return std::nullopt;
+    const auto id = params->find("requestId");
+    if (id == params->end() || !(id->is_string() || id->is_number()))
+        return std::nullopt;
+    return *id;
+}
+
+// The ids of the requests a client may cancel: all but "initialize", which MCP never cancels.
+std::vector<nlohmann::json> cancellableIds(const nlohmann::json &document)
+{
+    std::vector<nlohmann::json> ids;
+    forEachMessage(document, [&](const nlohmann::json &message) {
+        nlohmann::json id = usableId(message);
+        const auto method = message.is_object() ? message.find("method") : message.end();
+        if (!id.is_null() && method != message.end() && *method != "initialize")
+            ids.push_back(std::move(id));
+    });
+    return ids;
+}
+
+// An error answer that fits beside `used` bytes of its line: with the request's id when that fits,
+// else with id null.
+std::string fittedError(const nlohmann::json &id, int code, const std::string &text, std::size_t used)
+{
+    std::string answer = jsonrpc::encode(jsonrpc::errorResponse(id, code, text));
+    if (fitsBeside(answer.size(), used))
+        return answer;
+    return jsonrpc::encode(jsonrpc::errorResponse(nullptr, code, text));
+}
+
 } // namespace
 
 McpServer::McpServer(Implementation info, std::optional<std::string> instructions, ServerCapabilities capabilities,
@@ -77,15 +151,34 @@ std::optional<std::string> McpServer::run(Transport &transport) const
 {
     transport.connect();
     keepLargeBuffersMapped();
-    MessageBudget::Share answers(m_budget);
+    RequestLine line(m_budget, m_maxWaiting);
+    // Why the transport ended the session, when it did; the reader's refusals may meet it too.
+    std::mutex endMutex;
     std::optional<std::string> endedBecause;
+    const auto ended = [&](const ClientTooSlowError &error) {
+        const std::lock_guard lock(endMutex);
+        if (!endedBecause)
+            endedBecause = error.description();
+    };
+    std::thread reader([&] {
+        try {
+            takeIn(transport, line);
+        } catch (const ClientTooSlowError &error) {
+            ended(error);
+        } catch (const std::exception &) {
+            // A channel that cannot be read any more ends the session like a client that went away.
+        }
+        line.close();
+    });
+    MessageBudget::Share answers(m_budget);
     try {
-        while (std::optional<std::string> message = transport.receive()) {
-            bool large = message->size() >= largeMessage;
+        while (std::optional<RequestLine::Request> request = line.next()) {
+            bool large = request->bytes >= largeMessage;
             {
-                ReplyTurn turn(answers, ReplyTurn::Clock::now() + m_answerWithin);
-                std::optional<std::string> answer = handle(*message);
-                message.reset();
+                ReplyTurn turn(answers, request->arrived + m_answerWithin);
+                std::optional<std::string> answer =
+                    request->answer ? std::move(request->answer) : handle(request->message, line);
+                request.reset();
                 if (answer) {
                     large = large || answer->size() >= largeMessage;
                     // What went into making it is freed: the answer's text is all it holds now.
@@ -97,73 +190,168 @@ std::optional<std::string> McpServer::run(Transport &transport) const
                 ReplyTurn::releaseFreedMemory();
         }
     } catch (const ClientTooSlowError &error) {
-        endedBecause = error.description();
+        ended(error);
     } catch (const std::exception &) {
-        // A channel that cannot be read or written any more ends the session
-        // like a client that went away.
+        // An output that can no longer be written ends the session like a client that went away.
     }
+    line.abandon();
+    // Ends the reader's wait for the next message.
     transport.disconnect();
+    reader.join();
     // What the session's lines left in the allocator's arenas goes back, also after messages too
     // small to trim for one by one (a burst of sessions that each held a line below 1 MiB).
     ReplyTurn::releaseFreedMemory();
     return endedBecause;
 }
 
-std::optional<std::string> McpServer::handle(std::string_view message) const
+void McpServer::takeIn(Transport &transport, RequestLine &line) const
+{
+    while (std::optional<std::string> text = transport.receive()) {
+        RequestLine::Request request = parse(*text);
+        request.arrived = RequestLine::Clock::now();
+        request.bytes = text->size();
+        text.reset();
+        // A cancellation takes effect at once, also for the request being answered.
+        forEachMessage(request.message, [&](const nlohmann::json &message) {
+            if (const std::optional<nlohmann::json> target = cancellationTarget(message))
+                line.cancel(*target);
+        });
+        if (!request.answer && isCancellation(request.message))
+            continue;
+        request.ids = cancellableIds(request.message);
+        switch (line.push(request)) {
+        case RequestLine::Admission::waiting:
+        case RequestLine::Admission::closed:
+            break;
+        case RequestLine::Admission::full:
+            refuse(transport, request,
+                   "Server busy: this session has " + std::to_string(m_maxWaiting)
+                       + " requests waiting for their answers; send more once they are answered");
+            break;
+        case RequestLine::Admission::overBudget:
+            refuse(transport, request, "Server busy: other sessions hold too many large messages; send this one again later");
+            break;
+        }
+    }
+}
+
+RequestLine::Request McpServer::parse(std::string_view text) const
+{
+    RequestLine::Request request;
+    try {
+        if (const jsonrpc::Excess excess = jsonrpc::excessOf(text); excess != jsonrpc::Excess::none) {
+            request.answer = jsonrpc::encode(jsonrpc::errorResponse(nullptr, ErrorCode::parseError, jsonrpc::excessMessage(excess)));
+            return request;
+        }
+        request.message = nlohmann::json::parse(text, nullptr, false);
+        if (request.message.is_discarded())
+            request.answer = jsonrpc::encode(jsonrpc::errorResponse(nullptr, ErrorCode::parseError, "Parse error"));
+        else if (request.message.is_array() && request.message.empty())
+            request.answer = invalidRequest(nullptr, "empty batch");
+    } catch (const std::exception &error) {
+        request.answer = internalError(nullptr, error.what());
+    }
+    if (request.answer)
+        request.message = nullptr;
+    return request;
+}
+
+void McpServer::refuse(Transport &transport, const RequestLine::Request &request, const std::string &text) const
+{
+    if (request.answer) {
+        // Its answer is made already and short: it goes now instead of in turn.
+        transport.send(*request.answer);
+        return;
+    }
+    std::string answers;
+    forEachMessage(request.message, [&](const nlohmann::json &message) {
+        const nlohmann::json id = usableId(message);
+        if (id.is_null() || !message.contains("method"))
+            return;
+        std::string answer = fittedError(id, ErrorCode::serverBusy, text, answers.size() + 2);
+        if (!fitsBeside(answer.size(), answers.size() + 2))
+            return;
+        answers.append(answers.empty() ? "" : ",").append(answer);
+    });
+    if (answers.empty())
+        return;
+    transport.send(request.message.is_array() ? "[" + answers + "]" : answers);
+}
+
+std::optional<std::string> McpServer::handle(const nlohmann::json &document, RequestLine &line) const
 {
     try {
-        if (const jsonrpc::Excess excess = jsonrpc::excessOf(message); excess != jsonrpc::Excess::none)
-            return jsonrpc::encode(jsonrpc::errorResponse(nullptr, ErrorCode::parseError, jsonrpc::excessMessage(excess)));
-        const nlohmann::json document = nlohmann::json::parse(message, nullptr, false);
-        if (document.is_discarded())
-            return jsonrpc::encode(jsonrpc::errorResponse(nullptr, ErrorCode::parseError, "Parse error"));
         if (!document.is_array())
-            return handleOne(document, 0);
-        if (document.empty())
-            return invalidRequest(nullptr, "empty batch");
-        // The compact text of the array of answers.
-        std::string answers;
-        for (const nlohmann::json &member : document) {
-            // Beside this answer the line holds what came before, "[" or "," and the closing "]".
-            const std::size_t used = answers.size() + 2;
-            std::optional<std::string> answer = handleOne(member, used);
-            if (!answer)
-                continue;
-            // Each answer is made to fit what is left, but an error that carries a long id may not:
-            // the batch then ends here, as one answer no client could read would end the session.
-            if (!fitsBeside(answer->size(), used))
-                return internalError(nullptr, batchTooLong());
-            answers.append(answers.empty() ? "[" : ",").append(*answer);
-        }
-        if (answers.empty())
-            return std::nullopt;
-        answers.push_back(']');
-        return answers;
+            return handleOne(document, 0, line);
+        return handleBatch(document, line);
     } catch (const std::exception &error) {
         return internalError(nullptr, error.what());
     }
 }
 
-std::optional<std::string> McpServer::handleOne(const nlohmann::json &message, std::size_t used) const
+// Each member's answer is made to fit the room its line has left, less what the answers of the
+// members after it need at least: the short error that tells a request the batch's message is
+// full, with its id. Once an answer did not fit, the later members are not handled: each request
+// among them gets that error.
+std::optional<std::string> McpServer::handleBatch(const nlohmann::json &batch, RequestLine &line) const
 {
-    const auto idMember = message.is_object() ? message.find("id") : message.end();
-    const bool idUsable = message.is_object() && idMember != message.end()
-        && (idMember->is_string() || idMember->is_number());
-    const nlohmann::json id = idUsable ? *idMember : nlohmann::json(nullptr);
-    std::optional<std::string> answer = answerOne(message, id, used);
+    const std::string fullText = "Internal error: " + batchFull();
+    const auto fullAnswer = [&](const nlohmann::json &member) -> std::optional<std::string> {
+        const nlohmann::json id = usableId(member);
+        if (id.is_null() || !member.contains("method") || line.cancelled(id))
+            return std::nullopt;
+        return jsonrpc::encode(jsonrpc::errorResponse(id, ErrorCode::internalError, fullText));
+    };
+    std::vector<std::size_t> keptAfter(batch.size(), 0);
+    for (std::size_t index = batch.size(); index-- > 1;) {
+        const std::optional<std::string> answer = fullAnswer(batch[index]);
+        keptAfter[index - 1] = keptAfter[index] + (answer ? answer->size() + 1 : 0);
+    }
+    // The compact text of the array of answers.
+    std::string answers;
+    bool full = false;
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        // Beside this answer the line holds what came before, "[" or "," and the closing "]".
+        const std::size_t used = answers.size() + 2 + keptAfter[index];
+        std::optional<std::string> answer =
+            full ? fullAnswer(batch[index]) : handleOne(batch[index], used, line, &full);
+        if (!answer)
+            continue;
+        // Only an error that carries a long id can pass what is left: the batch then ends here,
+        // as one answer no client could read would end the session.
+        if (!fitsBeside(answer->size(), used))
+            return internalError(nullptr, batchTooLong());
+        answers.append(answers.empty() ? "[" : ",").append(*answer);
+    }
+    if (answers.empty())
+        return std::nullopt;
+    answers.push_back(']');
+    return answers;
+}
+
+std::optional<std::string> McpServer::handleOne(const nlohmann::json &message, std::size_t used,
+                                               RequestLine &line, bool *overflowed) const
+{
+    const nlohmann::json id = usableId(message);
+    std::optional<std::string> answer = answerOne(message, id, used, line);
+    // The client gave up on it: its answer is not written.
+    if (answer && !id.is_null() && line.cancelled(id))
+        return std::nullopt;
     if (!answer || fitsBeside(answer->size(), used))
         return answer;
-    // Whatever a handler returned, no client must be sent a line it cannot read.
-    const std::string detail = "the reply would be " + jsonrpc::beyondMessageLimit(answer->size())
-        + "; ask for less at a time";
-    answer = internalError(id, detail);
-    if (fitsBeside(answer->size(), used))
-        return answer;
-    return internalError(nullptr, detail);
+    // Whatever a handler returned, no client must be sent a line it cannot read. In a batch, an
+    // answer that would fit in a message of its own says that the batch's message is full.
+    const bool inBatch = overflowed != nullptr;
+    if (inBatch)
+        *overflowed = true;
+    const std::string detail = inBatch && fitsBeside(answer->size(), 0)
+        ? batchFull()
+        : "the reply would be " + jsonrpc::beyondMessageLimit(answer->size()) + "; ask for less at a time";
+    return fittedError(id, ErrorCode::internalError, "Internal error: " + detail, used);
 }
 
 std::optional<std::string> McpServer::answerOne(const nlohmann::json &message, const nlohmann::json &id,
-                                                std::size_t used) const
+                                                std::size_t used, RequestLine &line) const
 {
     if (!message.is_object())
         return invalidRequest(nullptr, "a message must be a JSON object");
@@ -192,11 +380,16 @@ std::optional<std::string> McpServer::answerOne(const nlohmann::json &message, c
         return jsonrpc::encode(
             jsonrpc::errorResponse(id, ErrorCode::invalidParams, "Invalid params: \"params\" must be an object"));
 
+    const std::stop_token stop = line.begin(id);
+    // Cancelled while it waited in its batch: it is not answered at all.
+    if (stop.stop_requested())
+        return std::nullopt;
     try {
         static const nlohmann::json noParams = nlohmann::json::object();
         const nlohmann::json &arguments = params != message.end() ? *params : noParams;
         const std::size_t room = jsonrpc::resultRoom(jsonrpc::encode(id).size());
         ReplyTurn::setResultRoom(room > used ? room - used : 0);
+        ReplyTurn::setStopToken(stop);
         return jsonrpc::encodeResultResponse(id, dispatch(method->get<std::string>(), arguments).takeText());
     } catch (const ProtocolError &error) {
         return jsonrpc::encode(jsonrpc::errorResponse(id, error.code(), error.message()));

@@ -3,6 +3,7 @@
 #include "protocol/HandlerResult.h"
 #include "protocol/JsonRpc.h"
 #include "protocol/MessageBudget.h"
+#include "protocol/RequestLine.h"
 #include "protocol/Transport.h"
 
 #include <nlohmann/json.hpp>
@@ -48,13 +49,20 @@ using RequestHandler = std::function<HandlerResult(const nlohmann::json &params)
 // "initialize" and "ping" itself and every other request through the handler
 // registered for its method.
 //
-// Messages are handled one after another and answered in the order they
-// arrived, one compact JSON line each:
+// Messages are taken in as they arrive (RequestLine): each request's answer is due
+// answerWithin after its line arrived, however many the client sent together, and
+// the requests are answered one after another in the order they arrived, one compact
+// JSON line each:
 // - "initialize": the client's protocol version when it is one of
 //   supportedProtocolVersions, else the newest; server info, capabilities and
 //   instructions. Requests before "initialize" are served as well.
 // - "ping": {}.
 // - Notifications (no "id") and responses from the client are never answered.
+//   "notifications/cancelled" takes effect when it arrives: the request it names is
+//   dropped while it waits, and stopped while it is answered (its handler's
+//   ReplyTurn::stopToken()); no answer is written for it. "initialize" is never cancelled.
+// - A request beyond the maxWaiting that wait already, or whose bytes the message
+//   budget has no room for, is refused at once with "Server busy" (-32000).
 // - A method without handler: -32601. Text that is not JSON, that nests deeper
 //   than jsonrpc::maxNestingDepth or that holds more than jsonrpc::maxValueCount
 //   values (refused before parsing): -32700 with id null. Not a valid request
@@ -69,9 +77,9 @@ using RequestHandler = std::function<HandlerResult(const nlohmann::json &params)
 // - No message the server writes is longer than jsonrpc::maxWrittenMessageBytes, its line break
 //   included: each request's handler learns the room its result has (ReplyTurn::resultRoom), and an
 //   answer that is longer all the same becomes a -32603 error with the request's id (with id null
-//   when the id alone is too long for it). A batch whose answers would not fit in one line is
-//   answered with one -32603 error, id null, instead; the members after the one that passed the
-//   limit are not handled.
+//   when the id alone is too long for it). In a batch, each member's room keeps what the later
+//   members' errors need; once an answer does not fit, it and each later request get a -32603
+//   error with their ids that says the batch's message is full, and the later ones are not handled.
 // No failure of a message ends the session.
 //
 // Each message is handled within a ReplyTurn on the session's share of the
@@ -98,6 +106,8 @@ public:
 
     // For tests: a shorter time within which requests are answered (defaultAnswerWithin).
     void setAnswerWithin(std::chrono::milliseconds within) { m_answerWithin = within; }
+    // For tests: fewer requests that may wait in a session (RequestLine::defaultMaxWaiting).
+    void setMaxWaiting(std::size_t requests) { m_maxWaiting = requests; }
 
     // Connects the transport (its TransportError is thrown to the caller), then
     // serves until the received stream ends (the client closed its side, a
@@ -108,12 +118,21 @@ public:
     std::optional<std::string> run(Transport &transport) const;
 
 private:
-    std::optional<std::string> handle(std::string_view message) const;
+    // The reader's loop: takes each message in as it arrives and applies cancellations at once.
+    void takeIn(Transport &transport, RequestLine &line) const;
+    // A message as taken in: parsed, or answered already when it cannot be.
+    RequestLine::Request parse(std::string_view text) const;
+    // Answers each request of a message that cannot wait with a "Server busy" error saying `text`.
+    void refuse(Transport &transport, const RequestLine::Request &request, const std::string &text) const;
+    std::optional<std::string> handle(const nlohmann::json &document, RequestLine &line) const;
+    std::optional<std::string> handleBatch(const nlohmann::json &batch, RequestLine &line) const;
     // The answer to one message (a batch's member among them), made to fit in a line beside the
-    // `used` bytes the line holds of other answers.
-    std::optional<std::string> handleOne(const nlohmann::json &message, std::size_t used) const;
+    // `used` bytes the line holds of other answers; a batch member's `overflowed` is set when its
+    // answer did not fit.
+    std::optional<std::string> handleOne(const nlohmann::json &message, std::size_t used, RequestLine &line,
+                                         bool *overflowed = nullptr) const;
     std::optional<std::string> answerOne(const nlohmann::json &message, const nlohmann::json &id,
-                                         std::size_t used) const;
+                                         std::size_t used, RequestLine &line) const;
     HandlerResult dispatch(const std::string &method, const nlohmann::json &params) const;
     nlohmann::json initializeResult(const nlohmann::json &params) const;
 
@@ -122,6 +141,7 @@ private:
     ServerCapabilities m_capabilities;
     MessageBudget &m_budget;
     std::chrono::milliseconds m_answerWithin = defaultAnswerWithin;
+    std::size_t m_maxWaiting = RequestLine::defaultMaxWaiting;
     std::map<std::string, RequestHandler, std::less<>> m_handlers;
 };
 

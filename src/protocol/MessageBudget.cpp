@@ -142,7 +142,7 @@ bool MessageBudget::Share::cover(std::size_t held)
 
 bool MessageBudget::Share::tryCoverInTurn(std::size_t held) { return coverInTurn(held, Clock::time_point::min()); }
 
-bool MessageBudget::Share::coverInTurn(std::size_t held, Clock::time_point until)
+bool MessageBudget::Share::coverInTurn(std::size_t held, Clock::time_point until, std::stop_token stop)
 {
     const std::size_t wanted = needed(held);
     std::unique_lock lock(m_budget.m_mutex);
@@ -166,7 +166,8 @@ bool MessageBudget::Share::coverInTurn(std::size_t held, Clock::time_point until
     const Clock::time_point now = Clock::now();
     const Clock::time_point longest =
         m_budget.m_turnWait >= Clock::time_point::max() - now ? Clock::time_point::max() : now + m_budget.m_turnWait;
-    const bool turn = mayTake() || (until > now && m_budget.m_changed.wait_until(lock, std::min(until, longest), mayTake));
+    const bool turn =
+        mayTake() || (until > now && m_budget.m_changed.wait_until(lock, stop, std::min(until, longest), mayTake));
     line.erase(std::find(line.begin(), line.end(), ticket));
     if (turn) {
         if (!m_inTurn) {

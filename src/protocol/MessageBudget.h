@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 
 namespace quillbrook::protocol {
 
@@ -35,9 +36,9 @@ public:
     static constexpr std::size_t processCapacity = 32 * 1024 * 1024;
     // A request of 64 KiB, the next read and what follows it in the input fit in it.
     static constexpr std::size_t processAllowance = 256 * 1024;
-    // Holders with an allowance: a session has two (its transport and its answers), so 128
-    // sessions hold at most 64 MiB outside the shared capacity.
-    static constexpr std::size_t processSeats = 256;
+    // Holders with an allowance: a session has three (its transport, the requests it took in and
+    // its answers), so 128 sessions hold at most 96 MiB outside the shared capacity.
+    static constexpr std::size_t processSeats = 384;
     // The longest an answer waits for its turn; a request's own deadline (ReplyTurn) usually
     // ends the wait before.
     static constexpr std::chrono::seconds processTurnWait{60};
@@ -95,8 +96,9 @@ public:
         // them when they are free, or, being first in line, when no other share that took its
         // turn holds any (the capacity is then exceeded by this one answer; requests are refused
         // meanwhile). A share that holds bytes taken in turn grows at once. False when the turn
-        // did not come by `until`, nor within the budget's turn wait.
-        bool coverInTurn(std::size_t held, Clock::time_point until = Clock::time_point::max());
+        // did not come by `until`, nor within the budget's turn wait, or when `stop` was requested.
+        bool coverInTurn(std::size_t held, Clock::time_point until = Clock::time_point::max(),
+                         std::stop_token stop = {});
         // The same without waiting: false, the share unchanged, when the turn is not free now.
         bool tryCoverInTurn(std::size_t held);
 
@@ -138,7 +140,8 @@ private:
     const std::chrono::milliseconds m_turnWait;
     const std::size_t m_reserve;
     mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    // Any, so that an answer waiting for its turn also wakes when its request is cancelled.
+    std::condition_variable_any m_changed;
     std::size_t m_taken = 0;
     std::size_t m_reserved = 0;
     std::size_t m_seated = 0;

@@ -48,7 +48,7 @@ void ReplyTurn::hold(std::size_t bytes, std::chrono::milliseconds leaving)
     releaseFreedMemory();
     const Clock::time_point until =
         turn->m_deadline == Clock::time_point::max() ? turn->m_deadline : turn->m_deadline - leaving;
-    if (!turn->m_share.coverInTurn(bytes, until))
+    if (!turn->m_share.coverInTurn(bytes, until, turn->m_stop))
         throw ProtocolError(ErrorCode::serverBusy,
                             "Server busy: other sessions' large replies hold the memory for now; ask again later");
     turn->m_held = bytes;
@@ -102,6 +102,17 @@ void ReplyTurn::sending(std::size_t bytes)
     // Only ever less: an answer that held nothing (a small one, an error) takes nothing now.
     if (bytes < m_held && m_share.cover(bytes))
         m_held = bytes;
+}
+
+std::stop_token ReplyTurn::stopToken()
+{
+    return currentTurn != nullptr ? currentTurn->m_stop : std::stop_token();
+}
+
+void ReplyTurn::setStopToken(std::stop_token token)
+{
+    if (currentTurn != nullptr)
+        currentTurn->m_stop = std::move(token);
 }
 
 std::size_t ReplyTurn::resultRoom()

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 
 namespace quillbrook::protocol {
 
@@ -31,6 +32,12 @@ public:
     // When the answer being made on this thread is due; nothing on a thread that handles no
     // message (a tool called directly) or without a deadline.
     static std::optional<Clock::time_point> deadline();
+
+    // Asked to stop once the client cancels the request being answered on this thread: its work
+    // (the tool layer's reads, the wait for a turn) ends early and its answer is never written.
+    // An empty token on a thread that handles no message.
+    static std::stop_token stopToken();
+    static void setStopToken(std::stop_token token);
 
     // Makes the answer being made on this thread hold at least `bytes`, waiting for its turn
     // until `leaving` before its deadline. Does nothing on a thread that handles no message.
@@ -70,6 +77,7 @@ private:
     const Clock::time_point m_deadline;
     std::size_t m_held = 0;
     std::size_t m_resultRoom;
+    std::stop_token m_stop;
 };
 
 } // namespace quillbrook::protocol

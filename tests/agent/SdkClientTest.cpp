@@ -17,9 +17,9 @@ const std::string reducedEnvironment = "HOME,PATH,XDG_RUNTIME_DIR,XDG_CONFIG_HOM
 // Runs the client script (with `clientOptions` after a --sql that `sql` asks for) against
 // quillbrook-mcp with `serverArguments`; its standard error.
 std::string runClient(const TestWorld &world, bool sql, const std::vector<std::string> &serverArguments,
-                      const std::vector<std::string> &clientOptions = {})
+                      const std::vector<std::string> &clientOptions = {}, const std::string &scriptName = "client.mjs")
 {
-    const std::string script = testsFolder() + "/mcp/client.mjs";
+    const std::string script = testsFolder() + "/mcp/" + scriptName;
     Process::Options options;
     options.arguments = {nodeProgram(), script};
     if (sql)
@@ -87,6 +87,20 @@ TEST_F(SdkClientTest, EveryToolAnswersWithinItsOutputSchemaThroughTheAgent)
     EXPECT_EQ(runClient(world, false, {"--no-sql"}), "");
     EXPECT_TRUE(agent->running());
     EXPECT_EQ(world.probe("status").at("sessions"), json::array());
+}
+
+// Parallel tool calls, and calls the client gives up (tests/mcp/together.mjs), served directly and
+// through the agent.
+TEST_F(SdkClientTest, CallsSentTogetherAreEachAnsweredInTimeAndAnAbortedCallStops)
+{
+    TestWorld world;
+    world.allowSQL(true);
+    runClient(world, false, {"--direct"}, {}, "together.mjs");
+    if (appProgram().empty())
+        return;
+    auto agent = world.startAgent();
+    EXPECT_EQ(runClient(world, false, {}, {}, "together.mjs"), "");
+    EXPECT_TRUE(agent->running());
 }
 
 } // namespace

@@ -120,6 +120,14 @@ json error(json id, int code, const std::string &message)
     return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", code}, {"message", message}}}};
 }
 
+// What a request of a batch whose message is full is answered.
+json batchFull(json id)
+{
+    return error(std::move(id), -32603,
+                 "Internal error: the replies before this one fill the batch's message of at most 8 MiB, the most MCP "
+                 "clients read; send this request on its own");
+}
+
 std::string initializeRequest(int id, const json &version)
 {
     return json{{"jsonrpc", "2.0"},
@@ -352,13 +360,46 @@ TEST_F(McpServerTest, NoLineItWritesIsLongerThanClientsRead)
     const std::size_t room = jsonrpc::resultRoom(1);
     EXPECT_EQ(answers[0], error("abc", -32603, tooLong(maxWrittenMessageBytes)));
     EXPECT_EQ(answers[1], error(nullptr, -32603, tooLong(result(longId, json::object()).dump().size())));
-    // In a batch each member's room is what the answers before it left, beside "[", "," and "]".
-    const std::string first = result(1, room - 2).dump();
+    // In a batch each member's room is what the answers before it left, beside "[", "," and "]",
+    // less what each later request's answer needs at least: the error that the batch is full.
+    const std::size_t keptFor22 = batchFull(22).dump().size() + 1;
+    const std::string first = result(1, room - 2 - keptFor22).dump();
     const std::size_t second = jsonrpc::resultRoom(2) - 2 - first.size() - 1;
-    EXPECT_EQ(answers[2], json::array({result(1, room - 2), result(22, second)}));
-    EXPECT_EQ(answers[3], error(nullptr, -32603, batchTooLong));
-    EXPECT_EQ(calls.load(), 0) << "the members after the batch passed the limit are not handled";
+    EXPECT_TRUE(answers[2] == json::array({result(1, room - 2 - keptFor22), result(22, second)}));
+    // So a member that fills its room leaves room for the answers after it.
+    ASSERT_TRUE(answers[3].is_array());
+    ASSERT_EQ(answers[3].size(), 3u);
+    EXPECT_EQ(answers[3][1], result(2, json::object()));
+    EXPECT_EQ(answers[3][2], result(3, json::object()));
+    EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(answers[4], result(4, json::object()));
+}
+
+// A batch whose answers fill its message: the request whose answer passes what is left, and each
+// request after it, keep their ids and are told that the batch is full; those after it are not
+// handled, and nothing is said of a limit their answers would not pass on their own.
+TEST_F(McpServerTest, EachRequestOfAFullBatchKeepsItsIdAndIsToldTheBatchIsFull)
+{
+    server.setRequestHandler("letters", [](const json &params) { return json(std::string(params.at("bytes"), 'x')); });
+    const auto letters = [](int id, std::size_t bytes) {
+        return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "letters"}, {"params", {{"bytes", bytes}}}};
+    };
+    const std::size_t large = 7 * 1024 * 1024;
+    const json batch = json::array({letters(1, large), letters(2, 1200000), letters(3, 10),
+                                    json{{"jsonrpc", "2.0"}, {"id", "four"}, {"method", "count"}},
+                                    json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}});
+    ClientSession client(server);
+    client.send(batch.dump());
+    const json answer = client.answer();
+    ASSERT_TRUE(answer.is_array());
+    ASSERT_EQ(answer.size(), 4u);
+    EXPECT_EQ(answer[0].at("result").get_ref<const std::string &>().size(), large);
+    EXPECT_EQ(answer[1], batchFull(2));
+    EXPECT_EQ(answer[2], batchFull(3));
+    EXPECT_EQ(answer[3], batchFull("four"));
+    EXPECT_EQ(calls.load(), 0) << "the requests after the one that did not fit are not handled";
+    client.send(R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
+    EXPECT_EQ(client.answer(), result(5, json::object()));
 }
 
 TEST_F(McpServerTest, RunReturnsWhenTheClientClosesRightAfterInitialize)
