@@ -7,8 +7,13 @@
 #include "protocol/ReplyTurn.h"
 #include "tools/Tools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace quillbrook::tools {
 
@@ -66,7 +71,9 @@ std::string ReplyEncodingError::description() const
 
 std::string ReplyTooLargeError::description() const
 {
-    std::string text = "The reply would be " + protocol::jsonrpc::beyondMessageLimit(m_bytes) + ".";
+    // A reply stopped while it was made has no length yet.
+    std::string text = m_bytes == 0 ? "The reply would be longer than fits in one " + protocol::jsonrpc::messageLimit() + "."
+                                    : "The reply would be " + protocol::jsonrpc::beyondMessageLimit(m_bytes) + ".";
     if (!m_advice.empty())
         text += " " + m_advice;
     return text;
@@ -75,8 +82,28 @@ std::string ReplyTooLargeError::description() const
 JsonTextSize jsonTextSize(std::string_view text)
 {
     JsonTextSize size{text.size(), 0};
-    for (const char c : text)
-        size.quotesAndBackslashes += (c == '"' || c == '\\') ? 1 : 0;
+    const char *at = text.data();
+    const char *const end = at + text.size();
+#if defined(__SSE2__) && defined(__x86_64__)
+    // Sixteen bytes at a compare: each match adds one to its byte's count (a compare gives -1), and
+    // the counts are summed before any byte of them can pass 255. A large reply is counted at a
+    // third of an instruction a byte, against a dozen for a byte at a time.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - at >= 16) {
+        const std::size_t blocks = std::min<std::size_t>(static_cast<std::size_t>(end - at) / 16, 255);
+        __m128i counts = _mm_setzero_si128();
+        for (std::size_t i = 0; i < blocks; ++i, at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            counts = _mm_sub_epi8(counts, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        size.quotesAndBackslashes += static_cast<std::size_t>(_mm_cvtsi128_si64(sums))
+            + static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; at < end; ++at)
+        size.quotesAndBackslashes += (*at == '"' || *at == '\\') ? 1 : 0;
     return size;
 }
 
@@ -152,10 +179,13 @@ ToolResult Tools::json(const nlohmann::json &payload, const nlohmann::json &enve
     // Written among the payload's members: the reply is never a tree of its own.
     std::string text = replyText(payload, envelope);
     // Refused before it takes its turn or is copied into the response.
-    if (const std::size_t written = ToolResult::encodedReplySize(text); written > protocol::ReplyTurn::resultRoom())
+    const std::size_t written = ToolResult::encodedReplySize(text);
+    if (written > protocol::ReplyTurn::resultRoom())
         throw ReplyTooLargeError(written);
     protocol::ReplyTurn::hold(replyFootprint(text.size(), 0));
-    return ToolResult::reply(std::move(text));
+    ToolResult result = ToolResult::reply(std::move(text));
+    result.encodedBytes = written;
+    return result;
 }
 
 } // namespace quillbrook::tools
