@@ -38,6 +38,7 @@
 #include <chrono>
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include <malloc.h>
@@ -74,10 +75,12 @@ std::shared_ptr<MoneyMoneyDatabase> longTextsDatabase()
         const auto file = bench::cachedDatabase("ReplyMemoryBench-long-texts.sqlite", options);
         support::BareConnection connection(file.string(), fixtures::kDefaultPassword, SQLITE_OPEN_READWRITE);
         // Each name its own, so that a summary by counterparty has a row for every transaction.
-        if (connection.value("SELECT max(length(name)) FROM transactions") != "20000")
-            connection.exec(std::string("UPDATE transactions SET name = printf('%.*c%d', 20000 - length(rowid), 'n', "
+        if (connection.value("SELECT max(length(name)) FROM transactions") != "20000"
+            && connection.exec(std::string("UPDATE transactions SET name = printf('%.*c%d', 20000 - length(rowid), 'n', "
                                         "rowid), unformatted_name = printf('%.*c%d', 20000 - length(rowid), 'u', "
-                                        "rowid), ") + fixtures::kPurposeColumn + " = printf('%.*c', 10000, 'p')");
+                                        "rowid), ") + fixtures::kPurposeColumn + " = printf('%.*c', 10000, 'p')")
+                   != SQLITE_OK)
+            throw std::runtime_error("cannot write the long texts: " + std::string(sqlite3_errmsg(connection.handle())));
         return support::openDatabase(file, bench::sharedSnapshotFolder());
     }();
     return object;
@@ -216,7 +219,7 @@ void longTexts(benchmark::State &state, const std::string &request)
 void longTextDetails(benchmark::State &state)
 {
     std::string ids;
-    for (int id = 1; id <= 500; ++id)
+    for (std::int64_t id = fixtures::kFirstGeneratedTransactionId; id < fixtures::kFirstGeneratedTransactionId + 500; ++id)
         ids += (ids.empty() ? "" : ",") + std::to_string(id);
     longTexts(state, support::toolRequest("get_transactions", R"({"ids": [)" + ids + "]}"));
 }

@@ -81,6 +81,21 @@ constexpr const char *categoriesInParts =
 constexpr const char *sqlTurnedOff =
     "sql_query is turned off, in Quillbrook's settings or for this client. It also needs all accounts shared.";
 
+// The bytes of a summary's labels and currencies, each of which its reply writes as a JSON string of
+// at least as many bytes.
+std::size_t labelBytes(const Summary &summary)
+{
+    std::size_t bytes = 0;
+    for (const auto *rows : {&summary.rows, &summary.totals}) {
+        for (const SummaryRow &row : *rows) {
+            bytes += row.currency.size();
+            for (const auto &[dimension, label] : row.keys)
+                bytes += label.size();
+        }
+    }
+    return bytes;
+}
+
 // Absent: the default; below 1: 1; above the maximum: the maximum. Never refused for its size.
 std::int64_t clampedLimit(std::optional<std::int64_t> value, std::int64_t fallback, std::int64_t maximum)
 {
@@ -217,9 +232,14 @@ public:
         const std::optional<int> categoryLevel = saturated(m_arguments.integer("category_level"));
         const auto limit =
             static_cast<int>(clampedLimit(m_arguments.integer("limit"), defaultSummaryRows, maxSummaryRows));
-        // Read without a limit: every group is read to total them, and only the first `limit` are kept.
-        return reply(recordJson(m_database.summarize(filter, groupBy, categoryLevel, limit, &m_data)),
-                     "Lower `limit`, or group by fewer dimensions.");
+        const char *narrowing = "Lower `limit`, or group by fewer dimensions.";
+        // Read without a limit: every group is read to total them, and only the first `limit` are
+        // kept. Their labels may be texts of any length: a summary whose labels alone could not fit,
+        // in the tool result that carries each twice, is refused before a reply is made of them.
+        const Summary summary = m_database.summarize(filter, groupBy, categoryLevel, limit, &m_data);
+        if (2 * labelBytes(summary) > protocol::ReplyTurn::resultRoom())
+            throw ReplyTooLargeError(0).advising(narrowing);
+        return reply(recordJson(summary), narrowing);
     }
 
     ToolResult balanceHistory()

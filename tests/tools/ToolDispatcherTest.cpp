@@ -754,7 +754,7 @@ TEST_F(LongTextsTest, ARepliesStatementsStopReadingOnceItCanNoLongerFit)
     };
 
     std::vector<std::int64_t> ids;
-    for (std::int64_t id = 1; id <= 500; ++id)
+    for (std::int64_t id = fx::kFirstGeneratedTransactionId; id < fx::kFirstGeneratedTransactionId + 500; ++id)
         ids.push_back(id);
     struct Refused {
         const char *tool;
