@@ -756,13 +756,18 @@ TEST_F(LongTextsTest, ARepliesStatementsStopReadingOnceItCanNoLongerFit)
     std::vector<std::int64_t> ids;
     for (std::int64_t id = fx::kFirstGeneratedTransactionId; id < fx::kFirstGeneratedTransactionId + 500; ++id)
         ids.push_back(id);
+    // Refused with no length to tell: the reply was never written. A summary reads every group to
+    // total them, and is refused once its rows' labels alone pass the room.
     struct Refused {
         const char *tool;
         json arguments;
         const char *advice;
+        bool readStops;
     };
     for (const Refused &r : std::vector<Refused>{
-             {"get_transactions", {{"ids", ids}}, "Pass fewer `ids` at a time."},
+             {"get_transactions", {{"ids", ids}}, "Pass fewer `ids` at a time.", true},
+             {"summarize_transactions", {{"group_by", {"day", "counterparty"}}, {"limit", 2000}},
+              "Lower `limit`, or group by fewer dimensions.", false},
          }) {
         SCOPED_TRACE(std::string(r.tool) + " " + r.arguments.dump().substr(0, 60));
         std::size_t read = 0;
@@ -770,7 +775,8 @@ TEST_F(LongTextsTest, ARepliesStatementsStopReadingOnceItCanNoLongerFit)
         EXPECT_EQ(text, "The reply would be longer than fits in one message of at most 8 MiB, the most MCP clients "
                         "read. " + std::string(r.advice));
         EXPECT_GT(read, room);
-        EXPECT_LE(read, room + row);
+        if (r.readStops)
+            EXPECT_LE(read, room + row);
     }
 
     struct Page {
