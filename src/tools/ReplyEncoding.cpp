@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -41,25 +42,39 @@ std::string pointerToken(const std::string &key)
     return token;
 }
 
-// Throws ReplyEncodingError for the first non-finite number, in document order.
-void requireFiniteNumbers(const nlohmann::json &value, const std::string &location)
+// The JSON pointer below `value` of its first number that is not finite, in document order ("" for
+// `value` itself); none when every number is finite. The pointer is written only for a number
+// found: a reply of many values is walked without a text for each.
+std::optional<std::string> firstNonFinite(const nlohmann::json &value)
 {
     switch (value.type()) {
     case nlohmann::json::value_t::number_float:
         if (!std::isfinite(value.get<double>()))
-            throw ReplyEncodingError(location.empty() ? "/" : location);
+            return std::string();
         break;
-    case nlohmann::json::value_t::array:
-        for (std::size_t i = 0; i < value.size(); ++i)
-            requireFiniteNumbers(value[i], location + "/" + std::to_string(i));
+    case nlohmann::json::value_t::array: {
+        const auto &elements = value.get_ref<const nlohmann::json::array_t &>();
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (std::optional<std::string> below = firstNonFinite(elements[i]))
+                return "/" + std::to_string(i) + *below;
         break;
+    }
     case nlohmann::json::value_t::object:
-        for (const auto &[key, member] : value.items())
-            requireFiniteNumbers(member, location + "/" + pointerToken(key));
+        for (const auto &[key, member] : value.get_ref<const nlohmann::json::object_t &>())
+            if (std::optional<std::string> below = firstNonFinite(member))
+                return "/" + pointerToken(key) + *below;
         break;
     default:
         break;
     }
+    return std::nullopt;
+}
+
+// Throws ReplyEncodingError for the first non-finite number, in document order.
+void requireFiniteNumbers(const nlohmann::json &value)
+{
+    if (const std::optional<std::string> location = firstNonFinite(value))
+        throw ReplyEncodingError(location->empty() ? "/" : *location);
 }
 
 } // namespace
@@ -111,13 +126,13 @@ std::string replyText(const nlohmann::json &reply)
 {
     if (reply.is_object())
         return replyText(reply, nlohmann::json::object());
-    requireFiniteNumbers(reply, "");
+    requireFiniteNumbers(reply);
     return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string replyText(const nlohmann::json &payload, const nlohmann::json &envelope)
 {
-    requireFiniteNumbers(payload, "");
+    requireFiniteNumbers(payload);
     std::string text;
     nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(text),
                                                         ' ', nlohmann::json::error_handler_t::replace);

@@ -125,6 +125,8 @@ TEST(ReplyTextTest, ANonFiniteNumberAnywhereFailsTheEncoding)
         {json{{"a/b", {{"c~d", std::nan("")}}}}, "/a~1b/c~0d"},
         {json{{"balance", json::array({json{{"amount", -inf}, {"currency", "EUR"}}})}}, "/balance/0/amount"},
         {json(inf), "/"},
+        // The first in document order.
+        {json{{"a", json::array({1, json::array({2, -inf}), inf})}, {"b", inf}}, "/a/1/1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.location);
