@@ -348,17 +348,18 @@ public:
     ReplyTooLargeError tooLarge() const { return ReplyTooLargeError(0).advising(m_narrowing); }
 
 private:
-    // Every value a tool reads from the database goes into its reply, where the tool result carries
-    // it twice: a statement that reads more than the result's room could only make a reply that
-    // does not fit. Its reading stops there (with room to spare for values a record reads and does
-    // not write), so that a reply too long is not built whole, however long the texts it holds.
-    // A page keeps the rows read so far and is cut to those that fit (has_more); a whole result
-    // is refused, saying how to ask for less.
-    static ReadLimit readingAPage() { return ReadLimit(protocol::ReplyTurn::resultRoom(), ReadLimit::Beyond::stop); }
+    // The values a tool reads from the database go into its reply, where the tool result carries
+    // each twice: a statement that reads more than twice the result's room could only make a reply
+    // that does not fit, even if half of what it read were raw texts that a record reads beside the
+    // formatted ones and does not write. Its reading stops there, so that a reply too long is not
+    // built whole, however long the texts it holds. A page keeps the rows read so far and is cut to
+    // those that fit (has_more); a whole result is refused, saying how to ask for less.
+    static std::size_t readRoom() { return 2 * protocol::ReplyTurn::resultRoom(); }
+    static ReadLimit readingAPage() { return ReadLimit(readRoom(), ReadLimit::Beyond::stop); }
     ReadLimit readingWhole(const char *narrowing)
     {
         m_narrowing = narrowing;
-        return ReadLimit(protocol::ReplyTurn::resultRoom(), ReadLimit::Beyond::refuse);
+        return ReadLimit(readRoom(), ReadLimit::Beyond::refuse);
     }
 
     // The payload in the envelope of the state its operation ended in; a reply too long for its

@@ -731,8 +731,8 @@ protected:
 };
 
 // A reply that can no longer fit in its message is not read whole: its statements stop once they
-// have read more than the reply's room (each value read goes into the reply, where the tool result
-// carries it twice). A page keeps the leading items and is cut to those that fit, exactly as a
+// have read more than twice the reply's room (each value read goes into the reply, where the tool
+// result carries it twice). A page keeps the leading items and is cut to those that fit, exactly as a
 // page read whole would be; a whole result is refused saying how to ask for less. The bytes read
 // are what the statements read, counted by a ReadLimit around the call.
 TEST_F(LongTextsTest, ARepliesStatementsStopReadingOnceItCanNoLongerFit)
@@ -743,8 +743,8 @@ TEST_F(LongTextsTest, ARepliesStatementsStopReadingOnceItCanNoLongerFit)
     const Tools tools = toolsOver(m_database, m_probes, kHint);
     // Room for about ten of these transactions.
     constexpr std::size_t room = 1024 * 1024;
-    // What a statement may read beyond the room: the row that passed it.
-    constexpr std::size_t row = 4 * longText;
+    // What a statement may read: twice the room, and the row that passed it.
+    constexpr std::size_t readable = 2 * room + 4 * longText;
     const auto call = [&](const char *tool, const json &arguments, std::size_t resultRoom, std::size_t *read) {
         protocol::ReplyTurn::setResultRoom(resultRoom);
         const ReadLimit counted(ReadLimit::unlimited, ReadLimit::Beyond::stop);
@@ -774,9 +774,9 @@ TEST_F(LongTextsTest, ARepliesStatementsStopReadingOnceItCanNoLongerFit)
         const std::string text = errorText(call(r.tool, r.arguments, room, &read));
         EXPECT_EQ(text, "The reply would be longer than fits in one message of at most 8 MiB, the most MCP clients "
                         "read. " + std::string(r.advice));
-        EXPECT_GT(read, room);
+        EXPECT_GT(read, 2 * room);
         if (r.readStops)
-            EXPECT_LE(read, room + row);
+            EXPECT_LE(read, readable);
     }
 
     struct Page {
@@ -795,7 +795,7 @@ TEST_F(LongTextsTest, ARepliesStatementsStopReadingOnceItCanNoLongerFit)
         const ToolResult cut = call(p.tool, p.arguments, room, &read);
         const json kept = payloadOf(cut);
         EXPECT_GT(wholeRead, 10 * room);
-        EXPECT_LE(read, room + row);
+        EXPECT_LE(read, readable);
         // The same leading items as the page read whole, cut to what fits.
         ASSERT_GT(kept.at(p.items).size(), 0u);
         EXPECT_LT(kept.at(p.items).size(), whole.at(p.items).size());
