@@ -43,7 +43,7 @@ public:
     void count(std::size_t bytes) { m_read += bytes; }
 
     // No limit for this thread's statements while it lives: for what is read for every caller
-    // alike (the catalog, which is kept for the snapshot), not for one reply.
+    // alike (a snapshot's opening, the catalog kept for it), not for one reply.
     class Pause {
     public:
         Pause();
