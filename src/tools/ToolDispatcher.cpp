@@ -81,9 +81,9 @@ constexpr const char *categoriesInParts =
 constexpr const char *sqlTurnedOff =
     "sql_query is turned off, in Quillbrook's settings or for this client. It also needs all accounts shared.";
 
-// The bytes of a summary's labels and currencies, each of which its reply writes as a JSON string of
-// at least as many bytes.
-std::size_t labelBytes(const Summary &summary)
+// The bytes of the texts a list's reply writes as JSON strings of at least as many bytes each: a
+// summary's labels and currencies, the names and paths of a catalog list.
+std::size_t textBytes(const Summary &summary)
 {
     std::size_t bytes = 0;
     for (const auto *rows : {&summary.rows, &summary.totals}) {
@@ -93,6 +93,26 @@ std::size_t labelBytes(const Summary &summary)
                 bytes += label.size();
         }
     }
+    return bytes;
+}
+
+std::size_t textBytes(const AccountList &list)
+{
+    std::size_t bytes = 0;
+    for (const AccountList::Group &group : list.groups)
+        bytes += group.name.size() + group.path.size();
+    for (const AccountList::Entry &entry : list.accounts)
+        bytes += entry.name.size() + entry.group.size();
+    return bytes;
+}
+
+std::size_t textBytes(const CategoryList &list)
+{
+    std::size_t bytes = 0;
+    for (const CategoryList::Group &group : list.groups)
+        bytes += group.path.size();
+    for (const CategoryList::Entry &entry : list.categories)
+        bytes += entry.path.size();
     return bytes;
 }
 
@@ -189,14 +209,20 @@ public:
     {
         const Catalog catalog = m_database.catalog(&m_data);
         const bool details = m_arguments.boolean("details").value_or(false);
-        return reply(recordJson(AccountList(catalog, details)), details ? withoutDetails : accountsInParts);
+        const AccountList list(catalog, details);
+        const char *narrowing = details ? withoutDetails : accountsInParts;
+        refuseBeyondRoom(textBytes(list), narrowing);
+        return reply(recordJson(list), narrowing);
     }
 
     ToolResult listCategories()
     {
         const Catalog catalog = m_database.catalog(&m_data);
         const bool details = m_arguments.boolean("details").value_or(false);
-        return reply(recordJson(CategoryList(catalog, details)), details ? withoutDetails : categoriesInParts);
+        const CategoryList list(catalog, details);
+        const char *narrowing = details ? withoutDetails : categoriesInParts;
+        refuseBeyondRoom(textBytes(list), narrowing);
+        return reply(recordJson(list), narrowing);
     }
 
     ToolResult searchTransactions()
@@ -234,11 +260,9 @@ public:
             static_cast<int>(clampedLimit(m_arguments.integer("limit"), defaultSummaryRows, maxSummaryRows));
         const char *narrowing = "Lower `limit`, or group by fewer dimensions.";
         // Read without a limit: every group is read to total them, and only the first `limit` are
-        // kept. Their labels may be texts of any length: a summary whose labels alone could not fit,
-        // in the tool result that carries each twice, is refused before a reply is made of them.
+        // kept.
         const Summary summary = m_database.summarize(filter, groupBy, categoryLevel, limit, &m_data);
-        if (2 * labelBytes(summary) > protocol::ReplyTurn::resultRoom())
-            throw ReplyTooLargeError(0).advising(narrowing);
+        refuseBeyondRoom(textBytes(summary), narrowing);
         return reply(recordJson(summary), narrowing);
     }
 
@@ -360,6 +384,14 @@ private:
     {
         m_narrowing = narrowing;
         return ReadLimit(readRoom(), ReadLimit::Beyond::refuse);
+    }
+
+    // Records whose texts (`textBytes`) alone could not fit, in the tool result that carries each
+    // twice, are refused before a reply is made of them: texts may be of any length.
+    static void refuseBeyondRoom(std::size_t textBytes, const char *narrowing)
+    {
+        if (2 * textBytes > protocol::ReplyTurn::resultRoom())
+            throw ReplyTooLargeError(0).advising(narrowing);
     }
 
     // The payload in the envelope of the state its operation ended in; a reply too long for its

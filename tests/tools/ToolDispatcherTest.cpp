@@ -57,6 +57,12 @@ constexpr const char *kScope =
     "Only the accounts the user shares with agents: there may be others, and totals, lists and searches leave "
     "them out. Say so when it matters, e.g. for net worth.";
 constexpr const char *kHint = "Open Quillbrook.app and grant it access.";
+constexpr const char *accountsInParts =
+    "Read the accounts in parts with sql_query (the accounts table, with LIMIT and OFFSET) where it is turned on; "
+    "the other tools take account names, IBANs and group paths without the list.";
+constexpr const char *categoriesInParts =
+    "Read the categories in parts with sql_query (the categories table, with LIMIT and OFFSET) where it is turned "
+    "on; the other tools take category names and paths without the list.";
 
 // The text of an error result, after checking that it is one: one text item, no structured
 // content, the error flag set.
@@ -666,13 +672,9 @@ TEST_F(ToolDispatcherTest, RepliesAreCutOrRefusedToFitTheRoomOfTheirMessage)
     const std::vector<Refusal> refusals = {
         {"database_status", json::object(),
          " Ask for the other tools' results instead: they say when the data is from as well."},
-        {"list_accounts", json::object(),
-         " Read the accounts in parts with sql_query (the accounts table, with LIMIT and OFFSET) where it is "
-         "turned on; the other tools take account names, IBANs and group paths without the list."},
+        {"list_accounts", json::object(), std::string(" ") + accountsInParts},
         {"list_accounts", {{"details", true}}, " Ask without `details`."},
-        {"list_categories", json::object(),
-         " Read the categories in parts with sql_query (the categories table, with LIMIT and OFFSET) where it is "
-         "turned on; the other tools take category names and paths without the list."},
+        {"list_categories", json::object(), std::string(" ") + categoriesInParts},
         {"list_categories", {{"details", true}}, " Ask without `details`."},
         {"search_transactions", json::object(), " The first transaction alone takes more: skip it with `offset`."},
         {"get_transactions", {{"ids", {1, 2}}}, " Pass fewer `ids` at a time."},
@@ -695,6 +697,34 @@ TEST_F(ToolDispatcherTest, RepliesAreCutOrRefusedToFitTheRoomOfTheirMessage)
         EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) << text;
     }
     EXPECT_EQ(errorText(call("sql_query", {{"sql", "SELECT 1"}}, 100)), QueryReplyTooLargeError().description());
+}
+
+// Lists whose names alone could not fit are refused before a reply is written of them: no length
+// to tell, and what to do instead.
+TEST_F(ToolDispatcherTest, ListsWhoseNamesAloneCannotFitAreRefusedBeforeTheyAreWritten)
+{
+    protocol::MessageBudget budget(64 * 1024 * 1024, 1024 * 1024);
+    protocol::MessageBudget::Share share(budget);
+    const protocol::ReplyTurn turn(share);
+    protocol::ReplyTurn::setResultRoom(64);
+    const Tools tools = this->tools();
+    struct Case {
+        const char *tool;
+        json arguments;
+        const char *advice;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"list_accounts", json::object(), accountsInParts},
+             {"list_accounts", {{"details", true}}, "Ask without `details`."},
+             {"list_categories", json::object(), categoriesInParts},
+             {"summarize_transactions", {{"group_by", {"counterparty"}}},
+              "Lower `limit`, or group by fewer dimensions."},
+         }) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
+        EXPECT_EQ(errorText(tools.call(c.tool, c.arguments)),
+                  "The reply would be longer than fits in one message of at most 8 MiB, the most MCP clients read. "
+                      + std::string(c.advice));
+    }
 }
 
 // Texts far longer than MoneyMoney's own: every transaction's names and purposes of 16,000
