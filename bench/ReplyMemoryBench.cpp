@@ -12,6 +12,12 @@
 //  - OrdinaryReplies/10: 10 sessions ask at once for large replies of the ordinary tools on the
 //    500,000-transaction database (500 transactions, 2,000 summary rows); "extra" is the peak
 //    above one session's alone ("peak_one"; target: at most 30 MiB);
+//  - LongTextDetails/8 and LongTextSummary/8: 8 sessions at once ask, on a database of very long
+//    texts (every transaction's name and unformatted name of 20,000 characters, its purpose of
+//    10,000; 5,000 transactions), for replies that cannot fit in their message: get_transactions of
+//    500 ids, and summarize_transactions by month and counterparty (2,000 rows). "peak" and, as the
+//    floor, "peak_one" for one session alone; "extra" = peak - peak_one (target: at most 100 MiB);
+//    "refused" counts the refusals;
 //  - BesideSlowReaders/N/rate: replies of 320 KB, 1 MB and the largest (8 MiB) while N sessions read
 //    theirs slowly (80,000 bytes a second is just above the floor of 64 KiB/s) or not at all (see below);
 //  - HeldLines/800: 800 sessions each send 1,000 KiB of a line and then close at once, so that
@@ -23,6 +29,7 @@
 #include "BenchSupport.h"
 #include "tools/SessionLoad.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "support/BareConnection.h"
 #include "support/FixtureDatabase.h"
 
 #include <benchmark/benchmark.h>
@@ -31,6 +38,7 @@
 #include <chrono>
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include <malloc.h>
@@ -55,6 +63,26 @@ std::shared_ptr<MoneyMoneyDatabase> largeDatabase()
     static const auto object = support::openDatabase(
         bench::cachedDatabase("ReplyMemoryBench-large.sqlite", fixtures::FixtureOptions::large()),
         bench::sharedSnapshotFolder());
+    return object;
+}
+
+// The sample of 5,000 transactions with texts far longer than MoneyMoney's own, written once.
+std::shared_ptr<MoneyMoneyDatabase> longTextsDatabase()
+{
+    static const auto object = [] {
+        fixtures::FixtureOptions options = support::sampleOptions();
+        options.transactions = 5000;
+        const auto file = bench::cachedDatabase("ReplyMemoryBench-long-texts.sqlite", options);
+        support::BareConnection connection(file.string(), fixtures::kDefaultPassword, SQLITE_OPEN_READWRITE);
+        // Each name its own, so that a summary by counterparty has a row for every transaction.
+        if (connection.value("SELECT max(length(name)) FROM transactions") != "20000"
+            && connection.exec(std::string("UPDATE transactions SET name = printf('%.*c%d', 20000 - length(rowid), 'n', "
+                                        "rowid), unformatted_name = printf('%.*c%d', 20000 - length(rowid), 'u', "
+                                        "rowid), ") + fixtures::kPurposeColumn + " = printf('%.*c', 10000, 'p')")
+                   != SQLITE_OK)
+            throw std::runtime_error("cannot write the long texts: " + std::string(sqlite3_errmsg(connection.handle())));
+        return support::openDatabase(file, bench::sharedSnapshotFolder());
+    }();
     return object;
 }
 
@@ -170,6 +198,38 @@ void ordinaryReplies(benchmark::State &state)
     }
 }
 
+// `range(0)` sessions at once ask for `request` on the database of long texts.
+void longTexts(benchmark::State &state, const std::string &request)
+{
+    const int sessions = static_cast<int>(state.range(0));
+    support::askAtOnce(longTextsDatabase(), 1, request); // the snapshot and the catalog
+    for (auto _ : state) {
+        const Measured one = measure([&] { support::askAtOnce(longTextsDatabase(), 1, request); });
+        support::Burst burst;
+        const Measured many = measure([&] { burst = support::askAtOnce(longTextsDatabase(), sessions, request); });
+        state.counters["peak"] = many.peak;
+        state.counters["peak_one"] = one.peak;
+        state.counters["extra"] = many.peak - one.peak;
+        state.counters["answered"] = static_cast<double>(burst.answers);
+        state.counters["refused"] = static_cast<double>(burst.refusals);
+        state.counters["busy"] = static_cast<double>(burst.busy);
+    }
+}
+
+void longTextDetails(benchmark::State &state)
+{
+    std::string ids;
+    for (std::int64_t id = fixtures::kFirstGeneratedTransactionId; id < fixtures::kFirstGeneratedTransactionId + 500; ++id)
+        ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    longTexts(state, support::toolRequest("get_transactions", R"({"ids": [)" + ids + "]}"));
+}
+
+void longTextSummary(benchmark::State &state)
+{
+    longTexts(state,
+              support::toolRequest("summarize_transactions", R"({"group_by": ["month", "counterparty"], "limit": 2000})"));
+}
+
 // Replies of 320 KB, 1 MB and the largest, one after another, while `range(0)` sessions that asked
 // for the largest reply read theirs at `range(1)` bytes a second (0: not at all): the seconds until
 // each reply began to arrive ("first_320k", "first_1m", "first_max"; target: within 5 s of its
@@ -251,6 +311,8 @@ void sessionBurst(benchmark::State &state)
 
 BENCHMARK(largestReplies)->Name("LargestReplies")->Arg(4)->Arg(10)->Arg(30)->Arg(100)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(ordinaryReplies)->Name("OrdinaryReplies")->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(longTextDetails)->Name("LongTextDetails")->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(longTextSummary)->Name("LongTextSummary")->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(besideSlowReaders)
     ->Name("BesideSlowReaders")
     ->Args({1, 0})

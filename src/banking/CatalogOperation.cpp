@@ -2,6 +2,7 @@
 // restricted to the shared accounts of the current sharing choice.
 #include "banking/Catalog.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "database/ReadLimit.h"
 #include "database/SQLiteConnection.h"
 
 namespace quillbrook {
@@ -19,6 +20,8 @@ Catalog MoneyMoneyDatabase::Operation::catalog()
 
 Catalog MoneyMoneyDatabase::catalogHeld()
 {
+    // Kept for the snapshot and handed to every caller: no one reply's limit bounds it.
+    const ReadLimit::Pause unlimited;
     const auto connection = currentConnectionHeld();
     if (!m_cachedCatalog)
         m_cachedCatalog = std::make_shared<const Catalog>(Catalog::load(*connection));

@@ -4,6 +4,7 @@
 #include "banking/SearchText.h"
 #include "database/Money.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "database/ReadLimit.h"
 #include "database/SQLiteConnection.h"
 #include "formats/MMProtobuf.h"
 
@@ -365,8 +366,11 @@ PaymentPage MoneyMoneyDatabase::payments(const std::vector<PaymentType> &types,
 
     const QueryResult rows = connection->query(query.pageStatement(), query.pageArguments(limit, offset));
     std::unordered_map<std::int64_t, std::string> groups;
-    if (PaymentColumns::needsTemplateGroups(rows.rows))
+    if (PaymentColumns::needsTemplateGroups(rows.rows)) {
+        // A lookup of every group, not the page's rows: read whole, whatever limit the page keeps to.
+        const ReadLimit::Pause whole;
         groups = PaymentColumns::templateGroupNames(connection->query(PaymentColumns::templateGroupsStatement).rows);
+    }
 
     page.payments.reserve(rows.rows.size());
     for (const auto &row : rows.rows)

@@ -4,6 +4,7 @@
 #include "database/DatabaseError.h"
 #include "database/DatabaseFileError.h"
 #include "database/KnownSchema.h"
+#include "database/ReadLimit.h"
 #include "database/SQLiteError.h"
 #include "database/SnapshotScrub.h"
 #include "database/TurnDeadline.h"
@@ -306,6 +307,8 @@ DataState MoneyMoneyDatabase::dataStateHeld() const
 
 std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::currentConnectionHeld()
 {
+    // Opening a snapshot reads for every caller alike: no one reply's limit bounds it.
+    const ReadLimit::Pause unlimited;
     scheduleIdleClose();
     if (m_connection && m_snapshot) {
         const FileFingerprint live = m_snapshots.fingerprint();

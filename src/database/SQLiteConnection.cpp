@@ -5,6 +5,7 @@
 #include "database/EmptyStatementError.h"
 #include "database/LinearFunctions.h"
 #include "database/LocalizedCollation.h"
+#include "database/ReadLimit.h"
 #include "database/SQLiteError.h"
 #include "database/StatementDeadline.h"
 #include "database/UntrustedStatement.h"
@@ -251,11 +252,16 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
         replyBytes += result.columns.back().size();
     }
 
+    // Without a budget of its own, the statement keeps to its thread's read limit, if any.
+    ReadLimit *const readLimit = byteBudget ? nullptr : ReadLimit::current();
+    std::size_t limitedBytes = 0;
     int stepped;
     std::size_t heldBytes = 0;
     bool budgetUsedUp = false;
     while ((stepped = sqlite3_step(statement.get())) == SQLITE_ROW) {
         if (static_cast<std::int64_t>(result.rows.size()) >= limit || budgetUsedUp) {
+            if (readLimit)
+                readLimit->count(limitedBytes);
             result.truncated = true;
             return result;
         }
@@ -277,14 +283,26 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
                 }
             }
             row.push_back(columnValue(statement.get(), column));
-            if (const std::string *text = row.back().ifText())
+            if (const std::string *text = row.back().ifText()) {
                 replyBytes += text->size();
-            else if (const SQLValue::Blob *blob = row.back().ifBlob())
+                limitedBytes += text->size();
+            } else if (const SQLValue::Blob *blob = row.back().ifBlob()) {
                 replyBytes += std::to_string(blob->size()).size() + kBlobPlaceholderSize;
+                limitedBytes += blob->size();
+            }
+        }
+        if (readLimit && limitedBytes > readLimit->bytes()) {
+            readLimit->count(limitedBytes);
+            if (readLimit->beyond() == ReadLimit::Beyond::refuse)
+                throw ReadLimitError(limitedBytes, readLimit->bytes());
+            limitedBytes = 0;
+            budgetUsedUp = true;
         }
         result.rows.push_back(std::move(row));
-        budgetUsedUp = byteBudget && replyBytes > *byteBudget;
+        budgetUsedUp = budgetUsedUp || (byteBudget && replyBytes > *byteBudget);
     }
+    if (readLimit)
+        readLimit->count(limitedBytes);
     if (stepped != SQLITE_DONE)
         throw failure(stepped, false);
     return result;

@@ -79,7 +79,9 @@ public:
     // "<blob N bytes>" placeholder), reading stops after that row and `truncated` is set when the
     // statement had more rows. The texts and blobs held stay within maxHeldBytes as well: reading
     // stops before a value that would pass it (`truncated` set), or fails with code 18 when that
-    // value is in the first row.
+    // value is in the first row. Without `byteBudget` the statement keeps to its thread's
+    // ReadLimit, if one is set: it ends after the row that passes it (`truncated` set) or fails
+    // with ReadLimitError, as the limit says.
     //
     // Throws SQLiteError: SQLite's code and message; code 23 when AccessPolicy refuses the
     // statement, 21 "only a single statement is allowed" when more than blanks or ";" follow the

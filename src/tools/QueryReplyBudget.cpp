@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillbrook::tools {
 
 namespace {
@@ -37,6 +41,23 @@ JsonTextSize asciiSize(unsigned char c)
     }
 }
 
+#if defined(__SSE2__)
+// How many of the 16 bytes at `at` are printable ASCII other than a quote or a backslash before the
+// first that is not (16 when all are).
+std::size_t plainAsciiAhead(const char *at)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i control = _mm_set1_epi8(0x1F);
+    const __m128i escaped = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+        _mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control));
+    // A byte of 0x80 or more has its top bit set, which is all movemask reads.
+    const unsigned special =
+        static_cast<unsigned>(_mm_movemask_epi8(escaped)) | static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    return special == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(special));
+}
+#endif
+
 // The quoted JSON text of `text` as the reply encoder writes it: escapes for quotes, backslashes
 // and control characters, and one U+FFFD for each ill-formed UTF-8 sequence, whose breaking byte
 // is read again as the start of the next one (as nlohmann's "replace" handler does).
@@ -45,6 +66,17 @@ JsonTextSize quotedSize(std::string_view text)
     JsonTextSize size{2, 2};
     std::size_t i = 0;
     while (i < text.size()) {
+#if defined(__SSE2__)
+        // Runs of printable ASCII, which the encoder writes as they are, pass sixteen bytes at a
+        // compare; the rest is taken a character at a time below.
+        if (text.size() - i >= 16) {
+            if (const std::size_t plain = plainAsciiAhead(text.data() + i); plain > 0) {
+                size.bytes += plain;
+                i += plain;
+                continue;
+            }
+        }
+#endif
         const auto lead = static_cast<unsigned char>(text[i]);
         if (lead < 0x80) {
             size += asciiSize(lead);

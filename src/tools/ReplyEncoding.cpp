@@ -7,8 +7,14 @@
 #include "protocol/ReplyTurn.h"
 #include "tools/Tools.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace quillbrook::tools {
 
@@ -36,25 +42,39 @@ std::string pointerToken(const std::string &key)
     return token;
 }
 
-// Throws ReplyEncodingError for the first non-finite number, in document order.
-void requireFiniteNumbers(const nlohmann::json &value, const std::string &location)
+// The JSON pointer below `value` of its first number that is not finite, in document order ("" for
+// `value` itself); none when every number is finite. The pointer is written only for a number
+// found: a reply of many values is walked without a text for each.
+std::optional<std::string> firstNonFinite(const nlohmann::json &value)
 {
     switch (value.type()) {
     case nlohmann::json::value_t::number_float:
         if (!std::isfinite(value.get<double>()))
-            throw ReplyEncodingError(location.empty() ? "/" : location);
+            return std::string();
         break;
-    case nlohmann::json::value_t::array:
-        for (std::size_t i = 0; i < value.size(); ++i)
-            requireFiniteNumbers(value[i], location + "/" + std::to_string(i));
+    case nlohmann::json::value_t::array: {
+        const auto &elements = value.get_ref<const nlohmann::json::array_t &>();
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (std::optional<std::string> below = firstNonFinite(elements[i]))
+                return "/" + std::to_string(i) + *below;
         break;
+    }
     case nlohmann::json::value_t::object:
-        for (const auto &[key, member] : value.items())
-            requireFiniteNumbers(member, location + "/" + pointerToken(key));
+        for (const auto &[key, member] : value.get_ref<const nlohmann::json::object_t &>())
+            if (std::optional<std::string> below = firstNonFinite(member))
+                return "/" + pointerToken(key) + *below;
         break;
     default:
         break;
     }
+    return std::nullopt;
+}
+
+// Throws ReplyEncodingError for the first non-finite number, in document order.
+void requireFiniteNumbers(const nlohmann::json &value)
+{
+    if (const std::optional<std::string> location = firstNonFinite(value))
+        throw ReplyEncodingError(location->empty() ? "/" : *location);
 }
 
 } // namespace
@@ -66,7 +86,9 @@ std::string ReplyEncodingError::description() const
 
 std::string ReplyTooLargeError::description() const
 {
-    std::string text = "The reply would be " + protocol::jsonrpc::beyondMessageLimit(m_bytes) + ".";
+    // A reply stopped while it was made has no length yet.
+    std::string text = m_bytes == 0 ? "The reply would be longer than fits in one " + protocol::jsonrpc::messageLimit() + "."
+                                    : "The reply would be " + protocol::jsonrpc::beyondMessageLimit(m_bytes) + ".";
     if (!m_advice.empty())
         text += " " + m_advice;
     return text;
@@ -75,8 +97,28 @@ std::string ReplyTooLargeError::description() const
 JsonTextSize jsonTextSize(std::string_view text)
 {
     JsonTextSize size{text.size(), 0};
-    for (const char c : text)
-        size.quotesAndBackslashes += (c == '"' || c == '\\') ? 1 : 0;
+    const char *at = text.data();
+    const char *const end = at + text.size();
+#if defined(__SSE2__) && defined(__x86_64__)
+    // Sixteen bytes at a compare: each match adds one to its byte's count (a compare gives -1), and
+    // the counts are summed before any byte of them can pass 255. A large reply is counted at a
+    // third of an instruction a byte, against a dozen for a byte at a time.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - at >= 16) {
+        const std::size_t blocks = std::min<std::size_t>(static_cast<std::size_t>(end - at) / 16, 255);
+        __m128i counts = _mm_setzero_si128();
+        for (std::size_t i = 0; i < blocks; ++i, at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            counts = _mm_sub_epi8(counts, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        size.quotesAndBackslashes += static_cast<std::size_t>(_mm_cvtsi128_si64(sums))
+            + static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; at < end; ++at)
+        size.quotesAndBackslashes += (*at == '"' || *at == '\\') ? 1 : 0;
     return size;
 }
 
@@ -84,13 +126,13 @@ std::string replyText(const nlohmann::json &reply)
 {
     if (reply.is_object())
         return replyText(reply, nlohmann::json::object());
-    requireFiniteNumbers(reply, "");
+    requireFiniteNumbers(reply);
     return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string replyText(const nlohmann::json &payload, const nlohmann::json &envelope)
 {
-    requireFiniteNumbers(payload, "");
+    requireFiniteNumbers(payload);
     std::string text;
     nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(text),
                                                         ' ', nlohmann::json::error_handler_t::replace);
@@ -152,10 +194,13 @@ ToolResult Tools::json(const nlohmann::json &payload, const nlohmann::json &enve
     // Written among the payload's members: the reply is never a tree of its own.
     std::string text = replyText(payload, envelope);
     // Refused before it takes its turn or is copied into the response.
-    if (const std::size_t written = ToolResult::encodedReplySize(text); written > protocol::ReplyTurn::resultRoom())
+    const std::size_t written = ToolResult::encodedReplySize(text);
+    if (written > protocol::ReplyTurn::resultRoom())
         throw ReplyTooLargeError(written);
     protocol::ReplyTurn::hold(replyFootprint(text.size(), 0));
-    return ToolResult::reply(std::move(text));
+    ToolResult result = ToolResult::reply(std::move(text));
+    result.encodedBytes = written;
+    return result;
 }
 
 } // namespace quillbrook::tools

@@ -32,14 +32,16 @@ private:
 // MCP clients read no longer lines.
 class ReplyTooLargeError : public Error {
 public:
-    // `bytes`: the tool result's length as it would be written.
+    // `bytes`: the tool result's length as it would be written; 0 when the reply was stopped before
+    // it was made whole, its length unknown.
     explicit ReplyTooLargeError(std::size_t bytes, std::string advice = {})
         : m_bytes(bytes), m_advice(std::move(advice))
     {
     }
 
     // "The reply would be 9437265 bytes long, more than fits in one message of at most 8 MiB, the
-    // most MCP clients read." and the advice on how to ask for less, when there is one.
+    // most MCP clients read." ("The reply would be longer than fits in one message of …" without
+    // its length) and the advice on how to ask for less, when there is one.
     std::string description() const override;
 
     std::size_t bytes() const { return m_bytes; }

@@ -13,6 +13,7 @@
 #include "database/Error.h"
 #include "database/Day.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "database/ReadLimit.h"
 #include "database/SQLValue.h"
 #include "database/SQLiteError.h"
 #include "database/SnapshotError.h"
@@ -63,10 +64,57 @@ constexpr std::chrono::milliseconds toolWaitMargin{5000};
 constexpr int sqlInterrupted = 9; // SQLITE_INTERRUPT
 constexpr const char *sqlRanTooLong = "the statement ran past its 10-second budget and was stopped";
 
+// What a call's statements read beyond which its memory goes back to the system at once: as much as
+// the server's own threshold for a large message.
+constexpr std::size_t largeRead = 1024 * 1024;
+
 constexpr const char *withoutDetails = "Ask without `details`.";
+// A whole catalog list has nothing to ask for less of: its rows can be read in parts by SQL, and
+// the other tools take names without the list.
+constexpr const char *accountsInParts =
+    "Read the accounts in parts with sql_query (the accounts table, with LIMIT and OFFSET) where it is turned on; "
+    "the other tools take account names, IBANs and group paths without the list.";
+constexpr const char *categoriesInParts =
+    "Read the categories in parts with sql_query (the categories table, with LIMIT and OFFSET) where it is turned "
+    "on; the other tools take category names and paths without the list.";
 
 constexpr const char *sqlTurnedOff =
     "sql_query is turned off, in Quillbrook's settings or for this client. It also needs all accounts shared.";
+
+// The bytes of the texts a list's reply writes as JSON strings of at least as many bytes each: a
+// summary's labels and currencies, the names and paths of a catalog list.
+std::size_t textBytes(const Summary &summary)
+{
+    std::size_t bytes = 0;
+    for (const auto *rows : {&summary.rows, &summary.totals}) {
+        for (const SummaryRow &row : *rows) {
+            bytes += row.currency.size();
+            for (const auto &[dimension, label] : row.keys)
+                bytes += label.size();
+        }
+    }
+    return bytes;
+}
+
+std::size_t textBytes(const AccountList &list)
+{
+    std::size_t bytes = 0;
+    for (const AccountList::Group &group : list.groups)
+        bytes += group.name.size() + group.path.size();
+    for (const AccountList::Entry &entry : list.accounts)
+        bytes += entry.name.size() + entry.group.size();
+    return bytes;
+}
+
+std::size_t textBytes(const CategoryList &list)
+{
+    std::size_t bytes = 0;
+    for (const CategoryList::Group &group : list.groups)
+        bytes += group.path.size();
+    for (const CategoryList::Entry &entry : list.categories)
+        bytes += entry.path.size();
+    return bytes;
+}
 
 // Absent: the default; below 1: 1; above the maximum: the maximum. Never refused for its size.
 std::int64_t clampedLimit(std::optional<std::int64_t> value, std::int64_t fallback, std::int64_t maximum)
@@ -152,7 +200,8 @@ public:
     ToolResult databaseStatus()
     {
         const DatabaseStatus status = m_database.status(&m_data);
-        return reply(recordJson(StatusReport{status}));
+        return reply(recordJson(StatusReport{status}), "Ask for the other tools' results instead: they say when the "
+                                                         "data is from as well.");
     }
 
     // The catalog first, "details" afterwards: a database error wins over a bad flag.
@@ -160,14 +209,20 @@ public:
     {
         const Catalog catalog = m_database.catalog(&m_data);
         const bool details = m_arguments.boolean("details").value_or(false);
-        return reply(recordJson(AccountList(catalog, details)), details ? withoutDetails : "");
+        const AccountList list(catalog, details);
+        const char *narrowing = details ? withoutDetails : accountsInParts;
+        refuseBeyondRoom(textBytes(list), narrowing);
+        return reply(recordJson(list), narrowing);
     }
 
     ToolResult listCategories()
     {
         const Catalog catalog = m_database.catalog(&m_data);
         const bool details = m_arguments.boolean("details").value_or(false);
-        return reply(recordJson(CategoryList(catalog, details)), details ? withoutDetails : "");
+        const CategoryList list(catalog, details);
+        const char *narrowing = details ? withoutDetails : categoriesInParts;
+        refuseBeyondRoom(textBytes(list), narrowing);
+        return reply(recordJson(list), narrowing);
     }
 
     ToolResult searchTransactions()
@@ -177,6 +232,7 @@ public:
             m_arguments.choice("sort", allTransactionOrders).value_or(TransactionOrder::dateDescending);
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
         const std::int64_t skip = offset(m_arguments.integer("offset"));
+        const ReadLimit read = readingAPage();
         return pageReply(recordJson(m_database.searchTransactions(filter, order, limit, skip, &m_data)),
                          "transactions", "The first transaction alone takes more: skip it with `offset`.");
     }
@@ -188,8 +244,9 @@ public:
             throw ArgumentError("`ids` is required.");
         if (ids.size() > maxTransactionIds)
             throw ArgumentError("`ids` takes at most " + std::to_string(maxTransactionIds) + " ids at a time.");
-        return reply(recordJson(TransactionDetailsList{m_database.transactionDetails(ids, &m_data)}),
-                     "Pass fewer `ids` at a time.");
+        const char *narrowing = "Pass fewer `ids` at a time.";
+        const ReadLimit read = readingWhole(narrowing);
+        return reply(recordJson(TransactionDetailsList{m_database.transactionDetails(ids, &m_data)}), narrowing);
     }
 
     ToolResult summarizeTransactions()
@@ -201,8 +258,12 @@ public:
         const std::optional<int> categoryLevel = saturated(m_arguments.integer("category_level"));
         const auto limit =
             static_cast<int>(clampedLimit(m_arguments.integer("limit"), defaultSummaryRows, maxSummaryRows));
-        return reply(recordJson(m_database.summarize(filter, groupBy, categoryLevel, limit, &m_data)),
-                     "Lower `limit`, or group by fewer dimensions.");
+        const char *narrowing = "Lower `limit`, or group by fewer dimensions.";
+        // Read without a limit: every group is read to total them, and only the first `limit` are
+        // kept.
+        const Summary summary = m_database.summarize(filter, groupBy, categoryLevel, limit, &m_data);
+        refuseBeyondRoom(textBytes(summary), narrowing);
+        return reply(recordJson(summary), narrowing);
     }
 
     ToolResult balanceHistory()
@@ -221,8 +282,9 @@ public:
     {
         const std::vector<std::string> accounts = m_arguments.strings("accounts");
         const bool includeSold = m_arguments.boolean("include_sold").value_or(false);
-        return reply(recordJson(SecurityList{m_database.securities(accounts, includeSold, &m_data)}),
-                     "Ask for fewer `accounts`.");
+        const char *narrowing = "Ask for fewer `accounts`.";
+        const ReadLimit read = readingWhole(narrowing);
+        return reply(recordJson(SecurityList{m_database.securities(accounts, includeSold, &m_data)}), narrowing);
     }
 
     ToolResult listStatements()
@@ -233,6 +295,7 @@ public:
         const std::optional<std::string> text = m_arguments.searchText("text");
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
         const std::int64_t skip = offset(m_arguments.integer("offset"));
+        const ReadLimit read = readingAPage();
         return pageReply(recordJson(m_database.statements(accounts, from, to, text, limit, skip, &m_data)),
                          "statements", "The first statement alone takes more: skip it with `offset`.");
     }
@@ -247,6 +310,7 @@ public:
         const bool details = m_arguments.boolean("details").value_or(false);
         const std::int64_t limit = clampedLimit(m_arguments.integer("limit"), defaultPageSize, maxPageSize);
         const std::int64_t skip = offset(m_arguments.integer("offset"));
+        const ReadLimit read = readingAPage();
         return pageReply(
             recordJson(m_database.payments(types, accounts, from, to, text, details, limit, skip, &m_data)),
             "payments",
@@ -297,13 +361,42 @@ public:
                 envelope = m_tools.envelope(m_data);
                 return queryResultRoom(envelope, resultRoom);
             });
-        return m_tools.json(recordJson(QueryResultPayload(result)), envelope);
+        try {
+            return m_tools.json(recordJson(QueryResultPayload(result)), envelope);
+        } catch (const ReplyTooLargeError &error) {
+            throw error.advising("Select fewer rows or shorter values, e.g. with LIMIT, substr() or length().");
+        }
     }
 
+    // The refusal of a reply whose operation read more than its message could carry.
+    ReplyTooLargeError tooLarge() const { return ReplyTooLargeError(0).advising(m_narrowing); }
+
 private:
+    // The values a tool reads from the database go into its reply, where the tool result carries
+    // each twice: a statement that reads more than twice the result's room could only make a reply
+    // that does not fit, even if half of what it read were raw texts that a record reads beside the
+    // formatted ones and does not write. Its reading stops there, so that a reply too long is not
+    // built whole, however long the texts it holds. A page keeps the rows read so far and is cut to
+    // those that fit (has_more); a whole result is refused, saying how to ask for less.
+    static std::size_t readRoom() { return 2 * protocol::ReplyTurn::resultRoom(); }
+    static ReadLimit readingAPage() { return ReadLimit(readRoom(), ReadLimit::Beyond::stop); }
+    ReadLimit readingWhole(const char *narrowing)
+    {
+        m_narrowing = narrowing;
+        return ReadLimit(readRoom(), ReadLimit::Beyond::refuse);
+    }
+
+    // Records whose texts (`textBytes`) alone could not fit, in the tool result that carries each
+    // twice, are refused before a reply is made of them: texts may be of any length.
+    static void refuseBeyondRoom(std::size_t textBytes, const char *narrowing)
+    {
+        if (2 * textBytes > protocol::ReplyTurn::resultRoom())
+            throw ReplyTooLargeError(0).advising(narrowing);
+    }
+
     // The payload in the envelope of the state its operation ended in; a reply too long for its
     // message is refused, saying how to ask for less (`narrowing`).
-    ToolResult reply(const json &payload, const char *narrowing = "") const
+    ToolResult reply(const json &payload, const char *narrowing) const
     {
         try {
             return m_tools.json(payload, m_data);
@@ -351,6 +444,8 @@ private:
     const Arguments m_arguments;
     // Filled by the branch's one operation, in its turn.
     DataState m_data;
+    // How to ask for less, once the branch set a limit that refuses.
+    const char *m_narrowing = "";
 };
 
 ToolResult dispatch(const Tools &tools, const std::string &name, const json &arguments)
@@ -379,7 +474,11 @@ ToolResult dispatch(const Tools &tools, const std::string &name, const json &arg
             if (!tools.database)
                 throw std::logic_error("no database object");
             Dispatch call(tools, arguments);
-            return (call.*branch)();
+            try {
+                return (call.*branch)();
+            } catch (const ReadLimitError &) {
+                throw call.tooLarge();
+            }
         }
     }
     return ToolResult::error("Unknown tool " + quotedInError(name));
@@ -396,6 +495,19 @@ std::optional<std::chrono::steady_clock::time_point> Tools::databaseWaitLimit(st
 }
 
 ToolResult Tools::call(const std::string &name, const nlohmann::json &arguments) const
+{
+    // What the call's statements read (ReadLimit counts it for the limit around them): once it was
+    // much, what made the reply has been freed by the time the result is back, and goes back to the
+    // system at once. The server trims after a large answer, but a refusal or a summary of a few
+    // rows is small, and would leave this session's heap as large as its statements made it.
+    ReadLimit counted(ReadLimit::unlimited, ReadLimit::Beyond::stop);
+    ToolResult result = uncountedCall(name, arguments);
+    if (counted.read() >= largeRead)
+        protocol::ReplyTurn::releaseFreedMemory();
+    return result;
+}
+
+ToolResult Tools::uncountedCall(const std::string &name, const nlohmann::json &arguments) const
 {
     // A call queued behind other sessions' statements gives up in time for its answer to say so.
     const TurnDeadline databaseWait(databaseWaitLimit(name == "sql_query" ? sqlWaitMargin : toolWaitMargin));

@@ -65,7 +65,9 @@ std::string ToolResult::encoded() &&
     // Its whole length, and room for the response's framing around it (jsonrpc::encodeResultResponse
     // inserts it in place): a buffer that grows doubles, and a large reply would be copied into one
     // of twice its size.
-    out.reserve(encodedReplySize(itemText) + errorFlag.size() + framingRoom);
+    const std::size_t measured =
+        encodedBytes && structured && !isError ? *encodedBytes : encodedReplySize(itemText) + errorFlag.size();
+    out.reserve(measured + framingRoom);
     out.append(beforeText);
     nlohmann::detail::serializer<nlohmann::json> writer(nlohmann::detail::output_adapter<char, std::string>(out),
                                                         ' ', nlohmann::json::error_handler_t::replace);

@@ -23,6 +23,9 @@ struct ToolResult {
     std::string text;
     bool structured = false; // the text is also the structured content
     bool isError = false;
+    // The length of encoded() of a reply, as Tools::json() measured it before it let the reply
+    // through, so that writing it counts its text no second time.
+    std::optional<std::size_t> encodedBytes;
 
     // One text item, no structured content, the error flag set.
     static ToolResult error(const std::string &message);
@@ -82,6 +85,10 @@ struct Tools {
     ToolResult json(const nlohmann::json &payload, const nlohmann::json &envelope) const;
     // The reply envelope's members for a payload whose operation ended in `data`.
     nlohmann::json envelope(const DataState &data) const;
+
+private:
+    // call() without the count of what its statements read.
+    ToolResult uncountedCall(const std::string &name, const nlohmann::json &arguments) const;
 };
 
 } // namespace quillbrook::tools

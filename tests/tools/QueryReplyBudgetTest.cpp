@@ -37,7 +37,7 @@ std::size_t quotesAndBackslashes(const std::string &text)
 
 TEST(QueryReplyBudgetTest, CellSizesAreTheLengthsTheReplyWrites)
 {
-    const std::vector<SQLValue> values = {
+    std::vector<SQLValue> values = {
         SQLValue::integer(0),
         SQLValue::integer(std::numeric_limits<std::int64_t>::min()),
         SQLValue::real(2.5),
@@ -61,6 +61,16 @@ TEST(QueryReplyBudgetTest, CellSizesAreTheLengthsTheReplyWrites)
         SQLValue::blob(SQLValue::Blob(123456, 0)),
         SQLValue::null(),
     };
+    // Long texts are passed many bytes at a time: each text above again inside runs of plain
+    // letters, at offsets before, at and after the edges of such a step.
+    const std::size_t shortOnes = values.size();
+    for (std::size_t i = 0; i < shortOnes; ++i) {
+        if (const std::string *text = values[i].ifText()) {
+            for (const std::size_t offset : {0u, 5u, 15u, 16u, 17u, 31u})
+                values.push_back(SQLValue::text(std::string(offset, 'x') + *text + std::string(20, 'y')));
+            values.push_back(SQLValue::text(std::string(33, 'x') + *text));
+        }
+    }
     for (const SQLValue &value : values) {
         const std::string cell = written(recordJson(QueryResultPayload::Cell{value}));
         SCOPED_TRACE(cell);

@@ -125,6 +125,8 @@ TEST(ReplyTextTest, ANonFiniteNumberAnywhereFailsTheEncoding)
         {json{{"a/b", {{"c~d", std::nan("")}}}}, "/a~1b/c~0d"},
         {json{{"balance", json::array({json{{"amount", -inf}, {"currency", "EUR"}}})}}, "/balance/0/amount"},
         {json(inf), "/"},
+        // The first in document order.
+        {json{{"a", json::array({1, json::array({2, -inf}), inf})}, {"b", inf}}, "/a/1/1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.location);
@@ -301,10 +303,20 @@ TEST(ToolsJsonWithoutDatabaseTest, TheLargestBalanceHistoryAllowedFitsInOneReply
 
 TEST(ToolResultTest, TheSizeOfAReplysResultIsCountedWithoutWritingIt)
 {
-    const std::vector<std::string> texts = {"{}", R"({"a":"\"quoted\" \\ back\u0001 /","b":[1,2.5,null]})",
-                                            R"({"Umsätze":"😀 €"})"};
+    std::vector<std::string> texts = {"{}", R"({"a":"\"quoted\" \\ back\u0001 /","b":[1,2.5,null]})",
+                                      R"({"Umsätze":"😀 €"})"};
+    // Long texts are counted many bytes at a time: quotes and backslashes at every offset of a block,
+    // at its edges, runs of them longer than a counter of one byte holds, and tails of several lengths.
+    for (const std::size_t length : {15u, 16u, 17u, 31u, 4079u, 4080u, 4097u, 70001u}) {
+        std::string value;
+        for (std::size_t i = 0; value.size() < length; ++i)
+            value += i % 7 == 0 ? "\\" : i % 5 == 0 ? "\"" : i % 3 == 0 ? "ä" : "x";
+        texts.push_back(nlohmann::json{{"v", value}}.dump());
+        texts.push_back(nlohmann::json{{"v", std::string(length, '"')}}.dump());
+        texts.push_back(nlohmann::json{{"v", std::string(length, '\\')}}.dump());
+    }
     for (const std::string &text : texts) {
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(text.substr(0, 40) + " (" + std::to_string(text.size()) + " bytes)");
         EXPECT_EQ(ToolResult::encodedReplySize(text), ToolResult::reply(text).encoded().size());
     }
 }

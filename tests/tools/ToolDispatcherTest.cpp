@@ -10,12 +10,14 @@
 #include "database/AccountAccess.h"
 #include "database/Day.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "database/ReadLimit.h"
 #include "database/SQLiteError.h"
 #include "database/SnapshotError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "protocol/JsonRpc.h"
 #include "protocol/MessageBudget.h"
 #include "protocol/ReplyTurn.h"
+#include "support/BareConnection.h"
 #include "support/CteFanOut.h"
 #include "support/RefusedStatements.h"
 #include "tools/CatalogLists.h"
@@ -55,6 +57,12 @@ constexpr const char *kScope =
     "Only the accounts the user shares with agents: there may be others, and totals, lists and searches leave "
     "them out. Say so when it matters, e.g. for net worth.";
 constexpr const char *kHint = "Open Quillbrook.app and grant it access.";
+constexpr const char *accountsInParts =
+    "Read the accounts in parts with sql_query (the accounts table, with LIMIT and OFFSET) where it is turned on; "
+    "the other tools take account names, IBANs and group paths without the list.";
+constexpr const char *categoriesInParts =
+    "Read the categories in parts with sql_query (the categories table, with LIMIT and OFFSET) where it is turned "
+    "on; the other tools take category names and paths without the list.";
 
 // The text of an error result, after checking that it is one: one text item, no structured
 // content, the error flag set.
@@ -653,17 +661,20 @@ TEST_F(ToolDispatcherTest, RepliesAreCutOrRefusedToFitTheRoomOfTheirMessage)
         }
     }
 
-    const std::string tooLong =
-        " bytes long, more than fits in one message of at most 8 MiB, the most MCP clients read.";
+    // Every refusal ends saying what the agent can do instead. A reply stopped while its
+    // statements read has no length to tell.
+    const std::string tooLong = " than fits in one message of at most 8 MiB, the most MCP clients read.";
     struct Refusal {
         const char *tool;
         json arguments;
         std::string advice; // after the text above
     };
     const std::vector<Refusal> refusals = {
-        {"database_status", json::object(), ""},
-        {"list_accounts", json::object(), ""},
+        {"database_status", json::object(),
+         " Ask for the other tools' results instead: they say when the data is from as well."},
+        {"list_accounts", json::object(), std::string(" ") + accountsInParts},
         {"list_accounts", {{"details", true}}, " Ask without `details`."},
+        {"list_categories", json::object(), std::string(" ") + categoriesInParts},
         {"list_categories", {{"details", true}}, " Ask without `details`."},
         {"search_transactions", json::object(), " The first transaction alone takes more: skip it with `offset`."},
         {"get_transactions", {{"ids", {1, 2}}}, " Pass fewer `ids` at a time."},
@@ -686,6 +697,148 @@ TEST_F(ToolDispatcherTest, RepliesAreCutOrRefusedToFitTheRoomOfTheirMessage)
         EXPECT_TRUE(text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0) << text;
     }
     EXPECT_EQ(errorText(call("sql_query", {{"sql", "SELECT 1"}}, 100)), QueryReplyTooLargeError().description());
+}
+
+// Lists whose names alone could not fit are refused before a reply is written of them: no length
+// to tell, and what to do instead.
+TEST_F(ToolDispatcherTest, ListsWhoseNamesAloneCannotFitAreRefusedBeforeTheyAreWritten)
+{
+    protocol::MessageBudget budget(64 * 1024 * 1024, 1024 * 1024);
+    protocol::MessageBudget::Share share(budget);
+    const protocol::ReplyTurn turn(share);
+    protocol::ReplyTurn::setResultRoom(64);
+    const Tools tools = this->tools();
+    struct Case {
+        const char *tool;
+        json arguments;
+        const char *advice;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"list_accounts", json::object(), accountsInParts},
+             {"list_accounts", {{"details", true}}, "Ask without `details`."},
+             {"list_categories", json::object(), categoriesInParts},
+             {"summarize_transactions", {{"group_by", {"counterparty"}}},
+              "Lower `limit`, or group by fewer dimensions."},
+         }) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.arguments.dump());
+        EXPECT_EQ(errorText(tools.call(c.tool, c.arguments)),
+                  "The reply would be longer than fits in one message of at most 8 MiB, the most MCP clients read. "
+                      + std::string(c.advice));
+    }
+}
+
+// Texts far longer than MoneyMoney's own: every transaction's names and purposes of 16,000
+// characters, so that a page of them, or the details of a few hundred, read 30 MB and more.
+class LongTextsTest : public ::testing::Test {
+protected:
+    static constexpr int longText = 16000;
+
+    static void SetUpTestSuite()
+    {
+        s_folder = new TemporaryFolder();
+        fx::writeHome(home().string(), {.transactions = 600});
+        const std::string text = "printf('%.*c', " + std::to_string(longText) + ", ";
+        support::BareConnection(fx::databasePath(home().string()), fx::kDefaultPassword, SQLITE_OPEN_READWRITE)
+            .exec("UPDATE transactions SET name = " + text + "'n'), unformatted_name = " + text + "'u'), "
+                  + fx::kPurposeColumn + " = " + text + "'p')");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_folder;
+        s_folder = nullptr;
+    }
+    static fs::path home() { return s_folder->path() / "home"; }
+
+    void SetUp() override
+    {
+        m_database = openDatabase(fx::databasePath(home().string()), s_folder->path() / "snapshots",
+                                  AccountAccess::all(), m_probes);
+    }
+
+    std::shared_ptr<Probes> m_probes = std::make_shared<Probes>();
+    std::shared_ptr<MoneyMoneyDatabase> m_database;
+    static inline TemporaryFolder *s_folder = nullptr;
+};
+
+// A reply that can no longer fit in its message is not read whole: its statements stop once they
+// have read more than twice the reply's room (each value read goes into the reply, where the tool
+// result carries it twice). A page keeps the leading items and is cut to those that fit, exactly as a
+// page read whole would be; a whole result is refused saying how to ask for less. The bytes read
+// are what the statements read, counted by a ReadLimit around the call.
+TEST_F(LongTextsTest, ARepliesStatementsStopReadingOnceItCanNoLongerFit)
+{
+    protocol::MessageBudget budget(256 * 1024 * 1024, 1024 * 1024);
+    protocol::MessageBudget::Share share(budget);
+    const protocol::ReplyTurn turn(share);
+    const Tools tools = toolsOver(m_database, m_probes, kHint);
+    // Room for about ten of these transactions.
+    constexpr std::size_t room = 1024 * 1024;
+    // What a statement may read: twice the room, and the row that passed it.
+    constexpr std::size_t readable = 2 * room + 4 * longText;
+    const auto call = [&](const char *tool, const json &arguments, std::size_t resultRoom, std::size_t *read) {
+        protocol::ReplyTurn::setResultRoom(resultRoom);
+        const ReadLimit counted(ReadLimit::unlimited, ReadLimit::Beyond::stop);
+        ToolResult result = tools.call(tool, arguments);
+        *read = counted.read();
+        return result;
+    };
+
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = fx::kFirstGeneratedTransactionId; id < fx::kFirstGeneratedTransactionId + 500; ++id)
+        ids.push_back(id);
+    // Refused with no length to tell: the reply was never written. A summary reads every group to
+    // total them, and is refused once its rows' labels alone pass the room.
+    struct Refused {
+        const char *tool;
+        json arguments;
+        const char *advice;
+        bool readStops;
+    };
+    for (const Refused &r : std::vector<Refused>{
+             {"get_transactions", {{"ids", ids}}, "Pass fewer `ids` at a time.", true},
+             {"summarize_transactions", {{"group_by", {"day", "counterparty"}}, {"limit", 2000}},
+              "Lower `limit`, or group by fewer dimensions.", false},
+         }) {
+        SCOPED_TRACE(std::string(r.tool) + " " + r.arguments.dump().substr(0, 60));
+        std::size_t read = 0;
+        const std::string text = errorText(call(r.tool, r.arguments, room, &read));
+        EXPECT_EQ(text, "The reply would be longer than fits in one message of at most 8 MiB, the most MCP clients "
+                        "read. " + std::string(r.advice));
+        EXPECT_GT(read, 2 * room);
+        if (r.readStops)
+            EXPECT_LE(read, readable);
+    }
+
+    struct Page {
+        const char *tool;
+        json arguments;
+        const char *items;
+    };
+    for (const Page &p : std::vector<Page>{
+             {"search_transactions", {{"limit", 500}}, "transactions"},
+             {"search_transactions", {{"limit", 500}, {"sort", "amount_desc"}, {"offset", 7}}, "transactions"},
+         }) {
+        SCOPED_TRACE(std::string(p.tool) + " " + p.arguments.dump());
+        std::size_t wholeRead = 0;
+        const json whole = payloadOf(call(p.tool, p.arguments, 64 * 1024 * 1024, &wholeRead));
+        std::size_t read = 0;
+        const ToolResult cut = call(p.tool, p.arguments, room, &read);
+        const json kept = payloadOf(cut);
+        EXPECT_GT(wholeRead, 10 * room);
+        EXPECT_LE(read, readable);
+        // The same leading items as the page read whole, cut to what fits.
+        ASSERT_GT(kept.at(p.items).size(), 0u);
+        EXPECT_LT(kept.at(p.items).size(), whole.at(p.items).size());
+        for (std::size_t i = 0; i < kept.at(p.items).size(); ++i)
+            EXPECT_EQ(kept[p.items][i], whole[p.items][i]);
+        EXPECT_EQ(kept["has_more"], true);
+        EXPECT_EQ(kept["total"], whole["total"]);
+        EXPECT_LE(ToolResult::encodedReplySize(cut.text), room);
+        // One item more would not have fitted.
+        json more = kept;
+        more[p.items].push_back(whole[p.items][kept[p.items].size()]);
+        EXPECT_GT(ToolResult::encodedReplySize(more.dump()), room);
+    }
 }
 
 TEST_F(ToolDispatcherTest, ErrorsOfTheDatabaseObjectPassUnchanged)
