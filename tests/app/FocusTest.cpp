@@ -519,33 +519,46 @@ TEST_F(KeptFocusTest, EveryControlOfTheSettingsWindowKeepsTheFocusThroughItsOwnA
     struct Case {
         const char *name;
         QWidget *control;
+        // What its action changes.
+        std::function<std::string()> state;
+        // Works on after the press: a second press finds it busy, and it ran once.
         bool lasts = false;
-        std::function<bool()> done;
+        std::function<void()> before = [] {};
     };
+    const auto flag = [](bool on) { return std::string(on ? "on" : "off"); };
     const std::vector<Case> cases = {
-        {"Check Now", updatesSection->checkNowButton(), true,
-         [&] { return server.requests().size() == 1 && updates.canCheck(); }},
-        {"a group's arrow", sharing->rows().front()->disclosure(), false,
-         [&] { return sharing->rows().front()->isExpanded(); }},
-        {"an account's check box", sharing->rows().back()->checkbox(), false,
-         [&] { return model.sharing().shared.empty(); }},
-        {"Share All Accounts", sharing->allAccountsSwitch(), false, [&] { return !model.sharing().allAccounts; }},
-        {"Check for updates automatically", updatesSection->automaticSwitch(), false,
-         [&] { return updates.checksAutomatically(); }},
+        {"Check Now", updatesSection->checkNowButton(),
+         [&] { return std::to_string(server.requests().size()) + " feed requests"; }, true},
+        {"a group's arrow", sharing->rows().front()->disclosure(),
+         [&] { return flag(sharing->rows().front()->isExpanded()); }},
+        {"an account's check box", sharing->rows().back()->checkbox(),
+         [&] { return std::to_string(model.sharing().shared.size()) + " shared"; }},
+        {"Share All Accounts", sharing->allAccountsSwitch(), [&] { return flag(model.sharing().allAccounts); }},
+        {"Check for updates automatically", updatesSection->automaticSwitch(),
+         [&] { return flag(updates.checksAutomatically()); }},
+        {"Include beta versions", updatesSection->betasSwitch(), [&] { return flag(updates.includesBetas()); }},
+        {"Allow SQL queries", window.sqlSection()->toggle(),
+         [&] { return flag(window.sqlSection()->toggle()->isChecked()); }, false,
+         [&] { model.setSharing(AccountAccess{true, {}}); }},
     };
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.name);
+        testCase.before();
+        const std::string initial = testCase.state();
         testCase.control->setFocus(Qt::TabFocusReason);
         QTest::keyClick(testCase.control, Qt::Key_Space);
         expectFocusShownOn(testCase.control, "after the first press");
         EXPECT_EQ(busy(testCase.control), testCase.lasts);
+        if (!testCase.lasts) {
+            EXPECT_NE(testCase.state(), initial);
+        }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         expectFocusShownOn(testCase.control, "after the second press");
-        // A lasting action ran once; one done at once ran twice, back where it started.
-        EXPECT_TRUE(testing::waitUntil(testCase.done));
-        EXPECT_FALSE(busy(testCase.control));
+        EXPECT_TRUE(testing::waitUntil([&] { return !busy(testCase.control); }));
         QApplication::processEvents();
         expectFocusShownOn(testCase.control, "once it is done");
+        // Once, or twice and back where it started.
+        EXPECT_EQ(testCase.state(), testCase.lasts ? "1 feed requests" : initial);
     }
 }
 

@@ -113,6 +113,17 @@ agent::AgentStatus agent(std::optional<std::string> path, std::optional<std::str
     return status;
 }
 
+// Shows the window, which sets up the agent and polls it, and gives the database row its "Check".
+void showSetUp(SetupModel &model, SetupView &view)
+{
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    processEventsUntil([&] { return model.isPollingAgent(); });
+    model.setAccess(MoneyMoneyLocation::Access::granted);
+    model.setDatabase(DatabaseState::failed("It broke."));
+}
+
 class SetupModelAgentTest : public ::testing::Test {
 protected:
     SetupServices services(bool transient = false)
@@ -515,13 +526,8 @@ TEST_F(SetupModelAgentTest, AButtonReachedWithTheKeyboardKeepsTheFocusThroughPol
     agentService->setRegisterFailure("Failed to connect to bus: No medium found");
     SetupModel model(services(), false);
     SetupView view(model);
-    view.show();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     // Set up as the window does when it shows, then polled.
-    processEventsUntil([&] { return model.isPollingAgent(); });
-    model.setAccess(MoneyMoneyLocation::Access::granted);
-    model.setDatabase(DatabaseState::failed("It broke."));
+    showSetUp(model, view);
     const auto widgets = [&view] {
         QList<QWidget *> all = view.findChildren<QWidget *>();
         std::sort(all.begin(), all.end());
@@ -634,13 +640,7 @@ TEST_F(SetupModelAgentTest, APollThatFindsTheStateOnShowChangesNothingOnScreen)
         polledByTheTest.pollPeriod = std::chrono::hours(1);
         SetupModel model(polledByTheTest, false);
         SetupView view(model);
-        view.show();
-        view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-        // Set up as the window does when it shows.
-        processEventsUntil([&] { return model.isPollingAgent(); });
-        model.setAccess(MoneyMoneyLocation::Access::granted);
-        model.setDatabase(DatabaseState::failed("It broke."));
+        showSetUp(model, view);
         for (int pass = 0; pass < testCase.arrange; ++pass)
             await([&](auto done) { model.refreshAgent(done); });
         QApplication::processEvents();
