@@ -376,8 +376,8 @@ protected:
     QWidget m_keeper;
 };
 
-// Space, Space on each button of the setup window with an action: the focus stays on the button
-// throughout; one that works on after the press shows busy and takes no second press (Space,
+// Space, Space (or a click, then Space) on each button of the setup window with an action: the
+// focus stays on the button throughout; one that works on after the press shows busy and takes no second press (Space,
 // Space on "Check" checks once and never presses "Enable"), and keeps the focus once it is done.
 TEST_F(KeptFocusTest, EveryButtonOfTheSetupWindowKeepsTheFocusThroughItsOwnAction)
 {
@@ -406,7 +406,7 @@ TEST_F(KeptFocusTest, EveryButtonOfTheSetupWindowKeepsTheFocusThroughItsOwnActio
     const auto notRegisteredWith = [](std::optional<QString> error) {
         return [error](SetupModel &model, apptest::FakeAgentService &) { model.setAgentError(error); };
     };
-    const std::vector<Case> cases = {
+    const std::vector<Case> buttons = {
         {.name = "Check, with Enable below it",
          .arrange = notRegisteredWith(std::nullopt),
          .control = row(&SetupView::databaseRow, "Check"),
@@ -457,8 +457,12 @@ TEST_F(KeptFocusTest, EveryButtonOfTheSetupWindowKeepsTheFocusThroughItsOwnActio
          .arrange = notRegisteredWith(std::nullopt),
          .control = row(&SetupView::sharingRow, "Settings…")},
     };
-    for (const Case &testCase : cases) {
-        SCOPED_TRACE(testCase.name);
+    std::vector<std::pair<Case, bool>> cases;
+    for (const Case &button : buttons)
+        for (const bool clickFirst : {false, true})
+            cases.emplace_back(button, clickFirst);
+    for (const auto &[testCase, clickFirst] : cases) {
+        SCOPED_TRACE(std::string(testCase.name) + (clickFirst ? ": a click, then Space" : ": Space, Space"));
         auto service = std::make_shared<apptest::FakeAgentService>(Status::notRegistered);
         service->setRegisterFailure("Failed to connect to bus: No medium found");
         SetupModel model(services(service), false);
@@ -483,7 +487,10 @@ TEST_F(KeptFocusTest, EveryButtonOfTheSetupWindowKeepsTheFocusThroughItsOwnActio
         const QString copied = testCase.copied && testCase.copied->isEmpty() ? view.clientSection()->snippet()
                                                                              : testCase.copied.value_or(QString());
 
-        QTest::keyClick(control, Qt::Key_Space);
+        if (clickFirst)
+            QTest::mouseClick(control, Qt::LeftButton);
+        else
+            QTest::keyClick(control, Qt::Key_Space);
         expectFocusShownOn(control, "after the first press");
         EXPECT_EQ(busy(control), testCase.lasts);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
