@@ -1,7 +1,6 @@
 #include "look/FocusChain.h"
 
 #include <QAbstractScrollArea>
-#include <QApplication>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -66,7 +65,17 @@ QList<QWidget *> controls(QWidget *root)
 bool move(QWidget *root, bool next)
 {
     // From where the focus is, also where a click put it and Tab does not stop (a command's text).
-    QWidget *focused = QApplication::focusWidget();
+    // The window's own focus: Qt moves it on from a control disabled in a window that is not active.
+    QWidget *focused = root->window()->focusWidget();
+    if (focused && root->isAncestorOf(focused) && (!focused->isEnabled() || !focused->isVisible())) {
+        // Not the user's Tab: the control went from under the focus. The next in reading order may
+        // lie far away; the user looks for the focus where it was.
+        QWidget *target = nearest(root, QRect(focused->mapTo(root, QPoint(0, 0)), focused->size()), focused);
+        if (!target)
+            return false;
+        focus(target, Qt::OtherFocusReason);
+        return true;
+    }
     const QList<QWidget *> chain = readingOrder(root, focused);
     if (chain.isEmpty())
         return false;
@@ -76,12 +85,36 @@ bool move(QWidget *root, bool next)
     QWidget *target = chain.at(to);
     if (target == focused && !reachable(root, target))
         return false;
-    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    // Scrolled into view, in every scroll area around it.
+    focus(target, next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+QWidget *nearest(QWidget *root, const QRect &place, const QWidget *lost)
+{
+    QWidget *best = nullptr;
+    qint64 bestDistance = 0;
+    for (QWidget *control : readingOrder(root, nullptr)) {
+        if (control == lost)
+            continue;
+        const QRect area(control->mapTo(root, QPoint(0, 0)), control->size());
+        // Between the two rectangles' edges: nothing for overlapping ones.
+        const qint64 dx = std::max({0, area.left() - place.right(), place.left() - area.right()});
+        const qint64 dy = std::max({0, area.top() - place.bottom(), place.top() - area.bottom()});
+        const qint64 distance = dx * dx + dy * dy;
+        if (!best || distance < bestDistance) {
+            best = control;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void focus(QWidget *target, Qt::FocusReason reason)
+{
+    target->setFocus(reason);
     for (QWidget *ancestor = target->parentWidget(); ancestor; ancestor = ancestor->parentWidget())
         if (auto *scrollArea = qobject_cast<QScrollArea *>(ancestor))
             scrollArea->ensureWidgetVisible(target, 8, 8);
-    return true;
 }
 
 } // namespace quillbrook::app::FocusChain

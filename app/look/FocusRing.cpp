@@ -1,5 +1,6 @@
 #include "look/FocusRing.h"
 
+#include "look/FocusChain.h"
 #include "look/Look.h"
 
 #include <QAbstractScrollArea>
@@ -44,17 +45,24 @@ FocusRing::FocusRing(QWidget *area)
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     hide();
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) { follow(now); });
+    connect(qApp, &QApplication::focusChanged, this, &FocusRing::follow);
 }
 
-void FocusRing::follow(QWidget *focused)
+void FocusRing::follow()
+{
+    QWidget *focused = m_area ? m_area->window()->focusWidget() : nullptr;
+    // Focus in another part of the window (or none) leaves the last control watched: it may yet go
+    // from under the focus, and the focus come back to it.
+    if (focused && focused != this && m_area->isAncestorOf(focused) && focused != m_target)
+        watch(focused);
+    place();
+    if (focusLost())
+        recoverLater();
+}
+
+void FocusRing::watch(QWidget *focused)
 {
     unwatch();
-    m_target = nullptr;
-    if (!focused || !m_area || !m_area->isAncestorOf(focused) || !takesTabFocus(focused)) {
-        hide();
-        return;
-    }
     m_target = focused;
     QWidget *host = hostOf(focused);
     if (parentWidget() != host)
@@ -63,7 +71,8 @@ void FocusRing::follow(QWidget *focused)
         each->installEventFilter(this);
         m_watched.append(each);
     }
-    place();
+    connect(focused, &QObject::destroyed, this, &FocusRing::recoverLater, Qt::UniqueConnection);
+    m_targetPlace = QRect(focused->mapTo(m_area, QPoint(0, 0)), focused->size());
 }
 
 void FocusRing::unwatch()
@@ -72,11 +81,13 @@ void FocusRing::unwatch()
         if (each)
             each->removeEventFilter(this);
     m_watched.clear();
+    if (m_target)
+        disconnect(m_target, &QObject::destroyed, this, &FocusRing::recoverLater);
 }
 
 void FocusRing::place()
 {
-    if (!m_target || !m_target->isVisible() || !m_target->hasFocus()) {
+    if (!m_target || !m_target->isVisible() || !m_target->hasFocus() || !takesTabFocus(m_target)) {
         hide();
         return;
     }
@@ -88,14 +99,50 @@ void FocusRing::place()
     update();
 }
 
+bool FocusRing::focusLost() const
+{
+    if (!m_area || !m_area->isVisible())
+        return false;
+    const bool gone = !m_target || !m_target->isEnabled() || !m_target->isVisible();
+    QWidget *focused = m_area->window()->focusWidget();
+    return gone && (!focused || focused == m_target);
+}
+
+void FocusRing::recoverLater()
+{
+    // After the change is complete: a group disabled or hidden reaches its controls one by one, and
+    // a control deleted is not gone until its destructor has run.
+    if (m_recovering)
+        return;
+    m_recovering = true;
+    QMetaObject::invokeMethod(this, &FocusRing::recover, Qt::QueuedConnection);
+}
+
+void FocusRing::recover()
+{
+    m_recovering = false;
+    if (!focusLost())
+        return;
+    const QRect from = m_target ? QRect(m_target->mapTo(m_area, QPoint(0, 0)), m_target->size()) : m_targetPlace;
+    if (QWidget *nearest = FocusChain::nearest(m_area, from, m_target))
+        FocusChain::focus(nearest, Qt::OtherFocusReason);
+}
+
 bool FocusRing::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Move:
     case QEvent::Resize:
     case QEvent::Show:
-    case QEvent::Hide:
+        if (m_target)
+            m_targetPlace = QRect(m_target->mapTo(m_area, QPoint(0, 0)), m_target->size());
         place();
+        break;
+    case QEvent::Hide:
+    case QEvent::EnabledChange:
+        place();
+        if (focusLost())
+            recoverLater();
         break;
     default:
         break;

@@ -96,6 +96,29 @@ std::optional<Catalog> loadCatalog(MoneyMoneyDatabase &database)
     }
 }
 
+// A ready database read again: its row's counts and date and the catalogue, from one read.
+struct Reread {
+    DatabaseState database;
+    Catalog catalog;
+};
+
+// Nothing when any part fails: what is on show then stays, all of it. The snapshot is taken anew
+// where the file changed, with the password that opened the last one (the check asks the keyring).
+std::optional<Reread> readAgain(MoneyMoneyDatabase &database)
+{
+    try {
+        DatabaseStatus status = database.status();
+        const auto counts =
+            DatabaseCounts::read(database.query(countQuery, {}, std::numeric_limits<std::int64_t>::max()));
+        if (!counts)
+            return std::nullopt;
+        return Reread{DatabaseState::ready(std::move(status), counts->accounts, counts->transactions),
+                      database.catalog()};
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
 // Tells the caller of an asynchronous operation that it is over.
 void finish(const SetupModel::Done &done)
 {
@@ -430,13 +453,18 @@ void SetupModel::refresh(Done done)
     if (m_access == Access::granted && m_database.kind == DatabaseState::Kind::unchecked) {
         checkDatabase(std::move(then));
     } else if (m_database.kind == DatabaseState::Kind::ready) {
+        // The database row follows the catalogue the Settings window lists: an account added in
+        // MoneyMoney shows in both at once.
         auto database = m_services.database;
         onWorker(
-            m_databaseWorker, [database] { return loadCatalog(*database); },
-            [this, then = std::move(then)](const std::optional<Catalog> &catalog) {
-                // A failed reload keeps the catalog on show.
-                if (catalog)
-                    setCatalog(catalog);
+            m_databaseWorker, [database] { return readAgain(*database); },
+            [this, then = std::move(then)](const std::optional<Reread> &read) {
+                // A failed read keeps what is on show; a check begun meanwhile has the row.
+                if (read && m_database.kind == DatabaseState::Kind::ready) {
+                    if (read->database != m_database)
+                        setDatabase(read->database);
+                    setCatalog(read->catalog);
+                }
                 then();
             });
     } else {
@@ -508,11 +536,15 @@ void SetupModel::refreshAgent(Done done)
                 finish(done);
                 return;
             }
+            // The repair on show stays until this pass has decided, and changes only then: cleared
+            // and set again, it would show the row without it (and without its button) for a moment
+            // at every pass.
             askAgentForStatus([this, done = std::move(done)](std::optional<agent::AgentStatus> info) mutable {
                 setAgentInfo(info);
-                setAgentRepair(std::nullopt);
                 if (!info) {
                     ++m_unreachableChecks;
+                    // One silence alone decides nothing: the report stands (a service that does not
+                    // start, after its re-registration, is still one that does not start).
                     if (m_unreachableChecks >= 2)
                         reregisterAutomatically(false, std::move(done));
                     else
@@ -536,8 +568,10 @@ void SetupModel::judgeAgent(const agent::AgentStatus &info, Done done)
         else
             healthy = info.build == m_services.build && info.replaced != true;
     }
-    if (healthy)
+    if (healthy) {
+        setAgentRepair(std::nullopt);
         return finish(done);
+    }
 
     if (info.sessionCount() > 0) {
         std::set<QString> names;
@@ -546,6 +580,9 @@ void SetupModel::judgeAgent(const agent::AgentStatus &info, Done done)
         setAgentRepair(AgentRepair::waitingForClients(QStringList(names.begin(), names.end()), otherCopy));
         return finish(done);
     }
+    // Its clients have gone, and with them that report, whatever the replacement comes to.
+    if (m_agentRepair && m_agentRepair->kind == AgentRepair::Kind::waitingForClients)
+        setAgentRepair(std::nullopt);
     if (otherCopy)
         return reregisterAutomatically(true, std::move(done));
 
@@ -560,6 +597,7 @@ void SetupModel::judgeAgent(const agent::AgentStatus &info, Done done)
             QTimer::singleShot(m_services.quitPause, this, [this, done = std::move(done)]() mutable {
                 askAgentForStatus([this, done = std::move(done)](std::optional<agent::AgentStatus> next) {
                     setAgentInfo(next);
+                    setAgentRepair(std::nullopt);
                     finish(done);
                 });
             });

@@ -119,8 +119,9 @@ public:
     // Checks the database: checking, then ready with the status and counts (and the catalog
     // reloaded) or failed with the text the window shows. Does not look at isDemo.
     void checkDatabase(Done done = {});
-    // Probes access, checks the database the first time access is granted, reloads the catalog
-    // of a ready database, then refreshes the agent. A demo returns at once.
+    // Probes access, checks the database the first time access is granted, reads a ready database
+    // again (its counts, date and catalog in one read; a failed read keeps them all), then
+    // refreshes the agent. A demo returns at once.
     void refresh(Done done = {});
 
     // ---- background service ----
@@ -132,7 +133,9 @@ public:
     // right after reads the registration this one made.
     void enableAgent(Done done = {});
     // One pass: reads the registration, asks the agent for its status and replaces or repairs
-    // it where needed (at most one automatic re-registration per run).
+    // it where needed (at most one automatic re-registration per run). agentRepair changes once
+    // the pass has decided, never cleared on the way; a single unanswered request decides nothing
+    // and leaves it as it is.
     void refreshAgent(Done done = {});
     // Calls refreshAgent() every 5 seconds while the application is active, until
     // stopPollingAgent(). A demo does not poll.

@@ -1,5 +1,6 @@
 #include "windows/CheckRow.h"
 
+#include "look/BusyButton.h"
 #include "look/CommandLine.h"
 #include "look/Look.h"
 #include "look/Symbols.h"
@@ -47,7 +48,12 @@ CheckRow::CheckRow(const QString &title, QWidget *parent)
 
 QPushButton *CheckRow::smallButton(const QString &text)
 {
-    auto *button = new QPushButton(text);
+    return smallBusyButton(text);
+}
+
+BusyButton *CheckRow::smallBusyButton(const QString &text)
+{
+    auto *button = new BusyButton(text);
     button->setFont(Look::font(Look::TextStyle::callout));
     Look::padSides(button);
     return button;
@@ -67,7 +73,10 @@ void CheckRow::setCheck(State state, const std::optional<QString> &detail, const
         if (command < 0)
             command = m_detailText.indexOf(program);
     m_detail->setText(command < 0 ? m_detailText : m_detailText.left(command + 1));
-    m_command->setCommand(command < 0 ? QString() : m_detailText.mid(command + 2));
+    // Set again, even as it was, the command would be laid out anew.
+    const QString commandText = command < 0 ? QString() : m_detailText.mid(command + 2);
+    if (commandText != m_command->text())
+        m_command->setCommand(commandText);
     m_detail->setVisible(detail.has_value());
     m_command->setVisible(command >= 0);
     setButtons(buttons);

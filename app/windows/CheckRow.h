@@ -1,5 +1,7 @@
 #pragma once
 
+#include "look/BusyButton.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -44,6 +46,8 @@ public:
 
     // A button of the rows' small size.
     static QPushButton *smallButton(const QString &text);
+    // The same for an action that takes a while and shows so.
+    static BusyButton *smallBusyButton(const QString &text);
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include "agent/ClientName.h"
 #include "clients/ClientInstaller.h"
+#include "look/BusyButton.h"
 #include "look/FocusChain.h"
 #include "look/FocusRing.h"
 #include "look/Look.h"
@@ -177,7 +178,7 @@ SetupView::~SetupView()
 {
     // A row's button belongs to the row from the first time it is shown there; one no row has
     // offered yet has no parent to delete it.
-    for (QPushButton *button : {m_reveal, m_check, m_enable, m_settings})
+    for (QPushButton *button : std::initializer_list<QPushButton *>{m_reveal, m_check, m_enable, m_settings})
         if (button && !button->parent())
             delete button;
 }
@@ -186,12 +187,19 @@ void SetupView::makeButtons()
 {
     m_reveal = CheckRow::smallButton(localized(AppLinuxTexts::showInFinder));
     connect(m_reveal, &QPushButton::clicked, this, [this] { m_model.revealApp(); });
-    m_check = CheckRow::smallButton(localized("Check"));
+    m_check = CheckRow::smallBusyButton(localized("Check"));
     m_check->setObjectName("recheckButton");
-    connect(m_check, &QPushButton::clicked, this, [this] { m_model.checkDatabase(); });
-    m_enable = CheckRow::smallButton(localized("Enable"));
+    connect(m_check, &QPushButton::clicked, this, [this] {
+        // Busy while the check runs: a second press finds it so (also one that comes otherwise than
+        // as a key or a click).
+        if (m_model.database().kind != DatabaseState::Kind::checking)
+            m_model.checkDatabase();
+    });
+    m_enable = CheckRow::smallBusyButton(localized("Enable"));
     m_enable->setObjectName("enableButton");
     connect(m_enable, &QPushButton::clicked, this, [this] {
+        if (m_enabling)
+            return;
         // Shows that it works until the row shows the outcome, even when nothing changed; the
         // polls meanwhile leave it so.
         m_enabling = true;
@@ -234,6 +242,8 @@ void SetupView::showDatabase()
     const DatabaseState &database = m_model.database();
     const bool canCheck = m_model.access() == SetupModel::Access::granted;
     m_check->setEnabled(canCheck);
+    // The row keeps "Check" while the check runs, and with it the focus of the user who pressed it.
+    m_check->setBusy(database.kind == DatabaseState::Kind::checking);
     m_check->setToolTip(canCheck ? QString()
                                  : localized("Quillbrook needs to read MoneyMoney’s database before it can check it."));
     switch (database.kind) {
@@ -250,7 +260,7 @@ void SetupView::showDatabase()
         m_database->setCheck(CheckRow::State::waiting, std::nullopt, {m_check});
         break;
     case DatabaseState::Kind::checking:
-        m_database->setCheck(CheckRow::State::pending, std::nullopt);
+        m_database->setCheck(CheckRow::State::pending, std::nullopt, {m_check});
         break;
     }
     fitHeight();
@@ -259,8 +269,14 @@ void SetupView::showDatabase()
 void SetupView::showAgent()
 {
     using Status = SetupModel::ServiceStatus;
-    m_enable->setEnabled(!m_enabling);
+    m_enable->setBusy(m_enabling);
     m_enable->setText(m_enabling ? localized("Enabling…") : localized("Enable"));
+    // What the registration and the passes after it come to shows once they are over: meanwhile the
+    // row keeps "Enable", and the focus on it.
+    if (m_enabling) {
+        fitHeight();
+        return;
+    }
     const auto &repair = m_model.agentRepair();
     if (m_model.agentStatus() == Status::enabled && repair) {
         switch (repair->kind) {

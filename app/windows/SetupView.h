@@ -16,6 +16,7 @@ class QPushButton;
 
 namespace quillbrook::app {
 
+class BusyButton;
 class CheckRow;
 class ClientSection;
 class SetupModel;
@@ -62,7 +63,8 @@ private:
     void showAgent();
     void showSharing();
     // The rows' buttons, made once and changed in place: the agent's poll shows its row again every
-    // few seconds, and a button the keyboard has reached must keep the focus.
+    // few seconds, and a button the keyboard has reached must keep the focus, also through its own
+    // action, which it shows as busy.
     void makeButtons();
     void askForAccountsOnce();
     void fitHeight();
@@ -74,10 +76,10 @@ private:
     CheckRow *m_sharing;
     ClientSection *m_client;
     QPushButton *m_reveal = nullptr;
-    QPushButton *m_check = nullptr;
-    QPushButton *m_enable = nullptr;
+    BusyButton *m_check = nullptr;
+    BusyButton *m_enable = nullptr;
     QPushButton *m_settings = nullptr;
-    // From a click on "Enable" until the row shows its outcome.
+    // From a click on "Enable" until the row shows its outcome; the row stays as it was meanwhile.
     bool m_enabling = false;
     bool m_askedForAccounts = false;
     bool m_started = false;

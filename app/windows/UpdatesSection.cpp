@@ -1,5 +1,6 @@
 #include "windows/UpdatesSection.h"
 
+#include "look/BusyButton.h"
 #include "look/Look.h"
 #include "look/ToggleSwitch.h"
 #include "texts/LocalizedText.h"
@@ -15,7 +16,7 @@ UpdatesSection::UpdatesSection(Updates &updates, QWidget *parent)
     : FormSection({}, parent)
     , m_automatic(new ToggleSwitch)
     , m_betas(new ToggleSwitch)
-    , m_checkNow(new QPushButton(localized("Check Now")))
+    , m_checkNow(new BusyButton(localized("Check Now")))
 {
     m_automatic->setObjectName("checkAutomatically");
     m_betas->setObjectName("includeBetas");
@@ -69,8 +70,26 @@ UpdatesSection::UpdatesSection(Updates &updates, QWidget *parent)
     });
     connect(&updates, &Updates::checksAutomaticallyChanged, m_automatic, &ToggleSwitch::setChecked);
     connect(&updates, &Updates::includesBetasChanged, m_betas, &ToggleSwitch::setChecked);
-    connect(&updates, &Updates::canCheckChanged, m_checkNow, &QPushButton::setEnabled);
-    connect(m_checkNow, &QPushButton::clicked, &updates, &Updates::checkForUpdates);
+    connect(&updates, &Updates::canCheckChanged, this, &UpdatesSection::showCanCheck);
+    connect(m_checkNow, &QPushButton::clicked, this, [this, &updates] {
+        if (!updates.canCheck())
+            return;
+        m_checkingHere = true;
+        updates.checkForUpdates();
+        // Nothing started, or it is over already.
+        if (updates.canCheck())
+            showCanCheck(true);
+    });
+}
+
+void UpdatesSection::showCanCheck(bool canCheck)
+{
+    if (canCheck)
+        m_checkingHere = false;
+    // The button that started the check keeps the focus through it, busy; a check started elsewhere
+    // (the menu, the daily check) disables it.
+    m_checkNow->setBusy(!canCheck && m_checkingHere);
+    m_checkNow->setEnabled(canCheck || m_checkingHere);
 }
 
 } // namespace quillbrook::app

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "look/BusyButton.h"
 #include "look/FormSection.h"
-
-class QPushButton;
 
 namespace quillbrook::app {
 
@@ -18,12 +17,16 @@ public:
 
     ToggleSwitch *automaticSwitch() const { return m_automatic; }
     ToggleSwitch *betasSwitch() const { return m_betas; }
-    QPushButton *checkNowButton() const { return m_checkNow; }
+    BusyButton *checkNowButton() const { return m_checkNow; }
 
 private:
+    void showCanCheck(bool canCheck);
+
     ToggleSwitch *m_automatic;
     ToggleSwitch *m_betas;
-    QPushButton *m_checkNow;
+    BusyButton *m_checkNow;
+    // The check under way was started with "Check Now".
+    bool m_checkingHere = false;
 };
 
 } // namespace quillbrook::app

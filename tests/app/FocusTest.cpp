@@ -1,14 +1,25 @@
 #include "Contrast.h"
+#include "EventLoop.h"
+#include "LoopbackHttpServer.h"
+#include "ModelTesting.h"
+#include "TestSigningKey.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
 #include "look/CommandLine.h"
 #include "look/CommandText.h"
+#include "look/BusyButton.h"
 #include "look/CopyButton.h"
+#include "look/FocusRing.h"
 #include "look/AppStyle.h"
 #include "look/Look.h"
 #include "look/ToggleSwitch.h"
+#include "agent/AgentConfiguration.h"
+#include "database/MoneyMoneyDatabase.h"
 #include "model/SetupModel.h"
+#include "platform/Preferences.h"
+#include "texts/AppLinuxTexts.h"
+#include "texts/LocalizedText.h"
 #include "updates/Updater.h"
 #include "updates/Updates.h"
 #include "windows/AccountRow.h"
@@ -17,6 +28,7 @@
 #include "windows/ClientSection.h"
 #include "windows/SettingsWindow.h"
 #include "windows/SetupView.h"
+#include "windows/SqlQueriesSection.h"
 #include "windows/UpdatesSection.h"
 
 #include <QAbstractScrollArea>
@@ -32,7 +44,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+
+// Case tables name only the fields that differ from their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace quillbrook::app {
 namespace {
@@ -284,6 +301,393 @@ TEST_P(FocusTest, TheSettingsWindowShowsFocusOnEveryControlInScreenOrder)
     expected.insert(expected.end(), {updatesSection->automaticSwitch(), updatesSection->betasSwitch(),
                                      updatesSection->checkNowButton()});
     expectOrder(visited, expected, &window, label);
+}
+
+
+// ---- the focus through actions, and where it goes when its control goes ----
+
+using Status = platform::AgentService::Status;
+
+// The control that has the focus shows the ring, and the window's own focus is on it.
+void expectFocusShownOn(QWidget *control, const std::string &label)
+{
+    EXPECT_EQ(QApplication::focusWidget(), control)
+        << label << ": the focus is on " << describe(QApplication::focusWidget());
+    const FocusRing *ring = control->window()->findChild<FocusRing *>();
+    ASSERT_NE(ring, nullptr) << label;
+    EXPECT_EQ(ring->target(), control) << label << ": the ring is around " << describe(ring->target());
+}
+
+bool busy(const QWidget *control)
+{
+    const auto *button = qobject_cast<const BusyButton *>(control);
+    return button && button->isBusy();
+}
+
+class KeptFocusTest : public ::testing::Test {
+protected:
+    KeptFocusTest()
+    {
+        // Clients found by their desktop entries here only; a file manager on no bus.
+        std::filesystem::create_directories(m_folder.file("data/applications"));
+        std::filesystem::create_directories(m_folder.file("dirs"));
+        std::ofstream(m_folder.file("data/applications/cursor.desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Cursor\nExec=/bin/true --open-url %U\n"
+               "MimeType=x-scheme-handler/cursor;\n";
+        platform::Preferences::setArguments({});
+    }
+
+    SetupServices services(std::shared_ptr<apptest::FakeAgentService> agentService)
+    {
+        SetupServices services;
+        services.agentService = std::move(agentService);
+        services.agentStatus = [](std::chrono::nanoseconds) { return std::optional<agent::AgentStatus>(); };
+        services.quitIfIdle = [](std::chrono::nanoseconds) { return std::optional<bool>(); };
+        services.location = MoneyMoneyLocation{m_folder.file("missing.sqlite")};
+        services.database = MoneyMoneyDatabase::create([] { return AccountAccess::all(); },
+                                                        SnapshotManager(services.location, m_folder.file("snapshots")));
+        services.programFolder = std::filesystem::canonical(m_folder.path()).string();
+        services.preferencesDomain = std::string(agent::SQLSetting::domain);
+        services.applicationActive = [] { return true; };
+        // The tests' own passes only.
+        services.pollPeriod = std::chrono::hours(1);
+        return services;
+    }
+
+    // Shows `window` and makes it the active one, with the app active before: showing it then
+    // does not activate the app anew, which would refresh the model.
+    void showActive(QWidget &window)
+    {
+        m_keeper.show();
+        m_keeper.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_keeper));
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    support::TemporaryFolder m_folder;
+    support::ScopedEnvironment m_config{"XDG_CONFIG_HOME", m_folder.file("config")};
+    support::ScopedEnvironment m_data{"XDG_DATA_HOME", m_folder.file("data")};
+    support::ScopedEnvironment m_dataDirs{"XDG_DATA_DIRS", m_folder.file("dirs")};
+    support::ScopedEnvironment m_configDirs{"XDG_CONFIG_DIRS", m_folder.file("dirs")};
+    support::ScopedEnvironment m_bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + m_folder.file("no-bus")};
+    support::ScopedEnvironment m_temporary{"TMPDIR", m_folder.path().string()};
+    QWidget m_keeper;
+};
+
+// Space, Space (or a click, then Space) on each button of the setup window with an action: the
+// focus stays on the button throughout; one that works on after the press shows busy and takes no second press (Space,
+// Space on "Check" checks once and never presses "Enable"), and keeps the focus once it is done.
+TEST_F(KeptFocusTest, EveryButtonOfTheSetupWindowKeepsTheFocusThroughItsOwnAction)
+{
+    const QString keyringFailure = "MoneyMoney’s keyring item holds no password. Store it with: secret-tool store "
+                                   "--label=MoneyMoney service MoneyMoney account Auto-Login";
+    const QString notEnabled =
+        "systemd does not report the background service as enabled. Press Enable to register it; if it stays off, "
+        "this command tells why: systemctl --user status io.corvantis.quillbrook.agent.socket";
+    struct Case {
+        const char *name;
+        std::function<void(SetupModel &, apptest::FakeAgentService &)> arrange;
+        std::function<QWidget *(SetupView &)> control;
+        // Works on after the press.
+        bool lasts = false;
+        // Checks and registrations that two presses start.
+        int checks = 0;
+        int registrations = 0;
+        // What lands on the clipboard.
+        std::optional<QString> copied;
+        ClientConfiguration::Client client = ClientConfiguration::claudeCode;
+        SetupMethod method = SetupMethod::terminal;
+    };
+    const auto row = [](CheckRow *(SetupView::*which)() const, const char *text) {
+        return [which, text](SetupView &view) -> QWidget * { return (view.*which)()->button(text); };
+    };
+    const auto notRegisteredWith = [](std::optional<QString> error) {
+        return [error](SetupModel &model, apptest::FakeAgentService &) { model.setAgentError(error); };
+    };
+    const std::vector<Case> buttons = {
+        {.name = "Check, with Enable below it",
+         .arrange = notRegisteredWith(std::nullopt),
+         .control = row(&SetupView::databaseRow, "Check"),
+         .lasts = true,
+         .checks = 1},
+        {.name = "Enable, not enabled",
+         .arrange = notRegisteredWith(notEnabled),
+         .control = row(&SetupView::agentRow, "Enable"),
+         .lasts = true,
+         .registrations = 1},
+        {.name = "Enable, the service does not start",
+         .arrange =
+             [](SetupModel &model, apptest::FakeAgentService &service) {
+                 service.setRegisterFailure(std::nullopt);
+                 service.setStatus(Status::enabled);
+                 model.setAgentStatus(Status::enabled);
+                 model.setAgentError(std::nullopt);
+                 model.setAgentRepair(AgentRepair::failedRepair());
+             },
+         .control = row(&SetupView::agentRow, "Enable"),
+         .lasts = true,
+         .registrations = 1},
+        {.name = "the keyring command's copy button",
+         .arrange =
+             [&](SetupModel &model, apptest::FakeAgentService &) {
+                 model.setDatabase(DatabaseState::failed(keyringFailure));
+             },
+         .control = [](SetupView &view) -> QWidget * { return view.databaseRow()->commandLine()->copyButton(); },
+         .copied = "secret-tool store --label=MoneyMoney service MoneyMoney account Auto-Login"},
+        {.name = "the systemctl command's copy button",
+         .arrange = notRegisteredWith(notEnabled),
+         .control = [](SetupView &view) -> QWidget * { return view.agentRow()->commandLine()->copyButton(); },
+         .copied = "systemctl --user status io.corvantis.quillbrook.agent.socket"},
+        {.name = "the client command's copy button",
+         .arrange = notRegisteredWith(std::nullopt),
+         .control = [](SetupView &view) -> QWidget * { return view.clientSection()->copyButton(); },
+         .copied = ""},
+        {.name = "Install in Cursor",
+         .arrange = notRegisteredWith(std::nullopt),
+         .control = [](SetupView &view) -> QWidget * { return view.clientSection()->installButton(); },
+         .client = ClientConfiguration::cursor,
+         .method = SetupMethod::oneClick},
+        {.name = "Show in File Manager",
+         .arrange =
+             [](SetupModel &model, apptest::FakeAgentService &) { model.setAccess(SetupModel::Access::denied); },
+         .control = row(&SetupView::accessRow, "Show in File Manager")},
+        {.name = "Settings…",
+         .arrange = notRegisteredWith(std::nullopt),
+         .control = row(&SetupView::sharingRow, "Settings…")},
+    };
+    std::vector<std::pair<Case, bool>> cases;
+    for (const Case &button : buttons)
+        for (const bool clickFirst : {false, true})
+            cases.emplace_back(button, clickFirst);
+    for (const auto &[testCase, clickFirst] : cases) {
+        SCOPED_TRACE(std::string(testCase.name) + (clickFirst ? ": a click, then Space" : ": Space, Space"));
+        auto service = std::make_shared<apptest::FakeAgentService>(Status::notRegistered);
+        service->setRegisterFailure("Failed to connect to bus: No medium found");
+        SetupModel model(services(service), false);
+        SetupView view(model, testCase.client, testCase.method);
+        showActive(view);
+        // Set up as the window does when it shows; then the state of the case.
+        apptest::processEventsUntil([&] { return model.isPollingAgent(); });
+        model.setAccess(SetupModel::Access::granted);
+        model.setDatabase(DatabaseState::failed("It broke."));
+        testCase.arrange(model, *service);
+        int checks = 0;
+        QObject::connect(&model, &SetupModel::databaseChanged, [&] {
+            if (model.database().kind == DatabaseState::Kind::checking)
+                ++checks;
+        });
+        const std::size_t registrations = service->changes().size();
+        QWidget *control = testCase.control(view);
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(control->isVisible() && control->isEnabled());
+        control->setFocus(Qt::TabFocusReason);
+        QGuiApplication::clipboard()->clear();
+        const QString copied = testCase.copied && testCase.copied->isEmpty() ? view.clientSection()->snippet()
+                                                                             : testCase.copied.value_or(QString());
+
+        if (clickFirst)
+            QTest::mouseClick(control, Qt::LeftButton);
+        else
+            QTest::keyClick(control, Qt::Key_Space);
+        expectFocusShownOn(control, "after the first press");
+        EXPECT_EQ(busy(control), testCase.lasts);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        expectFocusShownOn(control, "after the second press");
+        EXPECT_TRUE(testing::waitUntil([&] { return !busy(control); }));
+        QApplication::processEvents();
+        expectFocusShownOn(control, "once it is done");
+
+        EXPECT_EQ(checks, testCase.checks);
+        EXPECT_EQ(service->changes().size() - registrations, std::size_t(testCase.registrations));
+        if (testCase.copied) {
+            EXPECT_EQ(QGuiApplication::clipboard()->text(), copied);
+        }
+    }
+}
+
+// The same in the Settings window: "Check Now" through a check that takes a while, and the
+// switches, arrows and check boxes that do what they do at once.
+TEST_F(KeptFocusTest, EveryControlOfTheSettingsWindowKeepsTheFocusThroughItsOwnAction)
+{
+    testing::LoopbackHttpServer server;
+    server.route("/quillbrook/appcast.xml", {200, "<rss><channel></channel></rss>", {}, 300});
+    testing::TestSigningKey key;
+    auto updater = std::make_unique<Updater>(QUrl(server.base()), key.publicKey(), true);
+    updater->setDownloadFolder(QString::fromStdString(m_folder.file("downloads")));
+    Updates updates(std::move(updater), false);
+    SetupModel model(services(std::make_shared<apptest::FakeAgentService>()), false);
+    model.setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Checking", "Savings"}}}));
+    SettingsWindow window(model, updates);
+    showActive(window);
+    AccountSharingSection *sharing = window.sharingSection();
+    UpdatesSection *updatesSection = window.updatesSection();
+    struct Case {
+        const char *name;
+        QWidget *control;
+        // What its action changes.
+        std::function<std::string()> state;
+        // Works on after the press: a second press finds it busy, and it ran once.
+        bool lasts = false;
+        std::function<void()> before = [] {};
+    };
+    const auto flag = [](bool on) { return std::string(on ? "on" : "off"); };
+    const std::vector<Case> cases = {
+        {"Check Now", updatesSection->checkNowButton(),
+         [&] { return std::to_string(server.requests().size()) + " feed requests"; }, true},
+        {"a group's arrow", sharing->rows().front()->disclosure(),
+         [&] { return flag(sharing->rows().front()->isExpanded()); }},
+        {"an account's check box", sharing->rows().back()->checkbox(),
+         [&] { return std::to_string(model.sharing().shared.size()) + " shared"; }},
+        {"Share All Accounts", sharing->allAccountsSwitch(), [&] { return flag(model.sharing().allAccounts); }},
+        {"Check for updates automatically", updatesSection->automaticSwitch(),
+         [&] { return flag(updates.checksAutomatically()); }},
+        {"Include beta versions", updatesSection->betasSwitch(), [&] { return flag(updates.includesBetas()); }},
+        {"Allow SQL queries", window.sqlSection()->toggle(),
+         [&] { return flag(window.sqlSection()->toggle()->isChecked()); }, false,
+         [&] { model.setSharing(AccountAccess{true, {}}); }},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        testCase.before();
+        const std::string initial = testCase.state();
+        testCase.control->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(testCase.control, Qt::Key_Space);
+        expectFocusShownOn(testCase.control, "after the first press");
+        EXPECT_EQ(busy(testCase.control), testCase.lasts);
+        if (!testCase.lasts) {
+            EXPECT_NE(testCase.state(), initial);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        expectFocusShownOn(testCase.control, "after the second press");
+        EXPECT_TRUE(testing::waitUntil([&] { return !busy(testCase.control); }));
+        QApplication::processEvents();
+        expectFocusShownOn(testCase.control, "once it is done");
+        // Once, or twice and back where it started.
+        EXPECT_EQ(testCase.state(), testCase.lasts ? "1 feed requests" : initial);
+    }
+}
+
+// Another program's write (the settings file, MoneyMoney's catalogue) disables, or takes away, the
+// control that has the focus: the focus goes to the nearest control that can take it, with its
+// ring, also in a window that is not active at the time, and shows when it is active again.
+TEST_F(KeptFocusTest, WhenAnotherProgramTakesTheFocusedControlTheNearestGetsTheFocus)
+{
+    const auto writeSharing = [](bool allAccounts) {
+        agent::sharedSettings(std::string(agent::SQLSetting::domain))
+            .setValues({{std::string(agent::AccountAccessSetting::allAccountsKey), allAccounts},
+                        {std::string(agent::AccountAccessSetting::sharedKey), nlohmann::json::array()}});
+    };
+    const Catalog catalog =
+        Catalog::madeUp("All Accounts", {{"Personal", {"Checking", "Savings"}}, {"Business", {"Office"}}});
+    struct Case {
+        const char *name;
+        bool activeMeanwhile;
+        bool allAccountsBefore;
+        std::function<QWidget *(SettingsWindow &)> control;
+        std::function<void(SetupModel &)> change;
+        std::function<QWidget *(SettingsWindow &)> nearest;
+    };
+    const auto accountBox = [](int index) {
+        return [index](SettingsWindow &window) -> QWidget * { return window.sharingSection()->rows().at(index)->checkbox(); };
+    };
+    const auto shareAll = [](SettingsWindow &window) -> QWidget * {
+        return window.sharingSection()->allAccountsSwitch();
+    };
+    std::vector<Case> cases;
+    for (const bool active : {true, false}) {
+        // Rows: All Accounts, Personal, Checking, Savings, Business, Office.
+        cases.push_back({"a group's check box; all accounts shared from elsewhere", active, false, accountBox(1),
+                         [&](SetupModel &) { writeSharing(true); }, shareAll});
+        cases.push_back({"Allow SQL queries; single accounts shared from elsewhere", active, true,
+                         [](SettingsWindow &window) -> QWidget * { return window.sqlSection()->toggle(); },
+                         [&](SetupModel &) { writeSharing(false); },
+                         [](SettingsWindow &window) -> QWidget * {
+                             return window.updatesSection()->automaticSwitch();
+                         }});
+        // Its group gone with it: the nearest is the last account left, above.
+        cases.push_back({"an account that MoneyMoney no longer holds", active, false, accountBox(5),
+                         [](SetupModel &model) {
+                             model.setCatalog(Catalog::madeUp("All Accounts", {{"Personal", {"Checking", "Savings"}}}));
+                         },
+                         accountBox(3)});
+    }
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(std::string(testCase.name) + (testCase.activeMeanwhile ? ", active" : ", not active"));
+        writeSharing(testCase.allAccountsBefore);
+        SetupModel model(services(std::make_shared<apptest::FakeAgentService>()), false);
+        model.setCatalog(catalog);
+        Updates updates(nullptr, false);
+        SettingsWindow window(model, updates);
+        showActive(window);
+        QWidget *control = testCase.control(window);
+        ASSERT_TRUE(control->isEnabled() && control->isVisible());
+        control->setFocus(Qt::TabFocusReason);
+        expectFocusShownOn(control, "before");
+        if (!testCase.activeMeanwhile) {
+            m_keeper.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&m_keeper));
+        }
+        const QPointer<QWidget> lost = control;
+        testCase.change(model);
+        QWidget *nearest = testCase.nearest(window);
+        EXPECT_TRUE(testing::waitUntil([&] { return window.focusWidget() == nearest; }))
+            << "the window's focus is on " << describe(window.focusWidget());
+        if (!testCase.activeMeanwhile) {
+            window.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        }
+        QApplication::processEvents();
+        expectFocusShownOn(nearest, "after the change");
+    }
+}
+
+// The same in the setup window: a row's button disabled or gone with what the row shows now.
+TEST_F(KeptFocusTest, WhenARowsButtonGoesTheNearestButtonGetsTheFocus)
+{
+    struct Case {
+        const char *name;
+        SetupModel::Access access;
+        const char *row;
+        const char *button;
+        std::function<void(SetupModel &, apptest::FakeAgentService &)> change;
+        const char *nearestRow;
+        const char *nearest;
+    };
+    const std::vector<Case> cases = {
+        // Enable lies right below, in a row of one line; the access row's button sits above its two.
+        {"Check, once the database cannot be read", SetupModel::Access::granted, "databaseRow", "Check",
+         [](SetupModel &model, apptest::FakeAgentService &) { model.setAccess(SetupModel::Access::denied); },
+         "agentRow", "Enable"},
+        // Not the first control of the window, "Show in File Manager" at its top.
+        {"Enable, once the service was enabled by hand", SetupModel::Access::denied, "agentRow", "Enable",
+         [](SetupModel &model, apptest::FakeAgentService &service) {
+             service.setStatus(Status::enabled);
+             apptest::await([&](auto done) { model.refreshAgent(done); });
+         },
+         "sharingRow", "Settings…"},
+    };
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto service = std::make_shared<apptest::FakeAgentService>(Status::notRegistered);
+        service->setRegisterFailure("Failed to connect to bus: No medium found");
+        SetupModel model(services(service), false);
+        SetupView view(model);
+        showActive(view);
+        apptest::processEventsUntil([&] { return model.isPollingAgent(); });
+        model.setAccess(testCase.access);
+        model.setDatabase(DatabaseState::unchecked());
+        model.setAgentError(std::nullopt);
+        QWidget *button = view.findChild<CheckRow *>(testCase.row)->button(testCase.button);
+        ASSERT_NE(button, nullptr);
+        button->setFocus(Qt::TabFocusReason);
+        expectFocusShownOn(button, "before");
+        testCase.change(model, *service);
+        QApplication::processEvents();
+        expectFocusShownOn(view.findChild<CheckRow *>(testCase.nearestRow)->button(testCase.nearest),
+                           "after the change");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPalettes, FocusTest, ::testing::Values(false, true),

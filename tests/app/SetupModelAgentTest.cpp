@@ -2,14 +2,18 @@
 // and an agent that answer as each case says.
 
 #include "ModelTesting.h"
+#include "ScreenChanges.h"
 
 #include "database/MoneyMoneyDatabase.h"
 #include "model/SetupModel.h"
+#include "look/BusyButton.h"
 #include "look/CommandLine.h"
 #include "windows/CheckRow.h"
 #include "windows/SetupView.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
+#include "texts/AppLinuxTexts.h"
+#include "texts/LocalizedText.h"
 
 #include <QApplication>
 #include <QImage>
@@ -35,6 +39,7 @@ namespace fs = std::filesystem;
 using apptest::await;
 using apptest::FakeAgentService;
 using apptest::processEventsUntil;
+using testing::ScreenChanges;
 using Status = platform::AgentService::Status;
 
 constexpr const char *ownBuild = "42";
@@ -106,6 +111,17 @@ agent::AgentStatus agent(std::optional<std::string> path, std::optional<std::str
     status.build = std::move(build);
     status.replaced = replaced;
     return status;
+}
+
+// Shows the window, which sets up the agent and polls it, and gives the database row its "Check".
+void showSetUp(SetupModel &model, SetupView &view)
+{
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    processEventsUntil([&] { return model.isPollingAgent(); });
+    model.setAccess(MoneyMoneyLocation::Access::granted);
+    model.setDatabase(DatabaseState::failed("It broke."));
 }
 
 class SetupModelAgentTest : public ::testing::Test {
@@ -412,11 +428,15 @@ TEST_F(SetupModelAgentTest, StateBeforeTheFirstWaitIsSetAtOnceAndLateResultsAreD
     std::atomic<bool> asked = false;
     std::atomic<bool> answered = false;
     SetupServices slow = services();
-    slow.agentStatus = [&](std::chrono::nanoseconds) {
+    // The answer is made before the test may end: once `answered` is set, the test and its folder
+    // may be gone.
+    const std::optional<agent::AgentStatus> answer = agent(ownFolder());
+    slow.agentStatus = [&asked, &answered, answer](std::chrono::nanoseconds) {
         asked = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::optional<agent::AgentStatus> result = answer;
         answered = true;
-        return std::optional(agent(ownFolder()));
+        return result;
     };
     model = std::make_unique<SetupModel>(slow, false);
     model->refreshAgent();
@@ -484,10 +504,14 @@ TEST_F(SetupModelAgentTest, EnableShowsItWorksThenTheOutcome)
         ASSERT_NE(enable, nullptr) << attempt;
         enable->click();
         EXPECT_EQ(enable->text(), "Enabling…");
-        EXPECT_FALSE(enable->isEnabled());
+        // Busy, not disabled: a disabled button would hand its focus on.
+        EXPECT_TRUE(static_cast<BusyButton *>(enable)->isBusy());
+        EXPECT_TRUE(enable->isEnabled());
+        EXPECT_FALSE(enable->isHidden());
         processEventsUntil([&] { return view.agentRow()->button("Enable") != nullptr; });
         ASSERT_NE(view.agentRow()->button("Enable"), nullptr) << attempt;
         EXPECT_TRUE(view.agentRow()->button("Enable")->isEnabled());
+        EXPECT_FALSE(static_cast<BusyButton *>(view.agentRow()->button("Enable"))->isBusy());
         EXPECT_TRUE(view.agentRow()->detail().contains("No medium found")) << view.agentRow()->detail().toStdString();
     }
 }
@@ -502,13 +526,8 @@ TEST_F(SetupModelAgentTest, AButtonReachedWithTheKeyboardKeepsTheFocusThroughPol
     agentService->setRegisterFailure("Failed to connect to bus: No medium found");
     SetupModel model(services(), false);
     SetupView view(model);
-    view.show();
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     // Set up as the window does when it shows, then polled.
-    processEventsUntil([&] { return model.isPollingAgent(); });
-    model.setAccess(MoneyMoneyLocation::Access::granted);
-    model.setDatabase(DatabaseState::failed("It broke."));
+    showSetUp(model, view);
     const auto widgets = [&view] {
         QList<QWidget *> all = view.findChildren<QWidget *>();
         std::sort(all.begin(), all.end());
@@ -550,6 +569,110 @@ TEST_F(SetupModelAgentTest, AButtonReachedWithTheKeyboardKeepsTheFocusThroughPol
     processEventsUntil([&] { return agentService->changes().size() >= 2; });
     EXPECT_EQ(agentService->changes(), (std::vector<std::string>{"register", "register"}));
     EXPECT_EQ(model.database().kind, DatabaseState::Kind::failed);
+}
+
+
+// A poll that finds the state on show changes nothing on screen, in every state of the agent row:
+// no part is shown, hidden, moved or laid out again, the window keeps its height, and the button the
+// keyboard reached keeps the focus (the row's own, else the database row's "Check").
+TEST_F(SetupModelAgentTest, APollThatFindsTheStateOnShowChangesNothingOnScreen)
+{
+    const std::string own = ownFolder();
+    struct Case {
+        const char *name;
+        Status registration = Status::enabled;
+        std::optional<std::string> registerFailure;
+        std::vector<std::optional<agent::AgentStatus>> statuses;
+        std::vector<std::optional<bool>> quits;
+        // Passes after the window's own set-up that bring the row to its state.
+        int arrange = 0;
+        CheckRow::State state = CheckRow::State::ok;
+        std::optional<QString> detail;
+        // The row's button; none: the focus is on "Check" of the database row.
+        const char *button = nullptr;
+        // Passes that find the same state again.
+        int polls = 4;
+    };
+    const std::vector<Case> cases = {
+        {.name = "not enabled",
+         .registration = Status::notRegistered,
+         .registerFailure = "Failed to connect to bus: No medium found",
+         .statuses = {agent(own)},
+         .state = CheckRow::State::failed,
+         .detail = "Failed to connect to bus: No medium found",
+         .button = "Enable"},
+        // The window's set-up found it silent once; the second silence re-registers it, in vain.
+        {.name = "does not start",
+         .statuses = {std::nullopt},
+         .arrange = 1,
+         .state = CheckRow::State::failed,
+         .detail = localized(AppLinuxTexts::serviceDoesNotStart),
+         .button = "Enable"},
+        {.name = "waiting for sessions",
+         .statuses = {agent("/opt/other-quillbrook", ownBuild, {"Claude"})},
+         .state = CheckRow::State::warning},
+        // An agent of another build made way and its successor does not answer yet; the next
+        // silence would start the repair, so one pass finds this state.
+        {.name = "starting",
+         .statuses = {agent(own, "41"), std::nullopt},
+         .quits = {true},
+         .state = CheckRow::State::pending,
+         .detail = "Starting…",
+         .polls = 1},
+        {.name = "running",
+         .statuses = {agent(own, ownBuild, {"Claude"})},
+         .state = CheckRow::State::ok,
+         .detail = SetupView::sessionSummary(agent(own, ownBuild, {"Claude"}))},
+    };
+    // Active before each window is made and while it shows, the app is not activated anew, which
+    // would refresh the model: the test's own passes are the only ones besides the set-up's.
+    QWidget keeper;
+    keeper.show();
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        keeper.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&keeper));
+        agentService = std::make_shared<FakeAgentService>(testCase.registration);
+        agentService->setRegisterFailure(testCase.registerFailure);
+        scripted.setStatuses(testCase.statuses);
+        scripted.setQuits(testCase.quits);
+        SetupServices polledByTheTest = services();
+        polledByTheTest.pollPeriod = std::chrono::hours(1);
+        SetupModel model(polledByTheTest, false);
+        SetupView view(model);
+        showSetUp(model, view);
+        for (int pass = 0; pass < testCase.arrange; ++pass)
+            await([&](auto done) { model.refreshAgent(done); });
+        QApplication::processEvents();
+        CheckRow *row = view.agentRow();
+        ASSERT_EQ(row->state(), testCase.state);
+        if (testCase.detail) {
+            ASSERT_EQ(row->detail(), *testCase.detail);
+        }
+        QPushButton *button = testCase.button ? row->button(testCase.button) : view.databaseRow()->button("Check");
+        ASSERT_NE(button, nullptr);
+        button->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::focusWidget(), button);
+
+        QList<QWidget *> parts = view.findChildren<QWidget *>();
+        std::sort(parts.begin(), parts.end());
+        const QSize sizeHint = view.sizeHint();
+        const int height = view.height();
+        ScreenChanges changes(&view);
+        for (int poll = 0; poll < testCase.polls; ++poll)
+            await([&](auto done) { model.refreshAgent(done); });
+        QApplication::processEvents();
+
+        EXPECT_EQ(changes.seen(), std::vector<std::string>{});
+        EXPECT_EQ(QApplication::focusWidget(), button);
+        EXPECT_EQ(row->state(), testCase.state);
+        QList<QWidget *> after = view.findChildren<QWidget *>();
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, parts);
+        EXPECT_EQ(view.sizeHint(), sizeHint);
+        EXPECT_EQ(view.height(), height);
+    }
 }
 
 } // namespace

@@ -310,6 +310,42 @@ TEST_F(SetupModelTest, RefreshChecksOnlyTheFirstTimeAccessIsGrantedAndReloadsThe
     EXPECT_EQ(failing.database().kind, Kind::ready);
 }
 
+// The database row follows the read that brings the catalogue: once MoneyMoney's file holds one
+// more account, the refresh that lists it in the catalogue (the Settings window's accounts) also
+// counts it, with the file's new date, without a press on "Check". One that finds nothing new
+// leaves the row as it is.
+TEST_F(SetupModelTest, ARefreshCountsWhatTheCatalogueItReadsAgainHolds)
+{
+    placeDatabase();
+    SetupModel model(services(), false);
+    await([&](auto done) { model.refresh(done); });
+    ASSERT_EQ(model.database().kind, Kind::ready) << model.database().failure.toStdString();
+    ASSERT_EQ(model.database().accounts, static_cast<long long>(fixtures::accountCount(options())));
+
+    // MoneyMoney writes the file with an account added, a minute later.
+    fixtures::FixtureOptions added = options();
+    added.accounts = options().accounts + 1;
+    fixtures::writeDatabase(live.string(), added);
+    const auto modified = fs::last_write_time(live) + std::chrono::minutes(1);
+    fs::last_write_time(live, modified);
+    const auto expected = static_cast<long long>(fixtures::accountCount(added));
+    ASSERT_EQ(expected, static_cast<long long>(fixtures::accountCount(options())) + 1);
+
+    await([&](auto done) { model.refresh(done); });
+    ASSERT_EQ(model.database().kind, Kind::ready) << model.database().failure.toStdString();
+    EXPECT_EQ(model.database().accounts, expected);
+    EXPECT_EQ(model.database().transactions, static_cast<long long>(fixtures::transactionCount(added)));
+    EXPECT_EQ(model.database().status->databaseModified, std::chrono::file_clock::to_sys(modified));
+    ASSERT_TRUE(model.catalog());
+    EXPECT_EQ(static_cast<long long>(model.catalog()->accounts.size()), expected);
+
+    int databases = 0;
+    QObject::connect(&model, &SetupModel::databaseChanged, [&] { ++databases; });
+    await([&](auto done) { model.refresh(done); });
+    EXPECT_EQ(databases, 0);
+    EXPECT_EQ(model.database().accounts, expected);
+}
+
 TEST_F(SetupModelTest, SharingIsWrittenAsBothKeysInOneReplaceAndEqualValuesNotifyNobody)
 {
     // Other keys of the file stay.

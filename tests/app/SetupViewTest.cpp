@@ -1,6 +1,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
+#include "look/BusyButton.h"
 #include "model/SetupModel.h"
 #include "windows/CheckRow.h"
 #include "windows/ClientSection.h"
@@ -20,7 +21,8 @@ namespace {
 
 using State = CheckRow::State;
 
-// What a row shows: its state, detail (none: no second line) and buttons with whether each is enabled.
+// What a row shows: its state, detail (none: no second line) and buttons with whether each can be
+// pressed (enabled, and not busy with its action).
 struct Shown {
     State state;
     std::optional<QString> detail;
@@ -35,8 +37,10 @@ void expectRow(const CheckRow *row, const Shown &expected, const std::string &la
         EXPECT_EQ(row->detail().toStdString(), expected.detail->toStdString()) << label;
     }
     std::vector<std::pair<QString, bool>> buttons;
-    for (const QPushButton *button : row->buttons())
-        buttons.emplace_back(button->text(), button->isEnabled());
+    for (const QPushButton *button : row->buttons()) {
+        const auto *busy = qobject_cast<const BusyButton *>(button);
+        buttons.emplace_back(button->text(), button->isEnabled() && !(busy && busy->isBusy()));
+    }
     EXPECT_EQ(buttons, expected.buttons) << label;
 }
 
@@ -102,7 +106,8 @@ TEST_F(SetupViewTest, DatabaseRowShowsEachStateAndChecksOnlyWithAccess)
     for (const Case &c : {
              Case{std::nullopt, DatabaseState::unchecked(), {State::waiting, std::nullopt, {{"Check", false}}}},
              Case{SetupModel::Access::granted, DatabaseState::unchecked(), {State::waiting, std::nullopt, {{"Check", true}}}},
-             Case{SetupModel::Access::granted, DatabaseState::checking(), {State::pending, std::nullopt, {}}},
+             // "Check" stays while it works, and with it the focus of whoever pressed it.
+             Case{SetupModel::Access::granted, DatabaseState::checking(), {State::pending, std::nullopt, {{"Check", false}}}},
              Case{SetupModel::Access::granted, DatabaseState::ready(status, 12, 4311),
                   {State::ok, "12 accounts · 4,311 transactions · " + asOf, {{"Check", true}}}},
              Case{SetupModel::Access::granted, DatabaseState::ready(unknownSchema, 1, 0),
