@@ -7,6 +7,7 @@
 #include "database/MoneyMoneyDatabase.h"
 #include "database/OperationStop.h"
 #include "fixtures/MoneyMoneyFixture.h"
+#include "support/MoneyMoneyWriting.h"
 #include "support/TemporaryFolder.h"
 #include "support/ThreadState.h"
 
@@ -14,14 +15,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <stop_token>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -65,17 +63,11 @@ protected:
             });
     }
 
-    // MoneyMoney writes: a rollback journal that still has to be played back, and a new time.
+    // MoneyMoney writes: a hot journal, and a new modification time.
     void startWriting() const
     {
-        std::ofstream(MoneyMoneyLocation{live}.journalURL(), std::ios::binary)
-            << std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8) << std::string(504, '\0');
-        struct stat status{};
-        ASSERT_EQ(stat(live.c_str(), &status), 0);
-        timespec when = status.st_mtim;
-        when.tv_nsec = (when.tv_nsec + 1) % 1'000'000'000;
-        const timespec times[2] = {when, when};
-        ASSERT_EQ(utimensat(AT_FDCWD, live.c_str(), times, 0), 0);
+        support::writeHotJournal(live);
+        support::nudgeModification(live);
     }
     void stopWriting() const { fs::remove(MoneyMoneyLocation{live}.journalURL()); }
 

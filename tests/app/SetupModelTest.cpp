@@ -15,6 +15,7 @@
 #include "platform/AgentService.h"
 #include "platform/FileClone.h"
 #include "clients/ClientConfiguration.h"
+#include "support/MoneyMoneyWriting.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 #include "support/Unprivileged.h"
@@ -29,7 +30,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -282,12 +282,7 @@ TEST_F(SetupModelTest, AModelGoneDuringACheckStopsTheCheckAtOnce)
             onStop.emplace(OperationStop::current(), [&] { triesAtStop = tries.load(); });
         const int copied = platform::cloneFile(source, target);
         // MoneyMoney writes during the copy: it is not consistent.
-        struct stat status{};
-        stat(source.c_str(), &status);
-        timespec when = status.st_mtim;
-        when.tv_nsec = (when.tv_nsec + 1) % 1'000'000'000;
-        const timespec times[2] = {when, when};
-        utimensat(AT_FDCWD, source.c_str(), times, 0);
+        support::nudgeModification(source);
         return copied;
     };
     services.database = MoneyMoneyDatabase::create([] { return AccountAccess::all(); }, snapshots,

@@ -17,6 +17,7 @@
 #include "platform/FileClone.h"
 #include "support/PrivateKeyring.h"
 #include "support/ScopedEnvironment.h"
+#include "support/MoneyMoneyWriting.h"
 #include "support/TemporaryFolder.h"
 #include "support/ThreadState.h"
 #include "support/ThrownBy.h"
@@ -1137,12 +1138,6 @@ std::string stoppedWhileWaiting(const std::function<void()> &operation, const st
     return outcome.get();
 }
 
-void writeHotJournal(const fs::path &live)
-{
-    std::ofstream(MoneyMoneyLocation{live}.journalURL(), std::ios::binary | std::ios::trunc)
-        << std::string("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8) << std::string(504, '\0');
-}
-
 // Every wait of an operation, stopped from another thread while the cause of the wait goes on: the
 // operation leaves with CancellationError, and the object serves the next operation as before.
 TEST_F(MoneyMoneyDatabaseTest, AStopEndsAnOperationWhereverItWaits)
@@ -1197,7 +1192,7 @@ TEST_F(MoneyMoneyDatabaseTest, AStopEndsAnOperationWhereverItWaits)
             });
             held.get_future().wait();
         } else if (c.wait == Wait::snapshot) {
-            writeHotJournal(live);
+            support::writeHotJournal(live);
             touchLive();
         }
 
