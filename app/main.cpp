@@ -113,5 +113,9 @@ int main(int argc, char **argv)
     app::QuillbrookApp quillbrook(model, updates);
     QObject::connect(&instance, &app::SingleInstance::raiseRequested, &quillbrook, &app::QuillbrookApp::raise);
     quillbrook.show();
-    return application->exec();
+    const int status = application->exec();
+    // The window is gone: a start from now on is the app, while this process still ends (the model's
+    // database work stops as it goes).
+    instance.release();
+    return status;
 }

@@ -1,5 +1,7 @@
 #include "model/DatabaseWorker.h"
 
+#include "database/OperationStop.h"
+
 #include <system_error>
 
 namespace quillbrook::app {
@@ -12,6 +14,7 @@ DatabaseWorker::~DatabaseWorker()
         m_stopping = true;
         dropped.swap(m_jobs);
     }
+    m_stop.request_stop();
     m_wake.notify_one();
     if (m_thread.joinable())
         m_thread.join();
@@ -26,6 +29,7 @@ void DatabaseWorker::post(std::function<void()> job)
         } catch (const std::system_error &) {
             // No thread to spare: the job runs right here.
             lock.unlock();
+            const OperationStop stop(m_stop.get_token());
             job();
             return;
         }
@@ -37,6 +41,7 @@ void DatabaseWorker::post(std::function<void()> job)
 
 void DatabaseWorker::serve()
 {
+    const OperationStop stop(m_stop.get_token());
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 
@@ -23,10 +24,15 @@ namespace quillbrook::app {
 // while the process runs OpenSSL's own clean-up, which then no longer frees that thread's state (or
 // frees what the thread is still using). Joined, the thread has ended and freed its state before
 // its owner is gone.
+//
+// Its jobs run under an OperationStop of the worker: when the worker goes (the app quits), the
+// running job's database operation is stopped, wherever it waits (for its turn, for MoneyMoney's
+// lock, on a statement), so the join takes milliseconds, not the rest of that wait.
 class DatabaseWorker {
 public:
     DatabaseWorker() = default;
-    // Jobs not started are dropped (their futures cancelled); the running one is waited for.
+    // Jobs not started are dropped (their futures cancelled); the running one is stopped (its
+    // database operation throws CancellationError) and waited for.
     ~DatabaseWorker();
     DatabaseWorker(const DatabaseWorker &) = delete;
     DatabaseWorker &operator=(const DatabaseWorker &) = delete;
@@ -58,6 +64,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     bool m_stopping = false;
+    std::stop_source m_stop;
     std::thread m_thread;
 };
 

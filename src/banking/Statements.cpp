@@ -4,6 +4,7 @@
 #include "banking/SearchText.h"
 #include "banking/StatementError.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "database/OperationStop.h"
 #include "database/SQLiteConnection.h"
 #include "platform/PdfDocument.h"
 #include "platform/UnicodeText.h"
@@ -230,7 +231,9 @@ StatementText MoneyMoneyDatabase::statementText(std::int64_t id, int fromPage, s
     // The reader process keeps a PDF that would take poppler minutes, or crash it, to a clear
     // error within its limits; the database object is free again right after.
     try {
-        const std::unique_ptr<platform::PdfDocument> document = platform::PdfDocument::open(filePath);
+        platform::PdfReadLimits limits;
+        limits.stop = OperationStop::current();
+        const std::unique_ptr<platform::PdfDocument> document = platform::PdfDocument::open(filePath, limits);
         if (!document)
             throw StatementError::unreadable(statement.path);
         if (document->isLocked())
@@ -252,6 +255,7 @@ StatementText MoneyMoneyDatabase::statementText(std::int64_t id, int fromPage, s
         readPages(*document, first, last, maxCharacters, result);
         return result;
     } catch (const platform::PdfReadError &error) {
+        OperationStop::throwIfRequested();
         throw StatementError::readerFailed(statement.path, error.what());
     }
 }

@@ -1,5 +1,7 @@
 #include "database/DatabaseKey.h"
 
+#include "database/CancellationError.h"
+#include "database/OperationStop.h"
 #include "database/SQLiteError.h"
 
 // The one-block SHA-512 interface, which OpenSSL 3 marks deprecated but keeps.
@@ -69,9 +71,12 @@ sqlite3 *openKeyed(const std::string &uri, int flags, const std::string &key)
 // computes it. The hashes of the key's two pads are taken once and copied for every iteration, so
 // an iteration costs its two SHA-512 blocks and nothing else; OpenSSL's own duplicates its digest
 // contexts on the heap at every iteration, which makes a cold start's derivation a third slower.
-void pbkdf2HmacSha512(const std::string &password, const DatabaseKey::Salt &salt, int iterations,
-                      unsigned char (&out)[DatabaseKey::rawKeySize])
+// False, with nothing written, when `stop` was requested meanwhile.
+bool pbkdf2HmacSha512(const std::string &password, const DatabaseKey::Salt &salt, int iterations,
+                      const std::stop_token &stop, unsigned char (&out)[DatabaseKey::rawKeySize])
 {
+    // A look at the stop every so many iterations: about a millisecond apart, at no cost to see.
+    constexpr int iterationsBetweenLooks = 2048;
     constexpr std::size_t block = SHA512_CBLOCK;
     constexpr std::size_t digestSize = SHA512_DIGEST_LENGTH;
     unsigned char key[block] = {};
@@ -102,7 +107,12 @@ void pbkdf2HmacSha512(const std::string &password, const DatabaseKey::Salt &salt
     SHA512_Update(&context, u, digestSize);
     SHA512_Final(u, &context);
     std::memcpy(sum, u, digestSize);
+    bool stopped = false;
     for (int iteration = 1; iteration < iterations; ++iteration) {
+        if (iteration % iterationsBetweenLooks == 0 && stop.stop_requested()) {
+            stopped = true;
+            break;
+        }
         context = inner;
         SHA512_Update(&context, u, digestSize);
         SHA512_Final(u, &context);
@@ -112,7 +122,8 @@ void pbkdf2HmacSha512(const std::string &password, const DatabaseKey::Salt &salt
         for (std::size_t i = 0; i < digestSize; ++i)
             sum[i] ^= u[i];
     }
-    std::memcpy(out, sum, sizeof out);
+    if (!stopped)
+        std::memcpy(out, sum, sizeof out);
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(pad, sizeof pad);
     OPENSSL_cleanse(u, sizeof u);
@@ -120,6 +131,7 @@ void pbkdf2HmacSha512(const std::string &password, const DatabaseKey::Salt &salt
     OPENSSL_cleanse(&inner, sizeof inner);
     OPENSSL_cleanse(&outer, sizeof outer);
     OPENSSL_cleanse(&context, sizeof context);
+    return !stopped;
 }
 
 } // namespace
@@ -140,7 +152,8 @@ DatabaseKey DatabaseKey::derived(std::string password, const Salt &salt)
     if (key.m_password.size() > static_cast<std::size_t>(INT_MAX))
         throw SQLiteError(SQLITE_TOOBIG, "string or blob too big");
     unsigned char raw[rawKeySize];
-    pbkdf2HmacSha512(key.m_password, salt, iterations, raw);
+    if (!pbkdf2HmacSha512(key.m_password, salt, iterations, OperationStop::current(), raw))
+        throw CancellationError();
     static constexpr char hex[] = "0123456789ABCDEF";
     key.m_rawKey.reserve(3 + 2 * rawKeySize);
     key.m_rawKey = "x'";

@@ -25,7 +25,8 @@ public:
     // leaves a connection unkeyed.
     explicit DatabaseKey(std::string password);
     // Derives the raw key for `salt` (about as long as an open with the password takes); an empty
-    // password derives nothing.
+    // password derives nothing. Throws CancellationError once the thread's OperationStop is asked
+    // to stop.
     static DatabaseKey derived(std::string password, const Salt &salt);
 
     // The salt of an encrypted database: the first 16 bytes of the file; nothing when the file

@@ -1,9 +1,11 @@
 #include "database/MoneyMoneyDatabase.h"
 
 #include "database/AccountAccess.h"
+#include "database/CancellationError.h"
 #include "database/DatabaseError.h"
 #include "database/DatabaseFileError.h"
 #include "database/KnownSchema.h"
+#include "database/OperationStop.h"
 #include "database/ReadLimit.h"
 #include "database/SQLiteError.h"
 #include "database/SnapshotScrub.h"
@@ -148,19 +150,34 @@ void MoneyMoneyDatabase::acquire() const
     if (m_holder.load() == std::this_thread::get_id())
         throw std::logic_error("MoneyMoneyDatabase: an operation started inside another operation");
     const std::optional<TurnDeadline::Clock::time_point> limit = TurnDeadline::current();
+    const std::stop_token stop = OperationStop::current();
+    OperationStop::throwIfRequested();
+    // A stop wakes the line under its lock, so a waiter between its look and its wait cannot miss
+    // it. Declared before the lock: its end waits for a wake-up that is running, which needs the lock.
+    const std::stop_callback wakeOnStop(stop, [this] {
+        const std::lock_guard lock(m_turnMutex);
+        m_turnChanged.notify_all();
+    });
     std::unique_lock lock(m_turnMutex);
     const std::uint64_t ticket = m_nextTicket++;
     m_waiting.push_back(ticket);
-    const auto myTurn = [&] { return !m_held && m_waiting.front() == ticket; };
+    const auto myTurnOrStopped = [&] { return stop.stop_requested() || (!m_held && m_waiting.front() == ticket); };
+    const auto leaveLine = [&] {
+        m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), ticket));
+        // The one behind may be first now.
+        m_turnChanged.notify_all();
+    };
     if (limit) {
-        if (!m_turnChanged.wait_until(lock, *limit, myTurn)) {
-            m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), ticket));
-            // The one behind may be first now.
-            m_turnChanged.notify_all();
+        if (!m_turnChanged.wait_until(lock, *limit, myTurnOrStopped)) {
+            leaveLine();
             throw DatabaseBusyError();
         }
     } else {
-        m_turnChanged.wait(lock, myTurn);
+        m_turnChanged.wait(lock, myTurnOrStopped);
+    }
+    if (stop.stop_requested()) {
+        leaveLine();
+        throw CancellationError();
     }
     m_waiting.pop_front();
     m_held = true;
@@ -320,7 +337,7 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::currentConnectionHeld()
     // The object stays held while the snapshot is made: other callers wait for it rather than
     // make snapshots of their own.
     std::future<PreparedKey> prepared = prepareKey();
-    const Snapshot snapshot = m_snapshots.makeSnapshot(snapshotTimeout);
+    const Snapshot snapshot = m_snapshots.makeSnapshot(snapshotTimeout, OperationStop::current());
     std::shared_ptr<SQLiteConnection> connection;
     PasswordSource source = PasswordSource::moneyMoneyKeychain;
     try {
@@ -348,7 +365,10 @@ std::future<MoneyMoneyDatabase::PreparedKey> MoneyMoneyDatabase::prepareKey() co
         return {};
     if (m_workingPassword && m_derivedKey && m_derivedKey->isDerivedFor(m_workingPassword->password, *salt))
         return {};
-    const auto derive = [working = m_workingPassword, passwords = m_passwords, salt = *salt] {
+    const auto derive = [working = m_workingPassword, passwords = m_passwords, salt = *salt,
+                         stop = OperationStop::current()] {
+        // The operation's stop ends the derivation too; the operation then needs no key.
+        const OperationStop operationStop(stop);
         PreparedKey prepared;
         std::optional<PasswordCandidate> first = working;
         if (!first) {
@@ -442,6 +462,8 @@ std::shared_ptr<SQLiteConnection> MoneyMoneyDatabase::open(const Snapshot &snaps
                 m_derivedKey.reset();
             return connection;
         } catch (const SQLiteError &error) {
+            // The scrub and the open end with SQLite's interrupt when the operation is stopped.
+            OperationStop::throwIfRequested();
             if (error.isCorrupt())
                 throw DatabaseFileError::malformed(location().databaseURL, error.description());
             if (!error.isNotADatabase())

@@ -60,7 +60,9 @@ enum class BalanceInterval;
 // after another cannot keep the others waiting. An operation holds the object for its whole run,
 // including the wait for a new snapshot (up to snapshotTimeout while MoneyMoney writes); other
 // callers wait meanwhile, unless the thread set a TurnDeadline: a wait past it leaves the line
-// with a DatabaseBusyError. The banking queries below are declared here and
+// with a DatabaseBusyError. Every operation obeys the thread's OperationStop: once its stop is
+// requested, before or during the operation, the operation ends within milliseconds with
+// CancellationError, wherever it waits (OperationStop.h). The banking queries below are declared here and
 // defined in their area's source file; each runs as one operation (see Operation below), and
 // hands its caller the state it ended in, so that a tool call needs no turn besides its own.
 class MoneyMoneyDatabase : public std::enable_shared_from_this<MoneyMoneyDatabase> {

@@ -43,7 +43,8 @@ private:
     // DatabaseError::keyringUnreachable() when no session bus could be reached
     // and DatabaseError::keyringLocked() when the item is in a locked keyring:
     // each needs another fix from the user than a missing item. Never prompts,
-    // never caches.
+    // never caches. Throws CancellationError once the thread's OperationStop is
+    // asked to stop while it waits for the keyring.
     static std::optional<std::string> read();
 };
 

@@ -1,10 +1,12 @@
 #include "database/SQLiteConnection.h"
 
 #include "database/AccessPolicy.h"
+#include "database/CancellationError.h"
 #include "database/DatabaseKey.h"
 #include "database/EmptyStatementError.h"
 #include "database/LinearFunctions.h"
 #include "database/LocalizedCollation.h"
+#include "database/OperationStop.h"
 #include "database/ReadLimit.h"
 #include "database/SQLiteError.h"
 #include "database/StatementDeadline.h"
@@ -200,12 +202,17 @@ QueryResult SQLiteConnection::query(const std::string &sql, const std::vector<SQ
                                     std::optional<std::chrono::milliseconds> timeBudget,
                                     std::optional<std::size_t> byteBudget)
 {
+    OperationStop::throwIfRequested();
     const StatementDeadline deadline(m_handle, timeBudget);
     // Declared before the statement, so the statement is finalized before the bounds are lifted.
     std::optional<UntrustedStatement> untrusted;
     if (timeBudget)
         untrusted.emplace(m_handle);
     const auto failure = [&](int code, bool preparing) {
+        // Whatever SQLite made of the interrupt (or of a function that gave up), the caller asked
+        // the statement to stop.
+        if (deadline.stopped())
+            throw CancellationError();
         if (untrusted && (code & 0xFF) == SQLITE_NOMEM)
             return SQLiteError(code, untrusted->noMemoryMessage(sqlite3_errmsg(m_handle), preparing));
         if (untrusted && (code & 0xFF) == SQLITE_TOOBIG)

@@ -86,7 +86,8 @@ public:
     // Throws SQLiteError: SQLite's code and message; code 23 when AccessPolicy refuses the
     // statement, 21 "only a single statement is allowed" when more than blanks or ";" follow the
     // first statement, EmptyStatementError (code 0) when the text holds no statement (only blanks,
-    // comments or ";"), 25 for more arguments than parameters.
+    // comments or ";"), 25 for more arguments than parameters. Throws CancellationError when the
+    // thread's OperationStop is asked to stop before or while the statement runs.
     QueryResult query(const std::string &sql, const std::vector<SQLValue> &arguments = {},
                       std::int64_t limit = noLimit,
                       std::optional<std::chrono::milliseconds> timeBudget = std::nullopt,

@@ -4,6 +4,7 @@
 #include "database/DatabaseKey.h"
 #include "database/LocalizedCollation.h"
 #include "database/SQLiteError.h"
+#include "database/StatementDeadline.h"
 #include "platform/LocalizedCollator.h"
 
 #include <sqlite3.h>
@@ -202,6 +203,9 @@ void SnapshotScrub::scrub(const std::filesystem::path &copy, const DatabaseKey &
     const Handle handle(opened);
     registerLocalizedCollation(opened, collator);
     sqlite3_db_config(opened, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    // The thread's OperationStop interrupts the scrub's statements; after the handle, so that the
+    // watchdog lets go of it before it closes.
+    const StatementDeadline stoppable(opened, std::nullopt);
 
     const auto tables = rows(opened, "SELECT name FROM main.sqlite_schema WHERE type = 'table' AND name NOT LIKE "
                                      "'sqlite\\_%' ESCAPE '\\'");

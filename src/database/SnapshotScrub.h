@@ -26,8 +26,9 @@ public:
     // itself) is left alone.
     //
     // Throws SQLiteError: code 26 for a wrong key (nothing is written then), 3 (SQLITE_PERM) for a
-    // file that is not a private copy, SQLite's code for any other failure. After a failure the copy
-    // is not fit to be opened for agents and must be discarded.
+    // file that is not a private copy, 9 when the thread's OperationStop is asked to stop, SQLite's
+    // code for any other failure. After a failure the copy is not fit to be opened for agents and
+    // must be discarded.
     static void scrub(const std::filesystem::path &copy, const DatabaseKey &key, const std::filesystem::path &original);
 };
 

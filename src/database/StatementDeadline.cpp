@@ -1,5 +1,7 @@
 #include "database/StatementDeadline.h"
 
+#include "database/OperationStop.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -36,6 +38,14 @@ public:
             const std::lock_guard lock(m_mutex);
             m_watched.push_back(deadline);
         }
+        m_wake.notify_one();
+    }
+
+    // Looks at the watched deadlines again now: a stop was requested. Under the lock, so that a
+    // watchdog between its look and its wait cannot miss it.
+    void wake()
+    {
+        const std::lock_guard lock(m_mutex);
         m_wake.notify_one();
     }
 
@@ -88,7 +98,7 @@ private:
             const auto now = Clock::now();
             auto next = Clock::time_point::max();
             for (const StatementDeadline *deadline : m_watched) {
-                if (deadline->m_end <= now) {
+                if (deadline->usedUp(now)) {
                     // Under the lock: the connection stays open and its statement unfinished meanwhile.
                     sqlite3_interrupt(deadline->m_handle);
                     next = std::min(next, now + StatementDeadline::repeat);
@@ -111,42 +121,66 @@ private:
     std::vector<const StatementDeadline *> m_watched;
 };
 
-StatementDeadline::StatementDeadline(sqlite3 *handle, std::optional<std::chrono::milliseconds> budget)
-    : m_handle(handle), m_previous(t_current)
+void StatementDeadline::WakeWatchdog::operator()() const
 {
-    if (!budget)
+    DeadlineWatchdog::instance().wake();
+}
+
+StatementDeadline::StatementDeadline(sqlite3 *handle, std::optional<std::chrono::milliseconds> budget)
+    : m_handle(handle), m_stop(OperationStop::current()), m_previous(t_current)
+{
+    if (!m_stop.stop_possible())
+        m_stop = {};
+    if (!budget && !m_stop.stop_possible())
         return;
-    // Clamped, as a budget near the clock's range would overflow the time point.
-    const auto now = std::chrono::steady_clock::now();
-    const auto room = std::chrono::steady_clock::time_point::max() - now;
-    if (*budget <= std::chrono::milliseconds::zero())
-        m_end = std::chrono::steady_clock::time_point::min(); // used up already, by either clock
-    else if (*budget >= std::chrono::duration_cast<std::chrono::milliseconds>(room))
-        m_end = std::chrono::steady_clock::time_point::max();
-    else
-        m_end = now + *budget;
+    if (budget) {
+        // Clamped, as a budget near the clock's range would overflow the time point.
+        const auto now = std::chrono::steady_clock::now();
+        const auto room = std::chrono::steady_clock::time_point::max() - now;
+        if (*budget <= std::chrono::milliseconds::zero())
+            m_end = std::chrono::steady_clock::time_point::min(); // used up already, by either clock
+        else if (*budget < std::chrono::duration_cast<std::chrono::milliseconds>(room))
+            m_end = now + *budget;
+    }
     DeadlineWatchdog::instance().watch(this);
     m_active = true;
     t_current = this;
+    // A stop requested already wakes the watchdog right here.
+    if (m_stop.stop_possible())
+        m_wakeOnStop.emplace(m_stop, WakeWatchdog{});
 }
 
 StatementDeadline::~StatementDeadline()
 {
     if (!m_active)
         return;
+    // Waits for a wake-up that runs on the requesting thread; it touches only the watchdog.
+    m_wakeOnStop.reset();
     DeadlineWatchdog::instance().forget(this);
     t_current = m_previous;
 }
 
+bool StatementDeadline::stopped() const
+{
+    return m_active && m_stop.stop_requested();
+}
+
+bool StatementDeadline::usedUp(std::chrono::steady_clock::time_point now) const
+{
+    return m_stop.stop_requested() || now >= m_end;
+}
+
 bool StatementDeadline::passed()
 {
-    return t_current && std::chrono::steady_clock::now() >= t_current->m_end;
+    return t_current && t_current->usedUp(std::chrono::steady_clock::now());
 }
 
 bool StatementDeadline::passedCoarse()
 {
     if (!t_current)
         return false;
+    if (t_current->m_stop.stop_requested())
+        return true;
     // The steady clock is CLOCK_MONOTONIC; its coarse reading lags it by less than a tick.
     timespec now{};
     if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0)

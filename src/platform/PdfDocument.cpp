@@ -139,10 +139,16 @@ PdfDocument::Reply PdfDocument::receive() const
 {
     std::string bytes;
     std::size_t wanted = 5;
+    // poll() cannot be woken by a stop request: a stoppable wait goes in short slices.
+    constexpr std::chrono::milliseconds stopSlice{10};
     while (bytes.size() < wanted) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - ContinuousClock::now());
+        if (m_limits.stop.stop_requested())
+            fail("reading was stopped");
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - ContinuousClock::now());
         if (left.count() <= 0)
             fail(timedOut());
+        if (m_limits.stop.stop_possible())
+            left = std::min(left, stopSlice);
         pollfd entry{m_socket.get(), POLLIN, 0};
         const int ready = poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
         if (ready < 0 && errno == EINTR)

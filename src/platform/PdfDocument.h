@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <sys/types.h>
 
@@ -28,6 +29,8 @@ struct PdfReadLimits {
     std::chrono::seconds processorTime = std::chrono::seconds(12);
     // Bytes of address space; 0 for no limit.
     std::uint64_t addressSpace = std::uint64_t{1} << 30;
+    // Ends the reading within milliseconds once requested (PdfReadError "reading was stopped").
+    std::stop_token stop;
 };
 
 // The text layer of a PDF file (poppler), read in a reader process of its own, the helper

@@ -159,7 +159,8 @@ void adoptSessionBus(std::string_view runUser)
         setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
 }
 
-SecretLookup lookupSecret(const SecretAttributes &attributes, std::chrono::milliseconds timeout) noexcept
+SecretLookup lookupSecret(const SecretAttributes &attributes, std::chrono::milliseconds timeout,
+                          std::stop_token stop) noexcept
 {
     // Without an address glib would guess on its own (a "bus" file of any
     // owner, a bus started by dbus-launch); the one sound guess is
@@ -181,14 +182,21 @@ SecretLookup lookupSecret(const SecretAttributes &attributes, std::chrono::milli
 
     bool reached = false;
     Found search;
-    if (GDBusConnection *connection = connectSessionBus(lookup)) {
-        reached = true;
-        if (SecretService *service = openService(lookup)) {
-            search = searchSecret(lookup, service, attributes);
-            g_object_unref(service);
+    {
+        // A stop cancels the pending step as the time-out does, from the thread that asks for it
+        // (a GCancellable may be cancelled from any thread); gone before the cancellable is.
+        const std::stop_callback cancelOnStop(stop, [cancellable = lookup.cancellable] {
+            g_cancellable_cancel(cancellable);
+        });
+        if (GDBusConnection *connection = connectSessionBus(lookup)) {
+            reached = true;
+            if (SecretService *service = openService(lookup)) {
+                search = searchSecret(lookup, service, attributes);
+                g_object_unref(service);
+            }
+            drain(lookup.context);
+            g_object_unref(connection);
         }
-        drain(lookup.context);
-        g_object_unref(connection);
     }
 
     g_source_destroy(timer);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,12 +52,13 @@ struct SecretLookup {
 // adoptSessionBus()). Never unlocks or prompts: a locked item gives no secret,
 // only `locked`.
 // Gives none as well when there is no session bus, no Secret Service, no such item, or when the
-// look-up has not finished within `timeout`. Never throws. Safe to call from
+// look-up has not finished within `timeout` or `stop` was requested first. Never throws. Safe to call from
 // any thread, also concurrently: each call runs its own main context, so it
 // depends on no main loop of the caller. It holds glib's shared session-bus
 // connection only while it runs (so DBUS_SESSION_BUS_ADDRESS is read again
 // once no call holds it) and turns off that connection's exit-on-close, so the
 // bus going away never ends the process.
-SecretLookup lookupSecret(const SecretAttributes &attributes, std::chrono::milliseconds timeout) noexcept;
+SecretLookup lookupSecret(const SecretAttributes &attributes, std::chrono::milliseconds timeout,
+                          std::stop_token stop = {}) noexcept;
 
 } // namespace quillbrook::platform

@@ -8,11 +8,14 @@
 
 #include "agent/AgentConfiguration.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "database/OperationStop.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "model/DatabaseCounts.h"
 #include "model/SetupModel.h"
 #include "platform/AgentService.h"
+#include "platform/FileClone.h"
 #include "clients/ClientConfiguration.h"
+#include "support/MoneyMoneyWriting.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 #include "support/Unprivileged.h"
@@ -29,6 +32,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <stop_token>
 #include <sys/stat.h>
 
 namespace quillbrook::app {
@@ -253,6 +259,44 @@ TEST_F(SetupModelTest, TheThreadsOfTheDatabaseWorkHaveEndedOnceTheModelIsGone)
     }
     EXPECT_GT(ThreadEnd::marked.load(), 0);
     EXPECT_EQ(ThreadEnd::ended.load(), ThreadEnd::marked.load());
+}
+
+// The app quits while its check waits for MoneyMoney, who writes all the while: the model's end
+// stops the check there and then, rather than after that wait's own end (10 s), and no further
+// try for a consistent copy begins; the database object serves the next caller.
+TEST_F(SetupModelTest, AModelGoneDuringACheckStopsTheCheckAtOnce)
+{
+    placeDatabase();
+    std::atomic<bool> writing{true};
+    std::atomic<int> tries{0};
+    std::atomic<int> triesAtStop{-1};
+    // Made on the check's thread at its first try: notes how many tries had begun when it was stopped.
+    std::optional<std::stop_callback<std::function<void()>>> onStop;
+    SetupServices services = this->services();
+    SnapshotManager snapshots(services.location, root.path() / "snapshots");
+    snapshots.retryInterval = std::chrono::milliseconds(1);
+    snapshots.clone = [&](const std::string &source, const std::string &target) {
+        if (!writing)
+            return platform::cloneFile(source, target);
+        if (tries++ == 0)
+            onStop.emplace(OperationStop::current(), [&] { triesAtStop = tries.load(); });
+        const int copied = platform::cloneFile(source, target);
+        // MoneyMoney writes during the copy: it is not consistent.
+        support::nudgeModification(source);
+        return copied;
+    };
+    services.database = MoneyMoneyDatabase::create([] { return AccountAccess::all(); }, snapshots,
+                                                   std::chrono::hours(1), PasswordStore::lookups);
+    {
+        SetupModel model(services, false);
+        model.checkDatabase();
+        apptest::processEventsUntil([&] { return tries >= 2; });
+    }
+    EXPECT_GE(triesAtStop.load(), 2) << "the check was not stopped";
+    // One try may begin between the check's look at the stop and the stop.
+    EXPECT_LE(tries.load() - triesAtStop.load(), 1);
+    writing = false;
+    EXPECT_EQ(services.database->status().userVersion, options().userVersion);
 }
 
 TEST(DatabaseCountsTest, OnlyAFirstRowOfTwoIntegersIsRead)

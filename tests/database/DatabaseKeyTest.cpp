@@ -1,17 +1,24 @@
 #include "database/DatabaseKey.h"
 
+#include "database/CancellationError.h"
+#include "database/OperationStop.h"
 #include "database/SQLiteConnection.h"
 #include "database/SQLiteError.h"
 #include "fixtures/MoneyMoneyFixture.h"
 #include "support/BareConnection.h"
 #include "support/SharedDatabaseTest.h"
+#include "support/ThreadState.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace quillbrook {
@@ -128,6 +135,31 @@ TEST_F(DatabaseKeyTest, ADerivedKeyBelongsToOnePasswordAndSalt)
     EXPECT_FALSE(DatabaseKey("password").isDerivedFor("password", salt));
     // An empty password keys nothing, as before: there is nothing to derive from.
     EXPECT_FALSE(DatabaseKey::derived("", salt).isDerived());
+}
+
+// A derivation takes a good part of a second: the thread's OperationStop ends it, asked for before
+// or from another thread while it runs, and it derives as before once the stop is gone.
+TEST_F(DatabaseKeyTest, AStopEndsADerivation)
+{
+    const auto salt = DatabaseKey::readSalt(sample()).value();
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "asked for before" : "asked for while it derives");
+        std::stop_source source;
+        if (before)
+            source.request_stop();
+        const pid_t deriving = gettid();
+        std::jthread stopper;
+        if (!before) {
+            stopper = std::jthread([&] {
+                support::waitForProcessorTicks(deriving, 2);
+                source.request_stop();
+            });
+        }
+        const OperationStop stop(source.get_token());
+        EXPECT_THROW(DatabaseKey::derived("password", salt), CancellationError);
+    }
+    EXPECT_EQ(DatabaseKey::derived("password", salt).rawKey(), DatabaseKey::derived("password", salt).rawKey());
+    EXPECT_TRUE(DatabaseKey::derived("password", salt).isDerivedFor("password", salt));
 }
 
 // Whatever the raw key does not open is opened with the password, as SQLCipher alone would: the

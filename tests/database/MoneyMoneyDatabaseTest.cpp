@@ -1,11 +1,15 @@
 #include "database/MoneyMoneyDatabase.h"
 
 #include "banking/Catalog.h"
+#include "banking/TransactionFilter.h"
+#include "banking/Transactions.h"
 #include "database/AccountAccess.h"
+#include "database/CancellationError.h"
 #include "database/DatabaseError.h"
 #include "database/DatabaseFileError.h"
 #include "database/DatabaseKey.h"
 #include "database/KnownSchema.h"
+#include "database/OperationStop.h"
 #include "database/SQLiteError.h"
 #include "database/SnapshotError.h"
 #include "database/TurnDeadline.h"
@@ -13,7 +17,9 @@
 #include "platform/FileClone.h"
 #include "support/PrivateKeyring.h"
 #include "support/ScopedEnvironment.h"
+#include "support/MoneyMoneyWriting.h"
 #include "support/TemporaryFolder.h"
+#include "support/ThreadState.h"
 #include "support/ThrownBy.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +34,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +48,7 @@ using support::PrivateKeyring;
 using support::ScopedEnvironment;
 using support::TemporaryFolder;
 using support::thrownBy;
+using support::waitUntilAsleep;
 
 constexpr const char *noPasswordText =
     "MoneyMoney's database password is not in the keyring. Store the database password set in MoneyMoney › "
@@ -752,16 +760,6 @@ TEST_F(MoneyMoneyDatabaseTest, OperationsFromManyThreadsRunOneAtATime)
     EXPECT_TRUE(snapshotFiles().empty());
 }
 
-// Whether the thread `tid` of this process is asleep, as one that waits for its turn is.
-bool asleep(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t name = line.rfind(')');
-    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
-}
-
 TEST_F(MoneyMoneyDatabaseTest, AWaitingCallIsServedBeforeTheBusySessionsNextStatement)
 {
     writeLive();
@@ -793,9 +791,7 @@ TEST_F(MoneyMoneyDatabaseTest, AWaitingCallIsServedBeforeTheBusySessionsNextStat
             firstHeld.set_value();
             // The other call takes its place in the queue while this one holds the object.
             asking.wait();
-            for (const auto start = std::chrono::steady_clock::now();
-                 !asleep(otherThread) && std::chrono::steady_clock::now() - start < 20s;)
-                std::this_thread::sleep_for(1ms);
+            waitUntilAsleep(otherThread);
         }
     };
     std::vector<int> codes;
@@ -817,14 +813,6 @@ TEST_F(MoneyMoneyDatabaseTest, AWaitingCallIsServedBeforeTheBusySessionsNextStat
     busy.join();
     EXPECT_EQ(events, (std::vector<std::string>{"busy 1", "other", "busy 2", "busy 3"}));
     EXPECT_EQ(codes, (std::vector<int>{9, 9, 9}));
-}
-
-// Waits until the thread `tid` sleeps, as one that waits for its turn does.
-void waitUntilAsleep(pid_t tid)
-{
-    for (const auto start = std::chrono::steady_clock::now();
-         !asleep(tid) && std::chrono::steady_clock::now() - start < 20s;)
-        std::this_thread::sleep_for(1ms);
 }
 
 TEST_F(MoneyMoneyDatabaseTest, AWaitPastItsTurnDeadlineLeavesTheLineAndTheNextIsServed)
@@ -1119,6 +1107,161 @@ TEST_F(MoneyMoneyDatabaseTest, KeysFollowTheSaltOfEachSnapshot)
     // Back to the defaults: the keyring's password is derived for the new salt.
     writeFresh(smallDatabase());
     EXPECT_EQ(accounts(), base);
+}
+
+// Runs `operation` on a thread of its own under an OperationStop, waits until `waiting` says it
+// waits (it gets the thread's id), asks it to stop and tells how it ended: "cancelled", "returned" or
+// the text of another failure. "ended before the stop" when it did not wait.
+std::string stoppedWhileWaiting(const std::function<void()> &operation, const std::function<void(pid_t)> &waiting)
+{
+    std::stop_source source;
+    std::atomic<pid_t> thread{0};
+    auto outcome = std::async(std::launch::async, [&]() -> std::string {
+        thread = gettid();
+        const OperationStop stop(source.get_token());
+        try {
+            operation();
+            return "returned";
+        } catch (const CancellationError &error) {
+            EXPECT_EQ(error.description(), "The operation was cancelled.");
+            return "cancelled";
+        } catch (const std::exception &error) {
+            return std::string("failed: ") + error.what();
+        }
+    });
+    while (thread == 0)
+        std::this_thread::sleep_for(1ms);
+    waiting(thread);
+    if (outcome.wait_for(0ms) == std::future_status::ready)
+        return "ended before the stop: " + outcome.get();
+    source.request_stop();
+    return outcome.get();
+}
+
+// Every wait of an operation, stopped from another thread while the cause of the wait goes on: the
+// operation leaves with CancellationError, and the object serves the next operation as before.
+TEST_F(MoneyMoneyDatabaseTest, AStopEndsAnOperationWhereverItWaits)
+{
+    writeLive();
+    const std::string endless = "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r) SELECT count(*) FROM r";
+    const auto searchTransactions = [](MoneyMoneyDatabase &database) {
+        database.searchTransactions({}, TransactionOrder::dateDescending, 10, 0);
+    };
+    const auto catalog = [](MoneyMoneyDatabase &database) { database.catalog(); };
+    const auto status = [](MoneyMoneyDatabase &database) { database.status(); };
+    const auto statement = [&](MoneyMoneyDatabase &database) { database.query(endless); };
+    enum class Wait { inLine, snapshot, statement };
+    struct Case {
+        const char *what;
+        Wait wait;
+        std::function<void(MoneyMoneyDatabase &)> operation;
+    };
+    const std::vector<Case> cases = {
+        {"status in line behind another operation", Wait::inLine, status},
+        {"a banking query in line", Wait::inLine, searchTransactions},
+        {"the catalog while MoneyMoney writes (a hot journal)", Wait::snapshot, catalog},
+        {"a banking query while MoneyMoney writes", Wait::snapshot, searchTransactions},
+        {"a statement that runs on (a recursive CTE)", Wait::statement, statement},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto database = make();
+        database->status();
+        const int copiesBefore = copies;
+
+        std::atomic<std::thread::id> holderThread;
+        std::promise<void> held;
+        std::promise<void> letGo;
+        std::shared_future<void> released = letGo.get_future().share();
+        std::promise<void> started;
+        std::atomic<bool> startedOnce{false};
+        accessHook = [&] {
+            if (std::this_thread::get_id() == holderThread) {
+                held.set_value();
+                released.wait();
+            } else if (!startedOnce.exchange(true)) {
+                started.set_value();
+            }
+        };
+        std::thread holder;
+        std::future<SQLValue> behind;
+        if (c.wait == Wait::inLine) {
+            holder = std::thread([&] {
+                holderThread = std::this_thread::get_id();
+                database->query("SELECT 1");
+            });
+            held.get_future().wait();
+        } else if (c.wait == Wait::snapshot) {
+            support::writeHotJournal(live);
+            touchLive();
+        }
+
+        const std::string outcome = stoppedWhileWaiting([&] { c.operation(*database); }, [&](pid_t thread) {
+            if (c.wait == Wait::statement) {
+                started.get_future().wait();
+                // Well inside the statement: nothing else in the operation takes that long.
+                support::waitForProcessorTicks(thread, 20);
+                return;
+            }
+            waitUntilAsleep(thread);
+            if (c.wait == Wait::inLine) {
+                // One more behind it, which the stopped one must not keep waiting.
+                std::atomic<pid_t> behindThread{0};
+                behind = std::async(std::launch::async, [&] {
+                    behindThread = gettid();
+                    return database->query("SELECT 2").rows.at(0).at(0);
+                });
+                while (behindThread == 0)
+                    std::this_thread::sleep_for(1ms);
+                waitUntilAsleep(behindThread);
+            }
+        });
+        EXPECT_EQ(outcome, "cancelled");
+
+        if (c.wait == Wait::inLine) {
+            EXPECT_EQ(behind.wait_for(0ms), std::future_status::timeout) << "served while the object was held";
+            letGo.set_value();
+            holder.join();
+            EXPECT_EQ(behind.get(), SQLValue::integer(2));
+        } else if (c.wait == Wait::snapshot) {
+            EXPECT_EQ(copies, copiesBefore) << "no copy while MoneyMoney writes";
+            fs::remove(MoneyMoneyLocation{live}.journalURL());
+        }
+        accessHook = nullptr;
+        // The next operation runs as before; a statement's connection is still the same.
+        EXPECT_EQ(database->query("SELECT count(*) FROM accounts").rows.at(0).at(0),
+                  SQLValue::integer(static_cast<std::int64_t>(fixtures::accountCount(smallDatabase()))));
+        EXPECT_EQ(copies, copiesBefore + (c.wait == Wait::snapshot ? 1 : 0));
+        EXPECT_NO_THROW(searchTransactions(*database));
+        EXPECT_TRUE(snapshotFiles().empty());
+    }
+}
+
+// A stop asked for before the operation starts ends it before it takes a turn; an operation whose
+// stop is never asked for, or that runs under an inner OperationStop without one, runs as before.
+TEST_F(MoneyMoneyDatabaseTest, AStopAskedForBeforeEndsTheOperationBeforeItsTurn)
+{
+    writeLive();
+    const auto database = make();
+    std::stop_source stopped;
+    stopped.request_stop();
+    {
+        const OperationStop stop(stopped.get_token());
+        const std::uint64_t turns = database->turnsTaken();
+        EXPECT_THROW(database->status(), CancellationError);
+        EXPECT_THROW(database->query("SELECT 1"), CancellationError);
+        EXPECT_THROW(database->catalog(), CancellationError);
+        EXPECT_EQ(database->turnsTaken(), turns) << "no turn asked for";
+        {
+            const OperationStop inner{std::stop_token()};
+            EXPECT_EQ(database->query("SELECT 1").rows.at(0).at(0), SQLValue::integer(1));
+        }
+        EXPECT_THROW(database->verify(), CancellationError);
+    }
+    std::stop_source open;
+    const OperationStop stop(open.get_token());
+    EXPECT_EQ(database->status().userVersion, 220);
+    EXPECT_EQ(database->query("SELECT 1").rows.at(0).at(0), SQLValue::integer(1));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "database/PasswordStore.h"
 
+#include "database/CancellationError.h"
 #include "database/DatabaseError.h"
+#include "database/OperationStop.h"
 
 #include "platform/SecretService.h"
 #include "support/PrivateKeyring.h"
@@ -10,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -174,6 +178,32 @@ TEST(PasswordStoreTest, BusThatGoesAwayDuringALookupEndsOnlyTheLookup)
     bus.reset();
     lookup.join();
     EXPECT_EQ(secret, std::nullopt);
+}
+
+// The thread's OperationStop ends a look-up that waits for a Secret Service that never answers: it
+// ends with CancellationError, not with "no password" at its time-out.
+TEST(PasswordStoreTest, AStopEndsALookupThatWaitsForTheService)
+{
+    PrivateKeyring bus(PrivateKeyring::Service::silent);
+    std::stop_source source;
+    std::string outcome;
+    std::jthread lookup([&] {
+        const OperationStop stop(source.get_token());
+        try {
+            PasswordStore::lookups().front()();
+            outcome = "returned";
+        } catch (const CancellationError &) {
+            outcome = "cancelled";
+        } catch (const std::exception &error) {
+            outcome = error.what();
+        }
+    });
+    for (int i = 0; i < 2000 && bus.unansweredCalls() == 0; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_GT(bus.unansweredCalls(), 0);
+    source.request_stop();
+    lookup.join();
+    EXPECT_EQ(outcome, "cancelled");
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 #include "database/StatementDeadline.h"
 
+#include "database/OperationStop.h"
 #include "support/ChildReport.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +144,77 @@ TEST_F(StatementDeadlineTest, AnInterruptNeverLandsOnALaterStatement)
         EXPECT_EQ(run(rows, 60000ms), SQLITE_DONE);
         EXPECT_EQ(m_calls, 20000);
     }
+}
+
+// The thread's OperationStop ends a statement as a used-up budget does, with a budget or without,
+// whether the stop came before the statement or from another thread while it runs; what looks at
+// passed() itself (a sort with the localized collation, our functions) sees it too. The statements
+// after it, without a stop, run to their end.
+TEST_F(StatementDeadlineTest, AStopEndsAStatementAsAUsedUpBudgetDoes)
+{
+    std::atomic<bool> started{false};
+    ASSERT_EQ(sqlite3_create_function(
+                  m_handle, "started", 0, SQLITE_UTF8, &started,
+                  [](sqlite3_context *context, int, sqlite3_value **) {
+                      static_cast<std::atomic<bool> *>(sqlite3_user_data(context))->store(true);
+                      sqlite3_result_int(context, 1);
+                  },
+                  nullptr, nullptr),
+              SQLITE_OK);
+    std::string row = "SELECT started()";
+    for (int i = 0; i < 100; ++i)
+        row += ", counted(json_patch(t, p))";
+    row += " FROM a, b";
+    const std::string rows =
+        "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 20000) SELECT counted_sum(i) FROM r";
+    struct Case {
+        const char *what;
+        std::optional<std::chrono::milliseconds> budget;
+        bool before;
+    };
+    const std::vector<Case> cases = {
+        {"asked for before, no budget", std::nullopt, true},
+        {"asked for while it runs, no budget", std::nullopt, false},
+        {"asked for while it runs, a budget far off", 600000ms, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::stop_source source;
+        if (c.before)
+            source.request_stop();
+        started = false;
+        std::jthread stopper;
+        if (!c.before) {
+            stopper = std::jthread([&] {
+                while (!started)
+                    std::this_thread::sleep_for(1ms);
+                source.request_stop();
+            });
+        }
+        {
+            const OperationStop stop(source.get_token());
+            EXPECT_EQ(run(row, c.budget), SQLITE_INTERRUPT);
+            EXPECT_LT(m_calls, 100 / 4);
+        }
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_EQ(run(rows, std::nullopt), SQLITE_DONE);
+        EXPECT_EQ(m_calls, 20000);
+    }
+
+    std::stop_source source;
+    const OperationStop stop(source.get_token());
+    {
+        const StatementDeadline watched(m_handle, std::nullopt);
+        EXPECT_FALSE(StatementDeadline::passed());
+        EXPECT_FALSE(StatementDeadline::passedCoarse());
+        EXPECT_FALSE(watched.stopped());
+        source.request_stop();
+        EXPECT_TRUE(StatementDeadline::passed());
+        EXPECT_TRUE(StatementDeadline::passedCoarse());
+        EXPECT_TRUE(watched.stopped());
+    }
+    EXPECT_FALSE(StatementDeadline::passed()) << "only while the statement is watched";
 }
 
 // A child of fork() has the forking thread alone: its statements still end at their budget, and

@@ -16,7 +16,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillbrook::platform {
@@ -232,11 +234,11 @@ TEST_F(PdfDocumentTest, AReaderThatRunsPastItsLimitsOrCrashesGivesAClearErrorAnd
         EXPECT_EQ(::chmod(script.c_str(), 0755), 0);
         return script;
     };
-    const PdfReadLimits clock{2s, 60s, std::uint64_t{1} << 30};
-    const PdfReadLimits processor{120s, 1s, std::uint64_t{1} << 30};
+    const PdfReadLimits clock{2s, 60s, std::uint64_t{1} << 30, {}};
+    const PdfReadLimits processor{120s, 1s, std::uint64_t{1} << 30, {}};
     // 50 million array elements need more than 1 GiB; the reader may have a quarter of that.
     const std::string hog = writeFile("hog.pdf", support::numberArrayPdfBytes(50'000'000));
-    const PdfReadLimits memory{120s, 60s, std::uint64_t{256} << 20};
+    const PdfReadLimits memory{120s, 60s, std::uint64_t{256} << 20, {}};
 
     struct Case {
         const char *name;
@@ -273,6 +275,39 @@ TEST_F(PdfDocumentTest, AReaderThatRunsPastItsLimitsOrCrashesGivesAClearErrorAnd
             continue;
 #endif
         EXPECT_EQ(readingFailure(c.program, c.file, c.limits), c.failure);
+        EXPECT_EQ(readingFailure(PdfDocument::readerProgram(), statement, {}), "");
+    }
+}
+
+// A stop asked for before the reading or while the reader works ends it at once (the reader is
+// killed, as at a limit), long before the wall clock's limit; the next document is read as before.
+TEST_F(PdfDocumentTest, AStopEndsTheReadingAndItsReader)
+{
+    using namespace std::chrono_literals;
+    const std::string statement = writePdf("statement.pdf", kStatement);
+    const std::string bomb = writeFile("bomb.pdf", support::blankStreamPdfBytes(8, std::uint64_t{1} << 30));
+    const std::string started = path("started");
+    // A reader that says when it starts, then answers nothing.
+    const std::string silent = writeFile("silent", "#!/bin/sh\n: > '" + started + "'\nexec sleep 60\n");
+    ASSERT_EQ(::chmod(silent.c_str(), 0755), 0);
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "asked for before" : "asked for while the reader works");
+        std::stop_source source;
+        PdfReadLimits limits;
+        limits.wallClock = 120s;
+        limits.stop = source.get_token();
+        std::jthread stopper;
+        if (before) {
+            source.request_stop();
+            EXPECT_EQ(readingFailure(PdfDocument::readerProgram(), bomb, limits), "reading was stopped");
+        } else {
+            stopper = std::jthread([&] {
+                while (!std::filesystem::exists(started))
+                    std::this_thread::sleep_for(1ms);
+                source.request_stop();
+            });
+            EXPECT_EQ(readingFailure(silent, statement, limits), "reading was stopped");
+        }
         EXPECT_EQ(readingFailure(PdfDocument::readerProgram(), statement, {}), "");
     }
 }
