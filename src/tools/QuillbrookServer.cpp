@@ -2,6 +2,7 @@
 
 #include "banking/Catalog.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "database/OperationStop.h"
 #include "database/TurnDeadline.h"
 #include "protocol/CompatibleTransport.h"
 #include "protocol/JsonRpc.h"
@@ -114,6 +115,7 @@ protocol::McpServer QuillbrookServer::makeServer(protocol::MessageBudget &budget
             throw unknownResource(uri);
         std::optional<std::string> purposeColumn;
         const TurnDeadline databaseWait(Tools::databaseWaitLimit(protocol::ReplyTurn::writeMargin));
+        const OperationStop stop(protocol::ReplyTurn::stopToken());
         try {
             if (database)
                 purposeColumn = database->catalog().purposeColumn;

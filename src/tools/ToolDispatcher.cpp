@@ -13,6 +13,7 @@
 #include "database/Error.h"
 #include "database/Day.h"
 #include "database/MoneyMoneyDatabase.h"
+#include "database/OperationStop.h"
 #include "database/ReadLimit.h"
 #include "database/SQLValue.h"
 #include "database/SQLiteError.h"
@@ -26,6 +27,7 @@
 #include "tools/QueryResultPayload.h"
 #include "tools/RecordJson.h"
 #include "tools/ReplyEncoding.h"
+#include "tools/SessionBusyError.h"
 
 #include <algorithm>
 #include <chrono>
@@ -510,7 +512,15 @@ ToolResult Tools::call(const std::string &name, const nlohmann::json &arguments)
 ToolResult Tools::uncountedCall(const std::string &name, const nlohmann::json &arguments) const
 {
     // A call queued behind other sessions' statements gives up in time for its answer to say so.
-    const TurnDeadline databaseWait(databaseWaitLimit(name == "sql_query" ? sqlWaitMargin : toolWaitMargin));
+    const std::optional<std::chrono::steady_clock::time_point> waitLimit =
+        databaseWaitLimit(name == "sql_query" ? sqlWaitMargin : toolWaitMargin);
+    // A call that waited behind its own session's earlier requests until less time is left than
+    // its reads may take would be answered after its client gave up.
+    if (waitLimit && *waitLimit <= std::chrono::steady_clock::now())
+        return ToolResult::error(SessionBusyError().description());
+    const TurnDeadline databaseWait(waitLimit);
+    // A call its client cancelled stops where it waits or reads.
+    const OperationStop stop(protocol::ReplyTurn::stopToken());
     try {
         return dispatch(*this, name, arguments);
     } catch (const SnapshotError &error) {
