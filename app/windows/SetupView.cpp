@@ -336,13 +336,23 @@ void SetupView::askForAccountsOnce()
 void SetupView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_started) {
-        m_started = true;
-        m_model.setUpAgent([model = &m_model] { model->pollAgent(); });
-    } else {
+    if (!m_started)
+        startChecks();
+    else
         m_model.pollAgent();
-    }
     askForAccountsOnce();
+}
+
+void SetupView::startChecks(std::function<void()> done)
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_model.setUpAgent([model = &m_model, view = QPointer<SetupView>(this), done = std::move(done)] {
+        model->pollAgent();
+        if (view && done)
+            done();
+    });
 }
 
 void SetupView::hideEvent(QHideEvent *event)
