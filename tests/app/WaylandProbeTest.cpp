@@ -512,6 +512,36 @@ std::string runtimeFolder(const support::TemporaryFolder &folder)
     return runtime;
 }
 
+// The D-Bus socket at `path`: a real bus's where dbus-daemon is there, as on a desktop; else a
+// socket refusing as D-Bus does.
+class BusSocket {
+public:
+    explicit BusSocket(const std::string &path)
+    {
+        const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
+        if (!daemon.isEmpty()) {
+            m_bus.start(daemon, {"--session", "--nofork", "--print-address",
+                                 QString::fromStdString("--address=unix:path=" + path)});
+            if (m_bus.waitForReadyRead(10'000))
+                return;
+            m_bus.kill();
+            m_bus.waitForFinished();
+        }
+        m_fake = std::make_unique<FakeDisplay>(path, Behaviour::dbusRefusal);
+    }
+    ~BusSocket()
+    {
+        if (m_bus.state() == QProcess::NotRunning)
+            return;
+        m_bus.terminate();
+        m_bus.waitForFinished();
+    }
+
+private:
+    QProcess m_bus;
+    std::unique_ptr<FakeDisplay> m_fake;
+};
+
 // What the program did, started without any display of the test's own.
 struct Outcome {
     bool ended = false;
@@ -555,6 +585,20 @@ Outcome runProgram(const support::TemporaryFolder &folder, const std::string &ru
     outcome.output = program.readAllStandardOutput().toStdString();
     return outcome;
 }
+
+// The program ended in well under 10 seconds with exit status 1 and `line` alone on standard error.
+void expectOneLine(const Outcome &outcome, const std::string &line, const std::string &label)
+{
+    if (!outcome.ended) {
+        ADD_FAILURE() << label << ": still running after 20 s";
+        return;
+    }
+    EXPECT_LT(outcome.milliseconds, 10'000) << label;
+    EXPECT_EQ(outcome.status, QProcess::NormalExit) << label;
+    EXPECT_EQ(outcome.code, 1) << label;
+    EXPECT_EQ(outcome.error, line) << label;
+    EXPECT_EQ(outcome.output, "") << label;
+}
 #endif
 
 // The real program, started with WAYLAND_DISPLAY naming a socket in its runtime folder where no
@@ -566,23 +610,7 @@ TEST(WaylandProbe, TheProgramSaysOneLineWhereNoCompositorAnswers)
 #else
     const support::TemporaryFolder folder{"wayland-program"};
     const std::string runtime = runtimeFolder(folder);
-    // The D-Bus socket of a real bus where there is one, as on a desktop; else a socket refusing
-    // as D-Bus does.
-    std::unique_ptr<QProcess> bus;
-    std::unique_ptr<FakeDisplay> fakeBus;
-    const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-    if (!daemon.isEmpty()) {
-        bus = std::make_unique<QProcess>();
-        bus->start(daemon, {"--session", "--nofork", "--print-address",
-                            QString::fromStdString("--address=unix:path=" + runtime + "/bus")});
-        if (!bus->waitForReadyRead(10'000)) {
-            bus->kill();
-            bus->waitForFinished();
-            bus.reset();
-        }
-    }
-    if (!bus)
-        fakeBus = std::make_unique<FakeDisplay>(runtime + "/bus", Behaviour::dbusRefusal);
+    const BusSocket bus(runtime + "/bus");
     const FakeDisplay silent(runtime + "/silent", Behaviour::silent);
 
     for (const char *display : {"bus", "silent"}) {
@@ -591,25 +619,13 @@ TEST(WaylandProbe, TheProgramSaysOneLineWhereNoCompositorAnswers)
             if (*platform)
                 variables.emplace("QT_QPA_PLATFORM", platform);
             const std::string label = std::string("WAYLAND_DISPLAY=") + display + " QT_QPA_PLATFORM=" + platform;
-            const Outcome outcome = runProgram(folder, runtime, variables);
-            if (!outcome.ended) {
-                ADD_FAILURE() << label << ": still running after 20 s";
-                continue;
-            }
-            EXPECT_LT(outcome.milliseconds, 10'000) << label;
-            EXPECT_EQ(outcome.status, QProcess::NormalExit) << label;
-            EXPECT_EQ(outcome.code, 1) << label;
             const std::string named =
                 std::string("WAYLAND_DISPLAY=") + display + (*platform ? std::string(", QT_QPA_PLATFORM=") + platform : "");
-            EXPECT_EQ(outcome.error, "quillbrook: needs a graphical session, but cannot connect to it (" + named
-                                         + "); no Wayland compositor answers at " + runtime + "/" + display + "\n")
-                << label;
-            EXPECT_EQ(outcome.output, "") << label;
+            expectOneLine(runProgram(folder, runtime, variables),
+                          "quillbrook: needs a graphical session, but cannot connect to it (" + named
+                              + "); no Wayland compositor answers at " + runtime + "/" + display + "\n",
+                          label);
         }
-    }
-    if (bus) {
-        bus->terminate();
-        bus->waitForFinished();
     }
 #endif
 }
@@ -624,23 +640,7 @@ TEST(WaylandProbe, TheProgramSaysOneLineWhereAConnectionHandedOverIsNoCompositor
 #else
     const support::TemporaryFolder folder{"wayland-handed"};
     const std::string runtime = runtimeFolder(folder);
-    // A connection to the D-Bus socket of a real bus where there is one, as a desktop's; else to
-    // a socket refusing as D-Bus does.
-    std::unique_ptr<QProcess> bus;
-    const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-    if (!daemon.isEmpty()) {
-        bus = std::make_unique<QProcess>();
-        bus->start(daemon, {"--session", "--nofork", "--print-address",
-                            QString::fromStdString("--address=unix:path=" + runtime + "/bus")});
-        if (!bus->waitForReadyRead(10'000)) {
-            bus->kill();
-            bus->waitForFinished();
-            bus.reset();
-        }
-    }
-    std::unique_ptr<FakeDisplay> fakeBus;
-    if (!bus)
-        fakeBus = std::make_unique<FakeDisplay>(runtime + "/bus", Behaviour::dbusRefusal);
+    const BusSocket bus(runtime + "/bus");
     const std::string start = "quillbrook: needs a graphical session, but cannot connect to it (WAYLAND_SOCKET=";
     for (const auto &[name, behaviour] : std::vector<std::pair<std::string, std::optional<Behaviour>>>{
              {"the D-Bus socket", std::nullopt},
@@ -668,21 +668,10 @@ TEST(WaylandProbe, TheProgramSaysOneLineWhereAConnectionHandedOverIsNoCompositor
             pair->closeHanded();
         else
             close(handed);
-        if (!outcome.ended) {
-            ADD_FAILURE() << name << ": still running after 20 s";
-            continue;
-        }
-        EXPECT_LT(outcome.milliseconds, 10'000) << name;
-        EXPECT_EQ(outcome.status, QProcess::NormalExit) << name;
-        EXPECT_EQ(outcome.code, 1) << name;
-        EXPECT_EQ(outcome.error, start + number + ", QT_QPA_PLATFORM=wayland); no Wayland compositor answers on the "
-                                                  "connection handed over in WAYLAND_SOCKET\n")
-            << name;
-        EXPECT_EQ(outcome.output, "") << name;
-    }
-    if (bus) {
-        bus->terminate();
-        bus->waitForFinished();
+        expectOneLine(outcome,
+                      start + number + ", QT_QPA_PLATFORM=wayland); no Wayland compositor answers on the connection "
+                                       "handed over in WAYLAND_SOCKET\n",
+                      name);
     }
 #endif
 }
