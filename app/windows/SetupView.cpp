@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -340,7 +341,9 @@ void SetupView::showEvent(QShowEvent *event)
         startChecks();
     else
         m_model.pollAgent();
-    askForAccountsOnce();
+    // Once the window it is in has mapped (the first results may be in already): Settings then
+    // opens above it, not under it.
+    QTimer::singleShot(0, this, &SetupView::askForAccountsOnce);
 }
 
 void SetupView::startChecks(std::function<void()> done)

@@ -90,6 +90,21 @@ private:
     std::function<void()> m_then;
 };
 
+// The windows that get their show event, in that order.
+class ShownWindows : public QObject {
+public:
+    ShownWindows() { qApp->installEventFilter(this); }
+    std::vector<QWidget *> order;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
+            order.push_back(static_cast<QWidget *>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // The app on a demo model, with its preferences in a folder of the test's own.
 class QuillbrookAppTest : public ::testing::Test {
 protected:
@@ -242,6 +257,22 @@ TEST(QuillbrookApp, TheSetupWindowShowsWhileSlowFirstChecksRun)
         service->release();
         EXPECT_TRUE(testing::waitUntil([&] { return !service->calls().empty(); }, 60'000));
     }
+}
+
+// Where agents see no account when the window first shows (its first checks were in before), the
+// Settings window opens after it, above it.
+TEST(QuillbrookApp, SettingsAskedForAtTheFirstShowOpensAboveTheMainWindow)
+{
+    const support::TemporaryFolder folder;
+    const support::ScopedEnvironment config{"XDG_CONFIG_HOME", folder.file("config")};
+    const auto model = SetupModel::demo(SetupModel::Access::granted);
+    model->setSharing(AccountAccess{});
+    Updates updates{nullptr, false};
+    QuillbrookApp app{*model, updates};
+    ShownWindows shown;
+    app.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return app.settingsWindow() && app.settingsWindow()->isVisible(); }));
+    EXPECT_EQ(shown.order, (std::vector<QWidget *>{app.mainWindow(), app.settingsWindow()}));
 }
 
 // A window that grows once shown (another client's instructions) is moved up as far as its frame
