@@ -110,6 +110,9 @@ void releaseHeld()
     held.clear();
 }
 
+// Once set, Qt's messages go straight on: what was held has been passed on early.
+bool passingOn = false;
+
 void holdMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     // Qt's last word when no platform plugin could be initialized; it aborts right after. What
@@ -119,9 +122,13 @@ void holdMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
         _exit(1);
     }
     std::lock_guard lock(heldMutex);
-    if (type == QtFatalMsg) {
-        // Any other fatal error is Qt's to tell, after what led up to it.
+    // Any other fatal error is Qt's to tell, after what led up to it; so is the Wayland plugin's
+    // word that its connection broke or failed, after which it ends the process itself (_exit),
+    // where nothing held would be passed on any more.
+    const bool lastWord = type == QtFatalMsg || text.startsWith(QLatin1String("The Wayland connection "));
+    if (lastWord || passingOn) {
         releaseHeld();
+        passingOn = true;
         previousHandler(type, context, text);
         return;
     }
@@ -157,11 +164,13 @@ std::string noPlatformLine(const EnvironmentReader &environment, bool waylandPlu
     return line + "\n";
 }
 
-std::string noCompositorLine(const EnvironmentReader &environment, const std::string &socket)
+std::string noCompositorLine(const EnvironmentReader &environment, const std::optional<std::string> &socket)
 {
     std::string line = noPlatformLine(environment, true);
     line.pop_back();
-    return line + "; no Wayland compositor answers at " + printable(socket) + "\n";
+    if (!socket)
+        return line + "; no Wayland compositor answers on the connection handed over in WAYLAND_SOCKET\n";
+    return line + "; no Wayland compositor answers at " + printable(*socket) + "\n";
 }
 
 bool waylandPluginInstalled(const EnvironmentReader &environment)
@@ -199,9 +208,13 @@ void createApplicationOrExit(const std::function<void()> &create, const std::vec
     if (qtConnectsToWayland(arguments, environment, waylandPlugin)) {
         // A compositor answers its first round trip in milliseconds.
         constexpr std::chrono::seconds waylandAnswers{5};
-        if (const auto socket = waylandSocketPath(environment);
-            socket && askWaylandDisplay(*socket, waylandAnswers) == WaylandAnswer::notCompositor) {
-            const std::string line = noCompositorLine(environment, *socket);
+        const auto handed = handedOverConnection(environment);
+        const auto socket = waylandSocketPath(environment);
+        const WaylandAnswer answer = handed ? askWaylandConnection(*handed, waylandAnswers)
+            : socket                        ? askWaylandDisplay(*socket, waylandAnswers)
+                                            : WaylandAnswer::nothing;
+        if (answer == WaylandAnswer::notCompositor) {
+            const std::string line = noCompositorLine(environment, handed ? std::nullopt : socket);
             std::fflush(stderr);
             writeAll(STDERR_FILENO, line.data(), line.size());
             std::exit(1);
@@ -209,6 +222,7 @@ void createApplicationOrExit(const std::function<void()> &create, const std::vec
     }
     failureLine = noPlatformLine(environment, waylandPlugin);
     holdStandardError();
+    passingOn = false;
     previousHandler = qInstallMessageHandler(holdMessage);
     create();
     qInstallMessageHandler(previousHandler);

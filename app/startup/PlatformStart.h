@@ -3,6 +3,7 @@
 #include "startup/AppCommandLine.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,13 @@ namespace quillbrook::app {
 // no XDG_RUNTIME_DIR), Qt would print several lines, advise reinstalling and abort, and the
 // libraries below it add their own lines; instead noPlatformLine() alone goes to standard error
 // and the process exits with status 1. When a platform starts, what Qt and the libraries said
-// meanwhile is passed on, in its order, as it would have been written.
-// A Wayland display that Qt would connect to first is asked beforehand whether a compositor
-// answers there: a socket that is none (the D-Bus socket, one that stays silent) gets
-// noCompositorLine() and exit status 1 within a few seconds, where Qt would print its own lines or
-// wait for ever.
+// meanwhile is passed on, in its order, as it would have been written; so it is at once when Qt's
+// Wayland plugin says its connection broke, as it then ends the process itself.
+// A Wayland display that Qt would connect to first (the connection WAYLAND_SOCKET hands over, else
+// the socket) is asked beforehand whether a compositor answers there: one that is none (the D-Bus
+// socket, one that closes, stays silent or answers other bytes) gets noCompositorLine() and exit
+// status 1 within a few seconds, where Qt would print its own lines, end without a word or wait for
+// ever.
 void createApplicationOrExit(const std::function<void()> &create, const std::vector<std::string> &arguments,
                              const EnvironmentReader &environment);
 
@@ -27,8 +30,9 @@ void createApplicationOrExit(const std::function<void()> &create, const std::vec
 // Wayland plugin, the package that brings it.
 std::string noPlatformLine(const EnvironmentReader &environment, bool waylandPluginInstalled);
 
-// The one line written when the Wayland display's socket at `socket` is no compositor.
-std::string noCompositorLine(const EnvironmentReader &environment, const std::string &socket);
+// The one line written when the Wayland display's socket at `socket`, or without one the
+// connection handed over in WAYLAND_SOCKET, is no compositor.
+std::string noCompositorLine(const EnvironmentReader &environment, const std::optional<std::string> &socket);
 
 // Whether Qt's Wayland platform plugin is where Qt looks for platform plugins.
 bool waylandPluginInstalled(const EnvironmentReader &environment);

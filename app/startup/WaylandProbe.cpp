@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -21,15 +22,11 @@ namespace {
 
 // The objects of the round trip: the display is always 1; the client numbers its own from 2.
 constexpr std::uint32_t displayObject = 1;
-constexpr std::uint32_t registryObject = 2;
-constexpr std::uint32_t callbackObject = 3;
+constexpr std::uint32_t callbackObject = 2;
 // A message: the object, then its size in bytes (header included) above its opcode, then the
-// arguments, each a multiple of 4 bytes.
+// arguments, each a multiple of 4 bytes. Every message of the round trip has one argument.
 constexpr std::size_t headerSize = 8;
-// The Wayland client library's bound on one message.
-constexpr std::uint32_t largestMessage = 4096;
-// More than any compositor's list of globals, before the callback's answer.
-constexpr std::size_t mostBytes = 1 << 20;
+constexpr std::uint32_t messageSize = 12;
 
 void put(std::vector<unsigned char> &bytes, std::uint32_t value)
 {
@@ -38,70 +35,93 @@ void put(std::vector<unsigned char> &bytes, std::uint32_t value)
     bytes.insert(bytes.end(), word, word + sizeof word);
 }
 
-std::uint32_t wordAt(const std::vector<unsigned char> &bytes, std::size_t offset)
+std::uint32_t wordAt(const unsigned char *bytes)
 {
     std::uint32_t value;
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    std::memcpy(&value, bytes, sizeof value);
     return value;
 }
 
-// wl_display.get_registry(new registry), then wl_display.sync(new callback).
-std::vector<unsigned char> firstRoundTrip()
+// wl_display.sync(new callback): every compositor answers it at once with the callback's done and
+// the display's delete_id, which frees the callback's id again. Nothing of the client's is left
+// then, so a connection handed over can be given to the client library as if new: it numbers its
+// objects from 2 again, as the protocol allows once an id is deleted.
+std::vector<unsigned char> syncRequest()
 {
     std::vector<unsigned char> bytes;
-    constexpr std::uint32_t getRegistry = 1, sync = 0, size = 12;
+    constexpr std::uint32_t sync = 0;
     put(bytes, displayObject);
-    put(bytes, size << 16 | getRegistry);
-    put(bytes, registryObject);
-    put(bytes, displayObject);
-    put(bytes, size << 16 | sync);
+    put(bytes, messageSize << 16 | sync);
     put(bytes, callbackObject);
     return bytes;
 }
 
-enum class Reading { goOn, done, foreign };
+using Clock = std::chrono::steady_clock;
 
-// Which of the round trip's objects may say what (by opcode), as a compositor answers it.
-bool expected(std::uint32_t object, std::uint32_t opcode)
+// Reads exactly `size` bytes, never more: what follows on a connection handed over is the client
+// library's. False when the connection closed, failed or said too little before the deadline.
+bool receive(int connection, unsigned char *into, std::size_t size, Clock::time_point deadline)
 {
-    switch (object) {
-    case displayObject:
-        return opcode == 1; // delete_id; error (0) ends it
-    case registryObject:
-        return opcode <= 1; // global, global_remove
-    case callbackObject:
-        return opcode == 0; // done
-    default:
-        return false;
+    std::size_t got = 0;
+    while (got < size) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd waiting{connection, POLLIN, 0};
+        const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60'000)));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        const ssize_t read = recv(connection, into + got, size - got, MSG_DONTWAIT);
+        if (read < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (read <= 0) // closed, or reset
+            return false;
+        got += static_cast<std::size_t>(read);
     }
-}
-
-// Reads the messages at the start of `bytes`, dropping the whole ones. A header is judged as soon
-// as it is there: a socket that is no compositor may say a few bytes and then nothing more.
-Reading readMessages(std::vector<unsigned char> &bytes)
-{
-    std::size_t at = 0;
-    while (bytes.size() - at >= headerSize) {
-        const std::uint32_t object = wordAt(bytes, at);
-        const std::uint32_t size = wordAt(bytes, at + 4) >> 16;
-        const std::uint32_t opcode = wordAt(bytes, at + 4) & 0xffff;
-        if (!expected(object, opcode) || size < headerSize || size % 4 != 0 || size > largestMessage)
-            return Reading::foreign;
-        if (bytes.size() - at < size)
-            break;
-        if (object == callbackObject)
-            return Reading::done;
-        at += size;
-    }
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-    return Reading::goOn;
+    return true;
 }
 
 } // namespace
 
+WaylandAnswer askWaylandConnection(int connection, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    const std::vector<unsigned char> request = syncRequest();
+    // A new connection's buffer takes these few bytes whole. The descriptor's own flags stay as
+    // they are: a connection handed over shares them with the client library.
+    if (send(connection, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+        != static_cast<ssize_t>(request.size()))
+        return WaylandAnswer::notCompositor;
+    bool done = false;
+    bool deleted = false;
+    while (!done || !deleted) {
+        unsigned char message[messageSize];
+        // A header is judged as soon as it is there: a socket that is no compositor may say a
+        // few bytes and then nothing more.
+        if (!receive(connection, message, headerSize, deadline))
+            return WaylandAnswer::notCompositor;
+        const std::uint32_t object = wordAt(message);
+        const std::uint32_t size = wordAt(message + 4) >> 16;
+        const std::uint32_t opcode = wordAt(message + 4) & 0xffff;
+        // Anything else (the display's error, bytes of another protocol) is no compositor's answer.
+        const bool isDone = object == callbackObject && opcode == 0 && !done;
+        const bool isDelete = object == displayObject && opcode == 1 && !deleted;
+        if ((!isDone && !isDelete) || size != messageSize)
+            return WaylandAnswer::notCompositor;
+        if (!receive(connection, message + headerSize, messageSize - headerSize, deadline))
+            return WaylandAnswer::notCompositor;
+        if (isDelete && wordAt(message + headerSize) != callbackObject)
+            return WaylandAnswer::notCompositor;
+        done = done || isDone;
+        deleted = deleted || isDelete;
+    }
+    return WaylandAnswer::compositor;
+}
+
 WaylandAnswer askWaylandDisplay(const std::string &path, std::chrono::milliseconds timeout)
 {
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -122,41 +142,8 @@ WaylandAnswer askWaylandDisplay(const std::string &path, std::chrono::millisecon
             return WaylandAnswer::notCompositor;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const std::vector<unsigned char> request = firstRoundTrip();
-    // A new connection's buffer takes these few bytes whole.
-    if (send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-        return WaylandAnswer::notCompositor;
-    std::vector<unsigned char> received;
-    std::size_t total = 0;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return WaylandAnswer::notCompositor;
-        pollfd waiting{socket.get(), POLLIN, 0};
-        const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60'000)));
-        if (ready < 0 && errno != EINTR)
-            return WaylandAnswer::notCompositor;
-        if (ready <= 0)
-            continue;
-        unsigned char chunk[4096];
-        const ssize_t got = recv(socket.get(), chunk, sizeof chunk, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0) // closed, or reset
-            return WaylandAnswer::notCompositor;
-        received.insert(received.end(), chunk, chunk + got);
-        total += static_cast<std::size_t>(got);
-        switch (readMessages(received)) {
-        case Reading::done:
-            return WaylandAnswer::compositor;
-        case Reading::foreign:
-            return WaylandAnswer::notCompositor;
-        case Reading::goOn:
-            break;
-        }
-        if (total > mostBytes)
-            return WaylandAnswer::notCompositor;
-    }
+    return askWaylandConnection(socket.get(),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
 }
 
 std::optional<std::string> waylandSocketPath(const EnvironmentReader &environment)
@@ -174,18 +161,28 @@ std::optional<std::string> waylandSocketPath(const EnvironmentReader &environmen
     return *folder + "/" + name;
 }
 
+std::optional<int> handedOverConnection(const EnvironmentReader &environment)
+{
+    const auto handed = environment("WAYLAND_SOCKET");
+    if (!handed)
+        return std::nullopt;
+    // Read as the client library reads it: a whole decimal number, else no connection.
+    char *end = nullptr;
+    errno = 0;
+    const long descriptor = std::strtol(handed->c_str(), &end, 10);
+    if (errno != 0 || end == handed->c_str() || *end != '\0' || descriptor < 0 || descriptor > INT_MAX)
+        return std::nullopt;
+    struct stat status {};
+    if (fstat(static_cast<int>(descriptor), &status) != 0 || !S_ISSOCK(status.st_mode))
+        return std::nullopt;
+    return static_cast<int>(descriptor);
+}
+
 bool waylandDisplayPresent(const EnvironmentReader &environment)
 {
+    if (environment("WAYLAND_SOCKET"))
+        return handedOverConnection(environment).has_value();
     struct stat status {};
-    if (const auto handed = environment("WAYLAND_SOCKET")) {
-        // Read as the client library reads it: a whole decimal number, else no connection.
-        char *end = nullptr;
-        errno = 0;
-        const long descriptor = std::strtol(handed->c_str(), &end, 10);
-        if (errno != 0 || end == handed->c_str() || *end != '\0' || descriptor < 0 || descriptor > INT_MAX)
-            return false;
-        return fstat(static_cast<int>(descriptor), &status) == 0 && S_ISSOCK(status.st_mode);
-    }
     const auto path = waylandSocketPath(environment);
     return path && stat(path->c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
 }

@@ -11,21 +11,25 @@ namespace quillbrook::app {
 
 // What answers at a Wayland display's socket.
 enum class WaylandAnswer {
-    // A compositor: it answered the registry and sync requests of a client's first round trip.
+    // A compositor: it answered a client's first round trip.
     compositor,
     // No socket to connect to: Qt's Wayland plugin fails as quickly and Qt goes on to its next
     // platform.
     nothing,
     // Something that accepts but is no compositor: it closed, answered what a compositor does not
-    // (a D-Bus socket's "REJECTED"), or stayed silent until the time was up. Qt would print its own
-    // lines and end, or wait for ever.
+    // (a D-Bus socket's "REJECTED", other bytes), or stayed silent until the time was up. Qt would
+    // print its own lines and end, or wait for ever.
     notCompositor,
 };
 
-// Connects to the socket at `path`, asks for the registry and a sync callback (the few bytes of
-// the wire protocol, in the host's byte order) and waits up to `timeout` for the callback's done
-// event; anything but the registry's globals and the display's id releases before it, and any
-// message of another object, means no compositor.
+// Makes one round trip on an open connection: wl_display.sync (the few bytes of the wire
+// protocol, in the host's byte order), then waits up to `timeout` for the callback's done and the
+// display's release of the callback's id; any other message means no compositor. It reads no byte
+// beyond that answer and leaves no object behind, so the client library can take the connection
+// over afterwards as it would a new one. The descriptor's flags are left as they are.
+WaylandAnswer askWaylandConnection(int connection, std::chrono::milliseconds timeout);
+
+// Connects to the socket at `path` and asks it as askWaylandConnection() does, `timeout` for both.
 WaylandAnswer askWaylandDisplay(const std::string &path, std::chrono::milliseconds timeout);
 
 // The socket Qt's Wayland plugin connects to, found as the Wayland client library finds it:
@@ -36,10 +40,13 @@ WaylandAnswer askWaylandDisplay(const std::string &path, std::chrono::millisecon
 // on its own).
 std::optional<std::string> waylandSocketPath(const EnvironmentReader &environment);
 
+// The connection WAYLAND_SOCKET hands over to the Wayland client library: the number of an open
+// socket descriptor of this process, read as the library reads it. Nothing where the variable is
+// unset or names no open socket.
+std::optional<int> handedOverConnection(const EnvironmentReader &environment);
+
 // Whether the Wayland client library finds a display for Qt's Wayland plugin: the connection
-// WAYLAND_SOCKET hands over (the number of an open socket descriptor of this process), else a
-// socket at waylandSocketPath(). A handed-over connection is never asked beforehand: it is the
-// only one, and asking would take object ids the plugin then asks for again.
+// WAYLAND_SOCKET hands over (handedOverConnection), else a socket at waylandSocketPath().
 bool waylandDisplayPresent(const EnvironmentReader &environment);
 
 // Whether Qt, started with these arguments and environment, connects to a Wayland display before

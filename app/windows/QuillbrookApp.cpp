@@ -20,6 +20,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -94,6 +97,27 @@ void QuillbrookApp::buildMenu()
 
 void QuillbrookApp::show()
 {
+    if (m_showing) {
+        showWindow();
+        return;
+    }
+    m_showing = true;
+    // The rows fill in as the first results come (0.3 s on a desktop), and the window grows with
+    // them: shown before, it would be placed where a lower frame fits.
+    m_view->startChecks([app = QPointer<QuillbrookApp>(this)] {
+        if (app)
+            app->showWindow();
+    });
+    if (!m_shown)
+        QTimer::singleShot(m_longestWait, this, &QuillbrookApp::showWindow);
+}
+
+void QuillbrookApp::showWindow()
+{
+    if (m_shown)
+        return;
+    m_shown = true;
+    fitWindow();
     m_window->show();
     if (QWindow *window = m_window->windowHandle())
         connect(window, &QWindow::screenChanged, this, &QuillbrookApp::fitWindow, Qt::UniqueConnection);
@@ -162,6 +186,33 @@ std::optional<QRect> QuillbrookApp::settingsFrameOnceFramed(const QRect &mainFra
     return settingsFrame(mainFrame, own, available);
 }
 
+std::optional<QPoint> QuillbrookApp::grownFrameOnScreen(const QRect &before, const QRect &after,
+                                                        const QRect &workArea)
+{
+    const int bottom = workArea.top() + workArea.height();
+    const int endedAt = before.top() + before.height();
+    const int endsAt = after.top() + after.height();
+    if (endsAt <= bottom || endedAt > bottom)
+        return std::nullopt;
+    return QPoint(after.left(), std::max(workArea.top(), bottom - after.height()));
+}
+
+void QuillbrookApp::keepOnScreen(const QSize &before)
+{
+    // Only where the window manager lets a client place its window (not on Wayland), and only once
+    // it has: until the window is shown it places the window itself.
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (wayland || !m_window->isVisible() || !before.isValid() || before.height() >= m_window->height())
+        return;
+    const QScreen *screen = screenOf(m_window);
+    if (!screen)
+        return;
+    const QRect frame = m_window->frameGeometry();
+    const QRect was(frame.topLeft(), QSize(frame.width(), frame.height() - (m_window->height() - before.height())));
+    if (const auto placed = grownFrameOnScreen(was, frame, workArea(screen)))
+        m_window->move(*placed);
+}
+
 void QuillbrookApp::fitWindow()
 {
     const int chrome = m_window->menuWidget() ? m_window->menuWidget()->sizeHint().height() : 0;
@@ -180,6 +231,8 @@ bool QuillbrookApp::eventFilter(QObject *watched, QEvent *event)
     const bool placed = watched == m_window && event->type() == QEvent::Move;
     if (resized || placed)
         fitWindow();
+    if (watched == m_window && event->type() == QEvent::Resize)
+        keepOnScreen(static_cast<QResizeEvent *>(event)->oldSize());
     // The type first: while Settings is destroyed, the events it still gets (a child removed) must
     // not read the guarded pointer, which would take the half-destroyed widget for a SettingsWindow.
     const QEvent::Type type = event->type();

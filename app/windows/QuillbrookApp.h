@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QPointer>
 
+#include <chrono>
 #include <optional>
 
 class QAction;
@@ -30,7 +31,13 @@ public:
     QuillbrookApp(SetupModel &model, Updates &updates, QObject *parent = nullptr);
     ~QuillbrookApp() override;
 
+    // Shows the main window once the first checks are on show, so that it maps at the size it
+    // keeps and the window manager places all of its frame on the screen (Wayland lets no client
+    // move its window after); at the latest after longestWait, when they take that long.
     void show();
+    // How long show() waits at most for the first checks; tests that need to tell set their own.
+    static constexpr std::chrono::milliseconds longestWait{2000};
+    void setLongestWait(std::chrono::milliseconds wait) { m_longestWait = wait; }
     // Shows the Settings window, making it the first time.
     void openSettings();
     // Brings the main window to the front: another start of the app asked for it.
@@ -70,6 +77,10 @@ public:
     // thicker border than the main window's, which Settings is first placed with.
     static std::optional<QRect> settingsFrameOnceFramed(const QRect &mainFrame, const QRect &content,
                                                         const QMargins &own, const QRect &available);
+    // Where a window's frame goes once it grew from `before` to `after` (the same top-left): as
+    // little higher as lets it end within `workArea`, no higher than its top, nothing where it still
+    // ends there or did not before (the user left it so).
+    static std::optional<QPoint> grownFrameOnScreen(const QRect &before, const QRect &after, const QRect &workArea);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -79,7 +90,9 @@ private:
     static constexpr int assumedTitleBar = 40;
 
     void buildMenu();
+    void showWindow();
     void fitWindow();
+    void keepOnScreen(const QSize &before);
     void placeSettingsOnceFramed();
 
     SetupModel &m_model;
@@ -91,6 +104,9 @@ private:
     // Whether Settings was placed again with its own frame, once the window manager had framed it.
     bool m_settingsFramed = false;
     QAction *m_checkForUpdates = nullptr;
+    std::chrono::milliseconds m_longestWait = longestWait;
+    bool m_showing = false;
+    bool m_shown = false;
 };
 
 } // namespace quillbrook::app

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -352,13 +353,25 @@ void SetupView::askForAccountsOnce()
 void SetupView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (!m_started) {
-        m_started = true;
-        m_model.setUpAgent([model = &m_model] { model->pollAgent(); });
-    } else {
+    if (!m_started)
+        startChecks();
+    else
         m_model.pollAgent();
-    }
-    askForAccountsOnce();
+    // Once the window it is in has mapped (the first results may be in already): Settings then
+    // opens above it, not under it.
+    QTimer::singleShot(0, this, &SetupView::askForAccountsOnce);
+}
+
+void SetupView::startChecks(std::function<void()> done)
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_model.setUpAgent([model = &m_model, view = QPointer<SetupView>(this), done = std::move(done)] {
+        model->pollAgent();
+        if (view && done)
+            done();
+    });
 }
 
 void SetupView::hideEvent(QHideEvent *event)

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -44,6 +45,11 @@ public:
     CheckRow *sharingRow() const { return m_sharing; }
     ClientSection *clientSection() const { return m_client; }
     bool askedForAccounts() const { return m_askedForAccounts; }
+
+    // Starts the first round of the model's work (the agent set up, the checks, the agent asked)
+    // unless it started; showing the view starts it otherwise. `done` runs once that round's
+    // results are on show: the window can then be shown at the size it keeps.
+    void startChecks(std::function<void()> done = {});
 
 signals:
     // The view wants the Settings window with the account sharing.

@@ -127,6 +127,45 @@ TEST(PlatformStartTest, NoPlatformEndsTheProcessWithOneLineAndStatusOne)
     }
 }
 
+// `text` as a pattern of death tests that matches it alone.
+std::string literally(const std::string &text)
+{
+    std::string pattern;
+    for (const char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// Qt's Wayland plugin ends the process itself (_exit, status 1) right after saying that its
+// connection broke or failed, while the application is still being created: its word and what the
+// libraries wrote before it reach standard error all the same, in their order, and so does what
+// follows.
+TEST(PlatformStartTest, WhatWasSaidBeforeQtsWaylandPluginEndsTheProcessIsPassedOn)
+{
+    const auto environment = environmentOf({{"DISPLAY", ":0"}});
+    for (const std::string word : {"The Wayland connection broke. Did the Wayland compositor die?",
+                             "The Wayland connection experienced a fatal error: Protocol error"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EXIT(createApplicationOrExit(
+                        [&] {
+                            const std::string line = "wl_display@1: error 1: invalid object 7\n";
+                            EXPECT_EQ(write(STDERR_FILENO, line.data(), line.size()), ssize_t(line.size()));
+                            qWarning("a warning before");
+                            qWarning("%s", word.c_str());
+                            qWarning("a warning after");
+                            _exit(1);
+                        },
+                        {}, environment),
+                    testing::ExitedWithCode(1),
+                    "^wl_display@1: error 1: invalid object 7\na warning before\n"
+                        + literally(word)
+                        + "\na warning after\n$");
+    }
+}
+
 std::vector<std::string> received;
 
 void record(QtMsgType, const QMessageLogContext &context, const QString &text)

@@ -1,9 +1,15 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryFolder.h"
 
+#include "EventLoop.h"
+#include "ModelTesting.h"
+
+#include "agent/AgentConfiguration.h"
 #include "model/SetupModel.h"
+#include "model/SetupServices.h"
 #include "updates/Updater.h"
 #include "updates/Updates.h"
+#include "windows/CheckRow.h"
 #include "windows/ClientSection.h"
 #include "windows/QuillbrookApp.h"
 #include "windows/SettingsWindow.h"
@@ -28,11 +34,76 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 
 namespace quillbrook::app {
 namespace {
+
+// Services of a model that reaches nothing of the user's: no database where it looks, the agent
+// not there, `service` for the service manager.
+SetupServices standInServices(const support::TemporaryFolder &folder, std::shared_ptr<platform::AgentService> service)
+{
+    SetupServices services;
+    services.agentService = std::move(service);
+    services.agentStatus = [](std::chrono::nanoseconds) { return std::optional<agent::AgentStatus>(); };
+    services.quitIfIdle = [](std::chrono::nanoseconds) { return std::optional<bool>(); };
+    services.location = MoneyMoneyLocation{folder.file("home/MoneyMoney/Database/MoneyMoney.sqlite")};
+    services.programFolder = "/opt/quillbrook";
+    services.preferencesDomain = std::string(agent::SQLSetting::domain);
+    services.applicationActive = [] { return false; };
+    return services;
+}
+
+// A service manager whose first answer waits until the test releases it.
+class SlowAgentService : public apptest::FakeAgentService {
+public:
+    Status status() override
+    {
+        m_released.wait();
+        return FakeAgentService::status();
+    }
+    void release() { m_release.set_value(); }
+
+private:
+    std::promise<void> m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+};
+
+// Calls `then` as `window` gets its show event, before the platform maps it.
+class WhenShown : public QObject {
+public:
+    WhenShown(QWidget *window, std::function<void()> then) : m_then(std::move(then)) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && m_then)
+            std::exchange(m_then, nullptr)();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
+// The windows that get their show event, in that order.
+class ShownWindows : public QObject {
+public:
+    ShownWindows() { qApp->installEventFilter(this); }
+    std::vector<QWidget *> order;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
+            order.push_back(static_cast<QWidget *>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // The app on a demo model, with its preferences in a folder of the test's own.
 class QuillbrookAppTest : public ::testing::Test {
@@ -133,6 +204,134 @@ TEST_F(QuillbrookAppTest, TheSetupWindowIsAsHighAsItsContentWhenThatFits)
         app.setupView()->clientSection()->pickClient(client);
         EXPECT_EQ(app.mainWindow()->height(), app.setupView()->height() + app.mainWindow()->menuWidget()->height())
             << ClientConfiguration(client).title().toStdString();
+    }
+}
+
+// A window manager places a window where its frame fits as it maps, and a window that grows after
+// reaches below the screen (on weston at 1366×768 the setup window grew by 31 px 0.3 s after it
+// mapped, as its rows filled in). It maps at the size the first results give it: here no database
+// where MoneyMoney keeps it and a service manager that cannot register the agent, both of which add
+// a line to their row.
+TEST(QuillbrookApp, TheSetupWindowMapsAtTheSizeTheFirstChecksGiveIt)
+{
+    const support::TemporaryFolder folder;
+    const support::ScopedEnvironment config{"XDG_CONFIG_HOME", folder.file("config")};
+    auto service = std::make_shared<apptest::FakeAgentService>(platform::AgentService::Status::notFound);
+    service->setRegisterFailure("Failed to connect to bus: No medium found");
+    SetupModel model(standInServices(folder, service), false);
+    Updates updates{nullptr, false};
+    QuillbrookApp app{model, updates};
+    // However slowly a loaded machine runs the checks: this test is not about the longest wait.
+    app.setLongestWait(std::chrono::minutes(2));
+    std::optional<QSize> mapped;
+    WhenShown shown(app.mainWindow(), [&] { mapped = app.mainWindow()->size(); });
+    app.show();
+    SetupView *view = app.setupView();
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+            return app.mainWindow()->isVisible() && view->accessRow()->state() == CheckRow::State::failed
+                && view->agentRow()->state() == CheckRow::State::failed;
+        },
+        60'000));
+    QApplication::processEvents();
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_EQ(mapped->height(), app.mainWindow()->height());
+    EXPECT_EQ(*mapped, app.mainWindow()->size());
+}
+
+// First checks that take long do not keep the window from showing: it shows after the longest wait,
+// while they still run.
+TEST(QuillbrookApp, TheSetupWindowShowsWhileSlowFirstChecksRun)
+{
+    const support::TemporaryFolder folder;
+    const support::ScopedEnvironment config{"XDG_CONFIG_HOME", folder.file("config")};
+    auto service = std::make_shared<SlowAgentService>();
+    {
+        SetupModel model(standInServices(folder, service), false);
+        Updates updates{nullptr, false};
+        QuillbrookApp app{model, updates};
+        app.setLongestWait(std::chrono::milliseconds(50));
+        app.show();
+        EXPECT_TRUE(testing::waitUntil([&] { return app.mainWindow()->isVisible(); }, 60'000));
+        EXPECT_TRUE(service->calls().empty()) << "the first checks were not held up";
+        service->release();
+        EXPECT_TRUE(testing::waitUntil([&] { return !service->calls().empty(); }, 60'000));
+    }
+}
+
+// Where agents see no account when the window first shows (its first checks were in before), the
+// Settings window opens after it, above it.
+TEST(QuillbrookApp, SettingsAskedForAtTheFirstShowOpensAboveTheMainWindow)
+{
+    const support::TemporaryFolder folder;
+    const support::ScopedEnvironment config{"XDG_CONFIG_HOME", folder.file("config")};
+    const auto model = SetupModel::demo(SetupModel::Access::granted);
+    model->setSharing(AccountAccess{});
+    Updates updates{nullptr, false};
+    QuillbrookApp app{*model, updates};
+    ShownWindows shown;
+    app.show();
+    ASSERT_TRUE(testing::waitUntil([&] { return app.settingsWindow() && app.settingsWindow()->isVisible(); }));
+    EXPECT_EQ(shown.order, (std::vector<QWidget *>{app.mainWindow(), app.settingsWindow()}));
+}
+
+// A window that grows once shown (another client's instructions) is moved up as far as its frame
+// needs to end within the work area; one the user left reaching below it stays where it is.
+TEST_F(QuillbrookAppTest, TheSetupWindowGrowsWithinTheScreen)
+{
+    QMainWindow *window = app.mainWindow();
+    ClientSection *section = app.setupView()->clientSection();
+    const QRect available = window->screen()->availableGeometry();
+    // The clients from the lowest window to the highest that fits the screen.
+    std::vector<std::pair<int, ClientConfiguration>> heights;
+    for (const ClientConfiguration &client : ClientConfiguration::allCases()) {
+        section->pickClient(client);
+        if (window->frameGeometry().height() < available.height())
+            heights.emplace_back(window->frameGeometry().height(), client);
+    }
+    std::sort(heights.begin(), heights.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    ASSERT_GE(heights.size(), 2u);
+    ASSERT_LT(heights.front().first, heights.back().first);
+    for (const bool userLeftItBelow : {false, true}) {
+        section->pickClient(heights.front().second);
+        const int below = userLeftItBelow ? 10 : 0;
+        window->move(available.left() + 100, available.bottom() + 1 - window->frameGeometry().height() + below);
+        QApplication::processEvents();
+        const QPoint before = window->pos();
+        section->pickClient(heights.back().second);
+        QApplication::processEvents();
+        ASSERT_EQ(window->frameGeometry().height(), heights.back().first);
+        if (userLeftItBelow) {
+            EXPECT_EQ(window->pos(), before);
+        } else {
+            EXPECT_TRUE(available.contains(window->frameGeometry()))
+                << window->frameGeometry().top() << "–" << window->frameGeometry().bottom();
+            EXPECT_EQ(window->frameGeometry().bottom(), available.bottom());
+            EXPECT_EQ(window->pos().x(), before.x());
+        }
+    }
+}
+
+// Where the grown frame goes: up as far as it needs, never above the work area's top.
+TEST(QuillbrookApp, AGrownFrameIsPlacedWithinTheWorkArea)
+{
+    const QRect work(0, 27, 1366, 741); // below a panel
+    struct Case {
+        const char *name;
+        QRect before;
+        int grownBy;
+        std::optional<QPoint> placed;
+    };
+    for (const Case &c : {
+             Case{"ends within", QRect(100, 60, 560, 613), 31, std::nullopt},
+             Case{"ends below", QRect(100, 140, 560, 613), 31, QPoint(100, 768 - 644)},
+             Case{"ended at the bottom", QRect(100, 768 - 613, 560, 613), 31, QPoint(100, 768 - 644)},
+             Case{"higher than the work area", QRect(100, 100, 560, 613), 200, QPoint(100, 27)},
+             Case{"left below by the user", QRect(100, 200, 560, 613), 31, std::nullopt},
+         }) {
+        const QRect after(c.before.topLeft(), QSize(c.before.width(), c.before.height() + c.grownBy));
+        EXPECT_EQ(QuillbrookApp::grownFrameOnScreen(c.before, after, work), c.placed) << c.name;
     }
 }
 

@@ -40,6 +40,10 @@ enum class Behaviour {
     compositor,
     // The same answer a byte at a time.
     compositorInPieces,
+    // The callback's id released before its done.
+    compositorReleasingFirst,
+    // The answer and then bytes that are not the probe's to read.
+    compositorThenMore,
     // Accepts and says nothing, ever.
     silent,
     // Closes as soon as it has read.
@@ -48,6 +52,10 @@ enum class Behaviour {
     dbusRefusal,
     // wl_display.error: a compositor that refuses this client.
     displayError,
+    // Bytes of no protocol, the connection left open.
+    garbage,
+    // The callback's done with a size no message of it has.
+    wrongSize,
 };
 
 void putWord(std::vector<unsigned char> &bytes, std::uint32_t value)
@@ -65,27 +73,21 @@ void putMessage(std::vector<unsigned char> &bytes, std::uint32_t object, std::ui
     bytes.insert(bytes.end(), arguments.begin(), arguments.end());
 }
 
-// A compositor's answer to get_registry (object 2) and sync (callback 3): two globals, the
-// callback's done, and the display releasing the callback's id.
-std::vector<unsigned char> compositorAnswer()
+// A compositor's answer to sync (callback 2): the callback's done, and the display releasing the
+// callback's id, in either order.
+std::vector<unsigned char> compositorAnswer(bool releaseFirst = false)
 {
-    std::vector<unsigned char> bytes;
-    std::uint32_t name = 1;
-    for (const std::string interface : {"wl_compositor", "wl_shm"}) {
-        std::vector<unsigned char> arguments;
-        putWord(arguments, name++);
-        putWord(arguments, std::uint32_t(interface.size() + 1));
-        arguments.insert(arguments.end(), interface.begin(), interface.end());
-        arguments.resize(arguments.size() + 4 - interface.size() % 4, 0);
-        putWord(arguments, 4);
-        putMessage(bytes, 2, 0, arguments);
-    }
+    std::vector<unsigned char> done;
     std::vector<unsigned char> serial;
     putWord(serial, 17);
-    putMessage(bytes, 3, 0, serial);
+    putMessage(done, 2, 0, serial);
+    std::vector<unsigned char> release;
     std::vector<unsigned char> id;
-    putWord(id, 3);
-    putMessage(bytes, 1, 1, id);
+    putWord(id, 2);
+    putMessage(release, 1, 1, id);
+    std::vector<unsigned char> bytes = releaseFirst ? release : done;
+    const auto &second = releaseFirst ? done : release;
+    bytes.insert(bytes.end(), second.begin(), second.end());
     return bytes;
 }
 
@@ -101,6 +103,72 @@ std::vector<unsigned char> displayErrorAnswer()
     std::vector<unsigned char> bytes;
     putMessage(bytes, 1, 0, arguments);
     return bytes;
+}
+
+// What follows a compositor's answer where the test says so.
+const std::string moreBytes = "after the answer";
+
+// The client's request as a compositor reads it: the display's sync, creating callback 2.
+constexpr std::size_t syncSize = 12;
+
+// Answers the client at `client` as `behaviour` says; the connection stays open unless it closes.
+void answer(int client, Behaviour behaviour)
+{
+    if (behaviour == Behaviour::silent)
+        return;
+    unsigned char request[syncSize];
+    std::size_t read = 0;
+    while (read < sizeof request) {
+        const ssize_t got = recv(client, request + read, sizeof request - read, 0);
+        if (got <= 0)
+            return;
+        read += std::size_t(got);
+    }
+    const auto send = [client](const void *data, std::size_t size) {
+        EXPECT_EQ(::send(client, data, size, MSG_NOSIGNAL), ssize_t(size));
+    };
+    const auto sendBytes = [&send](const std::vector<unsigned char> &bytes) { send(bytes.data(), bytes.size()); };
+    switch (behaviour) {
+    case Behaviour::compositor:
+        sendBytes(compositorAnswer());
+        break;
+    case Behaviour::compositorReleasingFirst:
+        sendBytes(compositorAnswer(true));
+        break;
+    case Behaviour::compositorThenMore: {
+        std::vector<unsigned char> bytes = compositorAnswer();
+        bytes.insert(bytes.end(), moreBytes.begin(), moreBytes.end());
+        sendBytes(bytes);
+        break;
+    }
+    case Behaviour::compositorInPieces:
+        for (const unsigned char byte : compositorAnswer()) {
+            if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1)
+                break;
+            std::this_thread::sleep_for(1ms);
+        }
+        break;
+    case Behaviour::closes:
+        shutdown(client, SHUT_RDWR);
+        break;
+    case Behaviour::dbusRefusal:
+        send("REJECTED EXTERNAL\r\n", 19);
+        break;
+    case Behaviour::displayError:
+        sendBytes(displayErrorAnswer());
+        break;
+    case Behaviour::garbage:
+        send("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0", 24);
+        break;
+    case Behaviour::wrongSize: {
+        std::vector<unsigned char> bytes;
+        putMessage(bytes, 2, 0, {0, 0, 0, 0, 0, 0, 0, 0});
+        sendBytes(bytes);
+        break;
+    }
+    case Behaviour::silent:
+        break;
+    }
 }
 
 // A listening Unix socket at `path` that answers each client as `behaviour` says, on a thread of
@@ -138,52 +206,7 @@ private:
             if (client < 0)
                 continue;
             m_clients.push_back(client);
-            answer(client);
-        }
-    }
-
-    void answer(int client)
-    {
-        if (m_behaviour == Behaviour::silent)
-            return;
-        unsigned char request[24];
-        std::size_t read = 0;
-        while (read < sizeof request) {
-            const ssize_t got = recv(client, request + read, sizeof request - read, 0);
-            if (got <= 0)
-                return;
-            read += std::size_t(got);
-        }
-        const auto send = [client](const void *data, std::size_t size) {
-            EXPECT_EQ(::send(client, data, size, MSG_NOSIGNAL), ssize_t(size));
-        };
-        switch (m_behaviour) {
-        case Behaviour::compositor: {
-            const auto bytes = compositorAnswer();
-            send(bytes.data(), bytes.size());
-            break;
-        }
-        case Behaviour::compositorInPieces:
-            // The client may hang up once it has the callback's done, before the rest.
-            for (const unsigned char byte : compositorAnswer()) {
-                if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1)
-                    break;
-                std::this_thread::sleep_for(1ms);
-            }
-            break;
-        case Behaviour::closes:
-            shutdown(client, SHUT_RDWR);
-            break;
-        case Behaviour::dbusRefusal:
-            send("REJECTED EXTERNAL\r\n", 19);
-            break;
-        case Behaviour::displayError: {
-            const auto bytes = displayErrorAnswer();
-            send(bytes.data(), bytes.size());
-            break;
-        }
-        case Behaviour::silent:
-            break;
+            answer(client, m_behaviour);
         }
     }
 
@@ -191,6 +214,41 @@ private:
     int m_listener = -1;
     std::vector<int> m_clients;
     std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
+
+// A connection to hand over: one end of a socket pair, whose other end answers as `behaviour` says
+// on a thread of its own. The test's end is kept open across exec; the other end is the fake's.
+class HandedOverConnection {
+public:
+    explicit HandedOverConnection(Behaviour behaviour)
+    {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        m_handed = ends[0];
+        m_peer = ends[1];
+        EXPECT_EQ(fcntl(m_handed, F_SETFD, 0), 0);
+        m_thread = std::thread([this, behaviour] { answer(m_peer, behaviour); });
+    }
+    ~HandedOverConnection()
+    {
+        m_thread.join();
+        close(m_peer);
+        if (m_handed >= 0)
+            close(m_handed);
+    }
+    int handed() const { return m_handed; }
+    int peer() const { return m_peer; }
+    // The handed-over end goes to another process alone.
+    void closeHanded()
+    {
+        close(m_handed);
+        m_handed = -1;
+    }
+
+private:
+    int m_handed = -1;
+    int m_peer = -1;
     std::thread m_thread;
 };
 
@@ -222,6 +280,7 @@ TEST(WaylandProbe, TellsACompositorFromASocketThatIsNone)
              Case{"a D-Bus socket", Behaviour::dbusRefusal, WaylandAnswer::notCompositor},
              Case{"a socket that closes", Behaviour::closes, WaylandAnswer::notCompositor},
              Case{"a socket that stays silent", Behaviour::silent, WaylandAnswer::notCompositor},
+             Case{"a socket saying bytes of no protocol", Behaviour::garbage, WaylandAnswer::notCompositor},
              Case{"no socket", std::nullopt, WaylandAnswer::nothing},
          }) {
         const std::string path = folder.file(std::string("display-") + std::to_string(int(c.behaviour.value_or(Behaviour(-1)))));
@@ -243,6 +302,46 @@ TEST(WaylandProbe, TellsACompositorFromASocketThatIsNone)
         close(listener);
     }
     EXPECT_STREQ(describe(askWaylandDisplay(stale, 1000ms)), describe(WaylandAnswer::nothing));
+}
+
+// A connection handed over in WAYLAND_SOCKET is asked the same; a compositor's answer is read to
+// its last byte and no further, and the descriptor keeps its flags, for the client library to go
+// on from there.
+TEST(WaylandProbe, AsksAConnectionHandedOverAndLeavesTheRestOfItAlone)
+{
+    struct Case {
+        const char *name;
+        Behaviour behaviour;
+        WaylandAnswer answer;
+    };
+    for (const Case &c : {
+             Case{"a compositor", Behaviour::compositor, WaylandAnswer::compositor},
+             Case{"a compositor answering a byte at a time", Behaviour::compositorInPieces, WaylandAnswer::compositor},
+             Case{"a compositor releasing the id first", Behaviour::compositorReleasingFirst,
+                  WaylandAnswer::compositor},
+             Case{"a compositor saying more", Behaviour::compositorThenMore, WaylandAnswer::compositor},
+             Case{"a compositor that refuses the client", Behaviour::displayError, WaylandAnswer::notCompositor},
+             Case{"a D-Bus refusal", Behaviour::dbusRefusal, WaylandAnswer::notCompositor},
+             Case{"garbage", Behaviour::garbage, WaylandAnswer::notCompositor},
+             Case{"a message of the wrong size", Behaviour::wrongSize, WaylandAnswer::notCompositor},
+             Case{"a socket that closes", Behaviour::closes, WaylandAnswer::notCompositor},
+             Case{"a socket that stays silent", Behaviour::silent, WaylandAnswer::notCompositor},
+         }) {
+        HandedOverConnection connection(c.behaviour);
+        const int flags = fcntl(connection.handed(), F_GETFL);
+        const auto timeout = c.behaviour == Behaviour::silent ? 300ms : 20'000ms;
+        EXPECT_STREQ(describe(askWaylandConnection(connection.handed(), timeout)), describe(c.answer)) << c.name;
+        EXPECT_EQ(fcntl(connection.handed(), F_GETFL), flags) << c.name;
+        if (c.behaviour != Behaviour::compositorThenMore)
+            continue;
+        std::string rest(moreBytes.size(), '\0');
+        EXPECT_EQ(recv(connection.handed(), rest.data(), rest.size(), MSG_WAITALL), ssize_t(rest.size()));
+        EXPECT_EQ(rest, moreBytes);
+    }
+    // The other end gone before anything was asked.
+    HandedOverConnection gone(Behaviour::silent);
+    shutdown(gone.peer(), SHUT_RDWR);
+    EXPECT_STREQ(describe(askWaylandConnection(gone.handed(), 20'000ms)), describe(WaylandAnswer::notCompositor));
 }
 
 // Where the Wayland client library looks, and whether Qt gets there before a platform that starts.
@@ -413,6 +512,36 @@ std::string runtimeFolder(const support::TemporaryFolder &folder)
     return runtime;
 }
 
+// The D-Bus socket at `path`: a real bus's where dbus-daemon is there, as on a desktop; else a
+// socket refusing as D-Bus does.
+class BusSocket {
+public:
+    explicit BusSocket(const std::string &path)
+    {
+        const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
+        if (!daemon.isEmpty()) {
+            m_bus.start(daemon, {"--session", "--nofork", "--print-address",
+                                 QString::fromStdString("--address=unix:path=" + path)});
+            if (m_bus.waitForReadyRead(10'000))
+                return;
+            m_bus.kill();
+            m_bus.waitForFinished();
+        }
+        m_fake = std::make_unique<FakeDisplay>(path, Behaviour::dbusRefusal);
+    }
+    ~BusSocket()
+    {
+        if (m_bus.state() == QProcess::NotRunning)
+            return;
+        m_bus.terminate();
+        m_bus.waitForFinished();
+    }
+
+private:
+    QProcess m_bus;
+    std::unique_ptr<FakeDisplay> m_fake;
+};
+
 // What the program did, started without any display of the test's own.
 struct Outcome {
     bool ended = false;
@@ -456,6 +585,20 @@ Outcome runProgram(const support::TemporaryFolder &folder, const std::string &ru
     outcome.output = program.readAllStandardOutput().toStdString();
     return outcome;
 }
+
+// The program ended in well under 10 seconds with exit status 1 and `line` alone on standard error.
+void expectOneLine(const Outcome &outcome, const std::string &line, const std::string &label)
+{
+    if (!outcome.ended) {
+        ADD_FAILURE() << label << ": still running after 20 s";
+        return;
+    }
+    EXPECT_LT(outcome.milliseconds, 10'000) << label;
+    EXPECT_EQ(outcome.status, QProcess::NormalExit) << label;
+    EXPECT_EQ(outcome.code, 1) << label;
+    EXPECT_EQ(outcome.error, line) << label;
+    EXPECT_EQ(outcome.output, "") << label;
+}
 #endif
 
 // The real program, started with WAYLAND_DISPLAY naming a socket in its runtime folder where no
@@ -467,23 +610,7 @@ TEST(WaylandProbe, TheProgramSaysOneLineWhereNoCompositorAnswers)
 #else
     const support::TemporaryFolder folder{"wayland-program"};
     const std::string runtime = runtimeFolder(folder);
-    // The D-Bus socket of a real bus where there is one, as on a desktop; else a socket refusing
-    // as D-Bus does.
-    std::unique_ptr<QProcess> bus;
-    std::unique_ptr<FakeDisplay> fakeBus;
-    const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-    if (!daemon.isEmpty()) {
-        bus = std::make_unique<QProcess>();
-        bus->start(daemon, {"--session", "--nofork", "--print-address",
-                            QString::fromStdString("--address=unix:path=" + runtime + "/bus")});
-        if (!bus->waitForReadyRead(10'000)) {
-            bus->kill();
-            bus->waitForFinished();
-            bus.reset();
-        }
-    }
-    if (!bus)
-        fakeBus = std::make_unique<FakeDisplay>(runtime + "/bus", Behaviour::dbusRefusal);
+    const BusSocket bus(runtime + "/bus");
     const FakeDisplay silent(runtime + "/silent", Behaviour::silent);
 
     for (const char *display : {"bus", "silent"}) {
@@ -492,25 +619,59 @@ TEST(WaylandProbe, TheProgramSaysOneLineWhereNoCompositorAnswers)
             if (*platform)
                 variables.emplace("QT_QPA_PLATFORM", platform);
             const std::string label = std::string("WAYLAND_DISPLAY=") + display + " QT_QPA_PLATFORM=" + platform;
-            const Outcome outcome = runProgram(folder, runtime, variables);
-            if (!outcome.ended) {
-                ADD_FAILURE() << label << ": still running after 20 s";
-                continue;
-            }
-            EXPECT_LT(outcome.milliseconds, 10'000) << label;
-            EXPECT_EQ(outcome.status, QProcess::NormalExit) << label;
-            EXPECT_EQ(outcome.code, 1) << label;
             const std::string named =
                 std::string("WAYLAND_DISPLAY=") + display + (*platform ? std::string(", QT_QPA_PLATFORM=") + platform : "");
-            EXPECT_EQ(outcome.error, "quillbrook: needs a graphical session, but cannot connect to it (" + named
-                                         + "); no Wayland compositor answers at " + runtime + "/" + display + "\n")
-                << label;
-            EXPECT_EQ(outcome.output, "") << label;
+            expectOneLine(runProgram(folder, runtime, variables),
+                          "quillbrook: needs a graphical session, but cannot connect to it (" + named
+                              + "); no Wayland compositor answers at " + runtime + "/" + display + "\n",
+                          label);
         }
     }
-    if (bus) {
-        bus->terminate();
-        bus->waitForFinished();
+#endif
+}
+
+// The real program, handed a connection in WAYLAND_SOCKET with Qt's Wayland plugin asked for, where
+// no compositor answers on it: the same one line as for WAYLAND_DISPLAY, exit status 1, in well
+// under 10 seconds, whatever the other end does.
+TEST(WaylandProbe, TheProgramSaysOneLineWhereAConnectionHandedOverIsNoCompositor)
+{
+#ifndef QUILLBROOK_APP_PROGRAM
+    GTEST_SKIP() << "the quillbrook program is not built";
+#else
+    const support::TemporaryFolder folder{"wayland-handed"};
+    const std::string runtime = runtimeFolder(folder);
+    const BusSocket bus(runtime + "/bus");
+    const std::string start = "quillbrook: needs a graphical session, but cannot connect to it (WAYLAND_SOCKET=";
+    for (const auto &[name, behaviour] : std::vector<std::pair<std::string, std::optional<Behaviour>>>{
+             {"the D-Bus socket", std::nullopt},
+             {"a socket that stays silent", Behaviour::silent},
+             {"a socket saying bytes of no protocol", Behaviour::garbage},
+             {"a socket that closes once it has read", Behaviour::closes},
+             {"a compositor that refuses the client", Behaviour::displayError},
+         }) {
+        std::unique_ptr<HandedOverConnection> pair;
+        int handed = -1;
+        if (behaviour) {
+            pair = std::make_unique<HandedOverConnection>(*behaviour);
+            handed = pair->handed();
+        } else {
+            handed = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, (runtime + "/bus").c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(connect(handed, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        }
+        const std::string number = std::to_string(handed);
+        const Outcome outcome =
+            runProgram(folder, runtime, {{"WAYLAND_SOCKET", number}, {"QT_QPA_PLATFORM", "wayland"}});
+        if (pair)
+            pair->closeHanded();
+        else
+            close(handed);
+        expectOneLine(outcome,
+                      start + number + ", QT_QPA_PLATFORM=wayland); no Wayland compositor answers on the connection "
+                                       "handed over in WAYLAND_SOCKET\n",
+                      name);
     }
 #endif
 }
