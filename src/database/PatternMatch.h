@@ -88,8 +88,15 @@ private:
     bool matchesShort(const unsigned char *text) const;
     // The skips of the stars of patterns whose states fit one word.
     void prepareSkips();
+    // The bytes a skip stops at for `token`, when it is not an ASCII literal.
+    void prepareStops(std::size_t token, Skip &skip) const;
     // Adds the word search for the star at `star` to its skip, when its word has an anchor.
     void prepareWordSkip(std::size_t star, Skip &skip) const;
+    // The bytes of the ASCII literal `token` (one, or a letter in both cases for LIKE), NUL-terminated;
+    // none for any other token.
+    std::array<char, 3> literalBytes(std::size_t token) const;
+    // Whether the text from `from` (where the last star is reached) ends in the tokens after that star.
+    bool endsInTail(const unsigned char *from) const;
     // The first place from `text` on where the word of `skip` (the tokens after `star`) follows
     // whole, or the text's end.
     const unsigned char *nextWord(const Skip &skip, std::size_t star, const unsigned char *text) const;
@@ -105,6 +112,8 @@ private:
     std::uint64_t m_skippable = 0; // the stars with a skip
     std::array<std::uint8_t, 64> m_skipOf{};
     std::vector<Skip> m_skips;
+    std::array<std::uint8_t, 64> m_asciiLiteral{}; // the character of each ASCII literal token
+    std::uint64_t m_lastStar = 0; // the last star, when characters follow it (patterns of one word)
 };
 
 } // namespace quillbrook
