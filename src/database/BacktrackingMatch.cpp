@@ -37,7 +37,7 @@ BacktrackingMatch::BacktrackingMatch(PatternMatch::Kind kind, std::uint32_t esca
 
 BacktrackingMatch::Outcome BacktrackingMatch::run(const unsigned char *pattern, const unsigned char *text)
 {
-    switch (compare(pattern, text)) {
+    switch (compare(pattern, text, m_steps).result) {
     case Result::matched:
         return Outcome::match;
     case Result::outOfSteps:
@@ -47,99 +47,110 @@ BacktrackingMatch::Outcome BacktrackingMatch::run(const unsigned char *pattern, 
     }
 }
 
-BacktrackingMatch::Result BacktrackingMatch::compare(const unsigned char *pattern, const unsigned char *text)
+BacktrackingMatch::Tried BacktrackingMatch::compare(const unsigned char *pattern, const unsigned char *text,
+                                                    std::ptrdiff_t steps) const
 {
+    const std::uint32_t matchAll = m_matchAll;
+    const std::uint32_t matchOne = m_matchOne;
+    const std::uint32_t matchOther = m_matchOther;
+    const bool like = m_like;
     // One past the character an escape made plain: an escaped wildcard matches only itself.
     const unsigned char *escaped = nullptr;
     std::uint32_t c;
     while ((c = read(pattern)) != 0) {
-        if (--m_steps < 0)
-            return Result::outOfSteps;
-        if (c == m_matchAll) {
+        if (--steps < 0)
+            return {Result::outOfSteps, steps};
+        if (c == matchAll) {
             // A run of stars is one star; a single-character wildcard among them takes a character.
-            while ((c = read(pattern)) == m_matchAll || (c == m_matchOne && m_matchOne != 0)) {
-                if (c == m_matchOne && PatternMatch::readCharacter(text) == 0)
-                    return Result::missedEverywhere;
+            while ((c = read(pattern)) == matchAll || (c == matchOne && matchOne != 0)) {
+                if (c == matchOne && PatternMatch::readCharacter(text) == 0)
+                    return {Result::missedEverywhere, steps};
             }
             if (c == 0)
-                return Result::matched;
-            if (c == m_matchOther) {
-                if (m_like) {
+                return {Result::matched, steps};
+            if (c == matchOther) {
+                if (like) {
                     c = PatternMatch::readCharacter(pattern);
                     if (c == 0)
-                        return Result::missedEverywhere;
+                        return {Result::missedEverywhere, steps};
                 } else {
                     // A set after the star: tried at every character ("[" is one byte).
                     for (; *text != 0; text += 1) {
-                        const Result result = compare(pattern - 1, text);
-                        if (result != Result::missed)
-                            return result;
+                        const Tried tried = compare(pattern - 1, text, steps);
+                        if (tried.result != Result::missed)
+                            return tried;
+                        steps = tried.steps;
                         if (*text >= 0xC0) {
                             while ((text[1] & 0xC0) == 0x80)
                                 ++text;
                         }
                     }
-                    return Result::missedEverywhere;
+                    return {Result::missedEverywhere, steps};
                 }
             }
             // The character after the star is searched for; the rest is tried just past each place.
+            // The bytes passed over count as steps.
             if (c < 0x80) {
-                const char stop[3] = {static_cast<char>(m_like ? asciiUpper(c) : c),
-                                      static_cast<char>(m_like ? asciiLower(c) : 0), 0};
+                const char stop[3] = {static_cast<char>(like ? asciiUpper(c) : c),
+                                      static_cast<char>(like ? asciiLower(c) : 0), 0};
                 for (;;) {
                     const std::size_t passed = std::strcspn(reinterpret_cast<const char *>(text), stop);
-                    m_steps -= static_cast<std::ptrdiff_t>(passed);
+                    steps -= static_cast<std::ptrdiff_t>(passed);
                     text += passed;
                     if (*text == 0)
                         break;
                     ++text;
-                    const Result result = compare(pattern, text);
-                    if (result != Result::missed)
-                        return result;
+                    const Tried tried = compare(pattern, text, steps);
+                    if (tried.result != Result::missed)
+                        return tried;
+                    steps = tried.steps;
                 }
             } else {
+                const unsigned char *from = text;
                 std::uint32_t c2;
                 while ((c2 = read(text)) != 0) {
-                    if (--m_steps < 0)
-                        return Result::outOfSteps;
                     if (c2 != c)
                         continue;
-                    const Result result = compare(pattern, text);
-                    if (result != Result::missed)
-                        return result;
+                    steps -= text - from;
+                    from = text;
+                    const Tried tried = compare(pattern, text, steps);
+                    if (tried.result != Result::missed)
+                        return tried;
+                    steps = tried.steps;
                 }
+                steps -= text - from;
             }
-            return Result::missedEverywhere;
+            return {Result::missedEverywhere, steps};
         }
-        if (c == m_matchOther) {
-            if (m_like) {
+        if (c == matchOther) {
+            if (like) {
                 c = PatternMatch::readCharacter(pattern);
                 if (c == 0)
-                    return Result::missed;
+                    return {Result::missed, steps};
                 escaped = pattern;
             } else {
-                if (const Result result = compareSet(pattern, text); result != Result::matched)
-                    return result;
+                if (!inSet(pattern, text, steps))
+                    return {steps < 0 ? Result::outOfSteps : Result::missed, steps};
                 continue;
             }
         }
         const std::uint32_t c2 = read(text);
         if (c == c2)
             continue;
-        if (m_like && c < 0x80 && c2 < 0x80 && asciiLower(c) == asciiLower(c2))
+        if (like && c < 0x80 && c2 < 0x80 && asciiLower(c) == asciiLower(c2))
             continue;
-        if (c == m_matchOne && pattern != escaped && c2 != 0)
+        if (c == matchOne && pattern != escaped && c2 != 0)
             continue;
-        return Result::missed;
+        return {Result::missed, steps};
     }
-    return *text == 0 ? Result::matched : Result::missed;
+    return {*text == 0 ? Result::matched : Result::missed, steps};
 }
 
-BacktrackingMatch::Result BacktrackingMatch::compareSet(const unsigned char *&pattern, const unsigned char *&text)
+bool BacktrackingMatch::inSet(const unsigned char *&pattern, const unsigned char *&text, std::ptrdiff_t &steps)
 {
     const std::uint32_t c = PatternMatch::readCharacter(text);
     if (c == 0)
-        return Result::missed;
+        return false;
     bool seen = false;
     bool invert = false;
     std::uint32_t prior = 0;
@@ -153,8 +164,8 @@ BacktrackingMatch::Result BacktrackingMatch::compareSet(const unsigned char *&pa
         member = PatternMatch::readCharacter(pattern);
     }
     while (member != 0 && member != ']') {
-        if (--m_steps < 0)
-            return Result::outOfSteps;
+        if (--steps < 0)
+            return false;
         if (member == '-' && pattern[0] != ']' && pattern[0] != 0 && prior > 0) {
             member = PatternMatch::readCharacter(pattern);
             seen = seen || (c >= prior && c <= member);
@@ -165,9 +176,7 @@ BacktrackingMatch::Result BacktrackingMatch::compareSet(const unsigned char *&pa
         }
         member = PatternMatch::readCharacter(pattern);
     }
-    if (member == 0 || seen == invert)
-        return Result::missed;
-    return Result::matched;
+    return member != 0 && seen != invert;
 }
 
 } // namespace quillbrook

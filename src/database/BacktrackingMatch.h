@@ -30,9 +30,17 @@ private:
     // only leaves less text to that rest.
     enum class Result { matched, missed, missedEverywhere, outOfSteps };
 
-    Result compare(const unsigned char *pattern, const unsigned char *text);
-    // The GLOB set whose "[" was just read from `pattern`, against the next character of `text`.
-    Result compareSet(const unsigned char *&pattern, const unsigned char *&text);
+    // The result, and the steps left after it (below zero when they ran out).
+    struct Tried {
+        Result result;
+        std::ptrdiff_t steps;
+    };
+
+    // The steps go by value, so that they stay in a register.
+    Tried compare(const unsigned char *pattern, const unsigned char *text, std::ptrdiff_t steps) const;
+    // Whether the next character of `text` is in the GLOB set whose "[" was just read from `pattern`;
+    // both are moved past it. False also when the steps run out.
+    static bool inSet(const unsigned char *&pattern, const unsigned char *&text, std::ptrdiff_t &steps);
 
     std::uint32_t m_matchAll;
     std::uint32_t m_matchOne;
