@@ -164,7 +164,7 @@ std::string sliceOf(const std::string &text, std::size_t offset, std::size_t byt
     return doubled.substr(start, size);
 }
 
-enum class PatternShape { word, words, stars };
+enum class PatternShape { word, words, stars, failingLate };
 
 // Pattern `i` of about `bytes` bytes: a word between stars, words with stars between them, or every
 // character of a word behind a star of its own.
@@ -172,6 +172,12 @@ std::string patternOf(int i, std::size_t bytes, PatternShape shape, const std::s
 {
     const std::size_t offset = static_cast<std::size_t>(i) * 53;
     std::string pattern(1, star);
+    if (shape == PatternShape::failingLate) {
+        // The text's one character up to twelve times, then one that never comes.
+        for (int repeat = 0; repeat <= i % 12; ++repeat)
+            pattern += payees;
+        return pattern + "b" + star;
+    }
     if (shape == PatternShape::stars) {
         for (const char c : sliceOf(payees, offset, bytes / 2))
             pattern += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? std::string(1, c) : std::string{star, c};
@@ -203,10 +209,14 @@ constexpr int kPerRowBytes = 8'000'000;
 
 Case perRowPatterns(int textBytes, std::size_t patternBytes, PatternShape shape, bool wide, bool glob)
 {
+    // A pattern that fails late runs over a text of one character.
+    const bool late = shape == PatternShape::failingLate;
+    const std::string payees = late ? (wide ? "\xC3\xA9" : "a") : wide ? kWidePayees : kAsciiPayees;
+    const std::string piece = late ? payees : wide ? kWideTextPiece : kAsciiTextPiece;
     std::vector<std::string> patterns;
     for (int i = 0; i < kPatternCount; ++i)
-        patterns.push_back(patternOf(i, patternBytes, shape, wide ? kWidePayees : kAsciiPayees, glob ? '*' : '%'));
-    return {textsWithPatterns(kPerRowBytes / textBytes, textBytes, wide ? kWideTextPiece : kAsciiTextPiece, patterns),
+        patterns.push_back(patternOf(i, patternBytes, shape, payees, glob ? '*' : '%'));
+    return {textsWithPatterns(kPerRowBytes / textBytes, textBytes, piece, patterns),
             std::string("SELECT count(*) FROM texts WHERE x ") + (glob ? "GLOB" : "LIKE") + " p"};
 }
 
@@ -335,7 +345,8 @@ void registerPatternsPerRow()
     const Sized sizes[] = {{"5B", 5, PatternShape::word},
                            {"16B", 16, PatternShape::word},
                            {"50B", 50, PatternShape::words},
-                           {"25Stars", 50, PatternShape::stars}};
+                           {"25Stars", 50, PatternShape::stars},
+                           {"FailingLate", 0, PatternShape::failingLate}};
     for (const bool glob : {false, true}) {
         for (const bool wide : {false, true}) {
             for (const Sized &size : sizes) {

@@ -5,6 +5,10 @@
 namespace quillbrook {
 namespace {
 
+// A try of the pattern's rest at one place (a call of the search and of the try) costs about as much
+// time as comparing this many characters.
+constexpr std::ptrdiff_t kTrySteps = 8;
+
 std::uint32_t read(const unsigned char *&p)
 {
     return *p < 0x80 ? *p++ : PatternMatch::readCharacter(p);
@@ -65,6 +69,7 @@ BacktrackingMatch::Tried BacktrackingMatch::compare(const unsigned char *pattern
             while ((c = read(pattern)) == matchAll || (c == matchOne && matchOne != 0)) {
                 if (c == matchOne && PatternMatch::readCharacter(text) == 0)
                     return {Result::missedEverywhere, steps};
+                --steps;
             }
             if (c == 0)
                 return {Result::matched, steps};
@@ -76,7 +81,7 @@ BacktrackingMatch::Tried BacktrackingMatch::compare(const unsigned char *pattern
                 } else {
                     // A set after the star: tried at every character ("[" is one byte).
                     for (; *text != 0; text += 1) {
-                        const Tried tried = compare(pattern - 1, text, steps);
+                        const Tried tried = compare(pattern - 1, text, steps - kTrySteps);
                         if (tried.result != Result::missed)
                             return tried;
                         steps = tried.steps;
@@ -89,7 +94,7 @@ BacktrackingMatch::Tried BacktrackingMatch::compare(const unsigned char *pattern
                 }
             }
             // The character after the star is searched for; the rest is tried just past each place.
-            // The bytes passed over count as steps.
+            // The bytes passed over count as steps, and each try as a few more.
             if (c < 0x80) {
                 const char stop[3] = {static_cast<char>(like ? asciiUpper(c) : c),
                                       static_cast<char>(like ? asciiLower(c) : 0), 0};
@@ -100,7 +105,7 @@ BacktrackingMatch::Tried BacktrackingMatch::compare(const unsigned char *pattern
                     if (*text == 0)
                         break;
                     ++text;
-                    const Tried tried = compare(pattern, text, steps);
+                    const Tried tried = compare(pattern, text, steps - kTrySteps);
                     if (tried.result != Result::missed)
                         return tried;
                     steps = tried.steps;
@@ -113,7 +118,7 @@ BacktrackingMatch::Tried BacktrackingMatch::compare(const unsigned char *pattern
                         continue;
                     steps -= text - from;
                     from = text;
-                    const Tried tried = compare(pattern, text, steps);
+                    const Tried tried = compare(pattern, text, steps - kTrySteps);
                     if (tried.result != Result::missed)
                         return tried;
                     steps = tried.steps;

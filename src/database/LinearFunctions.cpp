@@ -786,9 +786,11 @@ constexpr int kTrimEnd = 2;
 constexpr int kTrimBoth = 3;
 
 // A pattern matched the way SQLite's matcher does may take this many steps per byte of the text
-// (and of the pattern), and a few more, before it is compiled instead. A typical pattern takes one
-// to two a byte; what takes more fails late at many places, where the automaton is faster.
-constexpr std::size_t kStepsPerByte = 4;
+// (and of the pattern), and a few more, before it is compiled instead (a step is about a
+// nanosecond). A typical pattern takes one to three a byte, the search for the first character
+// after a star included; what takes more tries the rest of the pattern at many places and fails
+// late, where the automaton is faster.
+constexpr std::size_t kStepsPerByte = 6;
 constexpr std::size_t kLeastSteps = 256;
 
 // A constant pattern is compiled once a call's pattern bytes times text bytes pass this: below it
