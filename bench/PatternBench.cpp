@@ -121,12 +121,14 @@ const Case kRtrimEmoji = overTexts(4000, "😀", "", "length(rtrim(x, '😀')) >
 const Case kTrimEmoji64K = overTexts(64000, "😀", "", "length(trim(x, '😀')) > 0");
 const Case kLtrimEmoji64K = overTexts(64000, "😀", "", "length(ltrim(x, '😀')) > 0", true);
 
-// Words ending in the pattern's last byte, which stand often in long texts full of the byte the
-// matcher guesses rarest ("#", ","), the word at the end of every tenth text only.
+// Words at the pattern's end, which stand often in long texts full of the byte the matcher guesses
+// rarest ("#", ","), the word at the end of every tenth text only; and such a word followed by
+// more than the text has after it.
 const Shape kWordAtEndShapes[] = {
     {"LikeWordAtEnd", "j##", "j#", "x LIKE '%j#'"},
     {"GlobWordAtEnd", "r,,", "r,", "x GLOB '*r,'"},
     {"LikeWordAtEndAfterWord", "j##", "j#", "x LIKE '%2%j#'"},
+    {"LikeWordThenAnyOften", "j##", "j#ax", "x LIKE '%j#_x%'"},
 };
 
 // Patterns that change with every call, as in `t.name LIKE '%' || k.word || '%'`: each row of

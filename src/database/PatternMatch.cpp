@@ -347,7 +347,8 @@ bool PatternMatch::endsInTail(const unsigned char *from) const
     return true;
 }
 
-const unsigned char *PatternMatch::nextWord(const Skip &skip, std::size_t star, const unsigned char *text) const
+const unsigned char *PatternMatch::nextWord(const Skip &skip, std::size_t star, const unsigned char *text,
+                                            WordSearch &search) const
 {
     const std::uint64_t *ascii = m_ascii.data();
     const std::size_t first = star + 1;
@@ -375,12 +376,16 @@ const unsigned char *PatternMatch::nextWord(const Skip &skip, std::size_t star, 
     // after `wait` calls of it the other is tried for a few calls: when that passed over more text
     // a call, it takes the lead; else the wait doubles. A search thus ends soon after either byte
     // no longer comes, and costs little more than the better of the two alone.
-    bool anchorLeads = true;
-    std::size_t wait = kSearchTrial;
-    std::size_t leadCalls = 0;
-    std::size_t leadPassed = 0;
-    std::size_t trialCalls = 0;
-    std::size_t trialPassed = 0;
+    // The lead and its record go on from the search's last call for the same star: where the word
+    // stands often, a search that began anew at each place would never leave the guessed byte.
+    if (search.star != star)
+        search = WordSearch{star, true, kSearchTrial};
+    bool &anchorLeads = search.anchorLeads;
+    std::size_t &wait = search.wait;
+    std::size_t &leadCalls = search.leadCalls;
+    std::size_t &leadPassed = search.leadPassed;
+    std::size_t &trialCalls = search.trialCalls;
+    std::size_t &trialPassed = search.trialPassed;
     // Where the bytes known to come before the text's end end.
     const unsigned char *known = text;
     for (const unsigned char *start = text;;) {
@@ -538,6 +543,7 @@ bool PatternMatch::matchesShort(const unsigned char *text) const
     const std::uint64_t *ascii = m_ascii.data();
     std::uint32_t lastWide = 0;
     std::uint64_t wideMask = 0;
+    WordSearch search;
     const unsigned char *p = text; // kept in a register: readCharacter() gets a copy
     while (*p != 0 && states != 0 && (states & done) == 0) {
         // The last star reached takes any text up to the characters after it, so those alone are
@@ -550,7 +556,7 @@ bool PatternMatch::matchesShort(const unsigned char *text) const
         if ((lowest & m_skippable) != 0 && states == (lowest | (lowest << 1))) {
             const auto star = static_cast<std::size_t>(std::countr_zero(lowest));
             const Skip &skip = m_skips[m_skipOf[star]];
-            p = skip.word > 0 ? nextWord(skip, star, p) : skip.next(p, ascii);
+            p = skip.word > 0 ? nextWord(skip, star, p, search) : skip.next(p, ascii);
             if (*p == 0)
                 break;
         }

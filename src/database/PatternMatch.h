@@ -73,6 +73,18 @@ private:
         const unsigned char *next(const unsigned char *text, const std::uint64_t *ascii) const;
     };
 
+    // Which of a word's two searches leads, and how each did (nextWord()), for the star whose word is
+    // searched for.
+    struct WordSearch {
+        std::size_t star = 64; // none
+        bool anchorLeads = true;
+        std::size_t wait = 0;
+        std::size_t leadCalls = 0;
+        std::size_t leadPassed = 0;
+        std::size_t trialCalls = 0;
+        std::size_t trialPassed = 0;
+    };
+
     // The states whose next token accepts `character` (at least 0x80).
     void acceptWide(std::uint32_t character, States &mask) const;
     void setAsciiBit(std::uint32_t c, std::size_t token);
@@ -98,8 +110,9 @@ private:
     // Whether the text from `from` (where the last star is reached) ends in the tokens after that star.
     bool endsInTail(const unsigned char *from) const;
     // The first place from `text` on where the word of `skip` (the tokens after `star`) follows
-    // whole, or the text's end.
-    const unsigned char *nextWord(const Skip &skip, std::size_t star, const unsigned char *text) const;
+    // whole, or the text's end; `search` goes on from the last call for the same star.
+    const unsigned char *nextWord(const Skip &skip, std::size_t star, const unsigned char *text,
+                                  WordSearch &search) const;
 
     bool m_never = false;
     std::size_t m_words = 1;
