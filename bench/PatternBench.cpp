@@ -129,6 +129,8 @@ const Shape kWordAtEndShapes[] = {
     {"GlobWordAtEnd", "r,,", "r,", "x GLOB '*r,'"},
     {"LikeWordAtEndAfterWord", "j##", "j#", "x LIKE '%2%j#'"},
     {"LikeWordThenAnyOften", "j##", "j#ax", "x LIKE '%j#_x%'"},
+    {"LikeWordThenAnyEvery30", "j#############################", "j#ax", "x LIKE '%j#_x%'"},
+    {"GlobWordAtEndEvery30", "r,,,,,,,,,,,,,,,,,,,,,,,,,,,,,", "r,", "x GLOB '*r,'"},
 };
 
 // Patterns that change with every call, as in `t.name LIKE '%' || k.word || '%'`: each row of

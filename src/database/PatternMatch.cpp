@@ -270,11 +270,12 @@ void PatternMatch::prepareWordSkip(std::size_t star, Skip &skip) const
                                                      [](const Range &range) { return range.high >= 0x80; }));
                });
     };
+    // The word is read whole up to the next star, single-character wildcards included: a place where
+    // only its start stands is passed over in the search, not left to the automaton.
     std::size_t word = 0;
     std::size_t leading = 0;
-    for (std::size_t token = star + 1;
-         token < m_tokens && !((m_stars[0] >> token) & 1) && !((m_any[0] >> token) & 1); ++token) {
-        if (leading == word && !takesWide(token))
+    for (std::size_t token = star + 1; token < m_tokens && !((m_stars[0] >> token) & 1); ++token) {
+        if (leading == word && !takesWide(token) && !((m_any[0] >> token) & 1))
             ++leading;
         ++word;
     }

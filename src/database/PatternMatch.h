@@ -52,8 +52,8 @@ private:
     // characters (`then`, its bit in the ASCII masks), a stop followed by an ASCII character it
     // refuses leads nowhere and is passed over too.
     //
-    // Where the tokens after the star (its word: up to the next star or single-character wildcard,
-    // `word` of them) begin with tokens that take ASCII characters alone, one byte each, and one of
+    // Where the tokens after the star (its word: up to the next star, single-character wildcards
+    // included, `word` of them) begin with tokens that take ASCII characters alone, one byte each, and one of
     // those takes only one or two characters, the rarest such token by a guess (`anchor` bytes into
     // the word, its characters in `anchorBytes`) is searched for too: the search for it and the one
     // for the first token take the lead from each other by the text they pass over, and stop only
