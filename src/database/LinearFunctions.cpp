@@ -793,9 +793,9 @@ constexpr int kTrimBoth = 3;
 constexpr std::size_t kStepsPerByte = 6;
 constexpr std::size_t kLeastSteps = 256;
 
-// A constant pattern is compiled once a call's pattern bytes times text bytes pass this: below it
-// compiling costs more than it saves.
-constexpr std::uint64_t kLeastCompiledWork = 1 << 12;
+// A constant pattern is compiled once a call's text has this many bytes: on shorter texts the
+// automaton's skips save less than marking every pattern to find the constant ones costs.
+constexpr std::size_t kLeastCompiledText = 512;
 
 // What a call keeps with a pattern argument: SQLite keeps it for the next call only when the
 // pattern is a constant of the statement (a literal or a bound parameter), so a pattern seen again
@@ -852,7 +852,7 @@ void match(sqlite3_context *context, int argc, sqlite3_value **argv)
         }
         const auto patternBytes = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
         const auto textBytes = static_cast<std::size_t>(sqlite3_value_bytes(argv[1]));
-        const bool worthCompiling = static_cast<std::uint64_t>(patternBytes) * textBytes > kLeastCompiledWork;
+        const bool worthCompiling = textBytes >= kLeastCompiledText;
         // Nothing compiled for a pattern that changes with every call: it is matched straight from
         // its bytes, as SQLite does, unless that takes too long.
         if (!kept || !worthCompiling) {
