@@ -11,9 +11,10 @@ namespace quillbrook {
 // bytes: a star searches the text for the character after it and tries the rest of the pattern at
 // each place found. Nothing is prepared, so a pattern that changes with every call costs what it
 // costs SQLite; but where the rest of the pattern fails only late at many places, the time grows
-// with the text times the pattern. A budget of steps (bytes passed over, characters compared) stops
-// it then, and the caller matches with a PatternMatch instead: the two together stay linear in the
-// text. The results are PatternMatch's, as both are SQLite's.
+// with the text times the pattern. A budget of steps (bytes passed over and characters compared one
+// each, a try of the rest at one place a few) stops it then, and the caller matches with a
+// PatternMatch instead: the two together stay linear in the text. The results are PatternMatch's,
+// as both are SQLite's.
 class BacktrackingMatch {
 public:
     enum class Outcome { match, noMatch, outOfSteps };

@@ -845,7 +845,7 @@ void match(sqlite3_context *context, int argc, sqlite3_value **argv)
     if (!pattern || !text)
         return;
     try {
-        auto *kept = static_cast<KeptPattern *>(sqlite3_get_auxdata(context, 0));
+        const auto *kept = static_cast<const KeptPattern *>(sqlite3_get_auxdata(context, 0));
         if (kept && kept->matcher && kept->escape == escape) {
             sqlite3_result_int(context, kept->matcher->matches(text) ? 1 : 0);
             return;
@@ -853,8 +853,8 @@ void match(sqlite3_context *context, int argc, sqlite3_value **argv)
         const auto patternBytes = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
         const auto textBytes = static_cast<std::size_t>(sqlite3_value_bytes(argv[1]));
         const bool worthCompiling = textBytes >= kLeastCompiledText;
-        // Nothing compiled for a pattern that changes with every call: it is matched straight from
-        // its bytes, as SQLite does, unless that takes too long.
+        // A pattern that changes with every call, or a constant one over short texts, is matched
+        // straight from its bytes, as SQLite does, unless that takes too long.
         if (!kept || !worthCompiling) {
             BacktrackingMatch direct(kind, escape, kStepsPerByte * (textBytes + patternBytes) + kLeastSteps);
             if (const auto outcome = direct.run(pattern, text); outcome != BacktrackingMatch::Outcome::outOfSteps) {
