@@ -285,12 +285,10 @@ void PatternMatch::prepareWordSkip(std::size_t star, Skip &skip) const
         std::array<char, 3> bytes = literalBytes(token);
         std::size_t members = bytes[0] == 0 ? 0 : bytes[1] == 0 ? 1 : 2;
         // Any other token (a set): its first ASCII characters, three meaning too many.
-        for (std::uint32_t ascii = 1; members == 0 && ascii < 0x80; ++ascii) {
-            if ((m_ascii[ascii] >> token) & 1) {
-                for (; ascii < 0x80 && members < bytes.size(); ++ascii) {
-                    if ((m_ascii[ascii] >> token) & 1)
-                        bytes[members++] = static_cast<char>(ascii);
-                }
+        if (members == 0) {
+            for (std::uint32_t ascii = 1; ascii < 0x80 && members < bytes.size(); ++ascii) {
+                if ((m_ascii[ascii] >> token) & 1)
+                    bytes[members++] = static_cast<char>(ascii);
             }
         }
         int score = 0;

@@ -53,11 +53,11 @@ private:
     // refuses leads nowhere and is passed over too.
     //
     // Where the tokens after the star (its word: up to the next star, single-character wildcards
-    // included, `word` of them) begin with tokens that take ASCII characters alone, one byte each, and one of
-    // those takes only one or two characters, the rarest such token by a guess (`anchor` bytes into
-    // the word, its characters in `anchorBytes`) is searched for too: the search for it and the one
-    // for the first token take the lead from each other by the text they pass over, and stop only
-    // where the whole word stands.
+    // included, `word` of them) begin with tokens that take ASCII characters alone, one byte each,
+    // and one of those takes only one or two characters, the rarest such token by a guess (`anchor`
+    // bytes into the word, its characters in `anchorBytes`) is searched for too: the search for it
+    // and the one for the first token take the lead from each other by the text they pass over, and
+    // stop only where the whole word stands.
     struct Skip {
         bool listed = true;
         std::array<char, 17> list{};
@@ -126,7 +126,7 @@ private:
     std::array<std::uint8_t, 64> m_skipOf{};
     std::vector<Skip> m_skips;
     std::array<std::uint8_t, 64> m_asciiLiteral{}; // the character of each ASCII literal token
-    std::uint64_t m_lastStar = 0; // the last star, when characters follow it (patterns of one word)
+    std::uint64_t m_lastStar = 0; // the last star, when characters follow it (states of one word)
 };
 
 } // namespace quillbrook
