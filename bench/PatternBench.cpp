@@ -2,8 +2,10 @@
 // in-memory connections: once with a pattern (or set of characters) that changes with every row,
 // once with one kept for the whole statement as the tools' searches bind it, on short texts over a
 // million rows and on long ones (1 to 64 KB, the longest an agent's statement may read) read from a
-// table. Each figure runs next to the same statement on a connection of nothing but SQLite,
-// measured in the same run; "x_sqlite" is the project's time over SQLite's.
+// table; and patterns of 5 to 50 bytes taken from a column, new at every row, on texts of 300 B to
+// 4 KB, and a join of texts with a list of words. Each figure runs next to the same statement on a
+// connection of nothing but SQLite, measured in the same run; "x_sqlite" is the project's time over
+// SQLite's.
 
 #include "BenchSupport.h"
 
