@@ -1,5 +1,6 @@
 #include "database/LinearFunctions.h"
 
+#include "database/BacktrackingMatch.h"
 #include "database/PatternMatch.h"
 #include "database/SQLiteAllocator.h"
 #include "database/SQLiteError.h"
@@ -784,22 +785,33 @@ constexpr int kTrimStart = 1;
 constexpr int kTrimEnd = 2;
 constexpr int kTrimBoth = 3;
 
-// The most steps of SQLite's own LIKE or GLOB in one call (pattern bytes times text bytes) for a
-// pattern not compiled yet. SQLite's matcher takes a few nanoseconds a step and, for a pattern such
-// as '*aaaa…b', all of them: 6 to 9 µs a call here, against 2 to 6 µs for compiling the pattern and
-// matching with it, and 0.1 µs for a typical pattern; at a million steps it took 2 ms against our
-// 0.05 to 0.3 ms.
-constexpr std::uint64_t kMostDirectWork = 1 << 12;
+// A pattern matched the way SQLite's matcher does may take this many steps per byte of the text
+// (and of the pattern), and a few more, before it is compiled instead (a step is about a
+// nanosecond). A typical pattern takes one to three a byte, the search for the first character
+// after a star included; what takes more tries the rest of the pattern at many places and fails
+// late, where the automaton is faster.
+constexpr std::size_t kStepsPerByte = 6;
+constexpr std::size_t kLeastSteps = 256;
 
-struct CompiledPattern {
-    PatternMatch matcher;
-    std::uint32_t escape;
+// A constant pattern is compiled once a call's text has this many bytes: on shorter texts the
+// automaton's skips save less than marking every pattern to find the constant ones costs.
+constexpr std::size_t kLeastCompiledText = 512;
+
+// What a call keeps with a pattern argument: SQLite keeps it for the next call only when the
+// pattern is a constant of the statement (a literal or a bound parameter), so a pattern seen again
+// is such a constant. Its matcher is made at the first call that pays for it.
+struct KeptPattern {
+    std::optional<PatternMatch> matcher;
+    std::uint32_t escape = 0;
 };
 
-void deleteCompiledPattern(void *pattern)
+void deleteKeptPattern(void *pattern)
 {
-    delete static_cast<CompiledPattern *>(pattern);
+    delete static_cast<KeptPattern *>(pattern);
 }
+
+// The mark of a pattern seen once, shared: nothing is allocated for a pattern that never comes again.
+const KeptPattern kSeenOnce;
 
 // like(P, X[, E]) and glob(P, X): X LIKE P [ESCAPE E] and X GLOB P, with the built-ins' checks
 // and errors: a pattern longer than the connection's LIKE pattern limit, an escape of other than one
@@ -833,29 +845,29 @@ void match(sqlite3_context *context, int argc, sqlite3_value **argv)
     if (!pattern || !text)
         return;
     try {
-        // A pattern that stays the same for the whole statement (a literal or a bound parameter,
-        // as in every search) is compiled once and kept with the statement.
-        const auto *compiled = static_cast<const CompiledPattern *>(sqlite3_get_auxdata(context, 0));
-        if (compiled && compiled->escape == escape) {
-            sqlite3_result_int(context, compiled->matcher.matches(text) ? 1 : 0);
+        const auto *kept = static_cast<const KeptPattern *>(sqlite3_get_auxdata(context, 0));
+        if (kept && kept->matcher && kept->escape == escape) {
+            sqlite3_result_int(context, kept->matcher->matches(text) ? 1 : 0);
             return;
         }
-        // SQLite's own matcher takes at most about pattern times text steps, and much less for a
-        // typical pattern: where that product is small it costs less than compiling, so a pattern
-        // that changes with every row costs what it costs SQLite. It reads an escape of "%" or "_"
-        // as a wildcard, where LIKE makes the wildcard plain.
-        const auto work = static_cast<std::uint64_t>(sqlite3_value_bytes(argv[0])) *
-                          static_cast<std::uint64_t>(sqlite3_value_bytes(argv[1]));
-        if (work <= kMostDirectWork && (kind == PatternMatch::Kind::glob || (escape != '%' && escape != '_'))) {
-            const auto *p = reinterpret_cast<const char *>(pattern);
-            const auto *t = reinterpret_cast<const char *>(text);
-            const int result = kind == PatternMatch::Kind::glob ? sqlite3_strglob(p, t) : sqlite3_strlike(p, t, escape);
-            sqlite3_result_int(context, result == 0 ? 1 : 0);
-            return;
+        const auto patternBytes = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+        const auto textBytes = static_cast<std::size_t>(sqlite3_value_bytes(argv[1]));
+        const bool worthCompiling = textBytes >= kLeastCompiledText;
+        // A pattern that changes with every call, or a constant one over short texts, is matched
+        // straight from its bytes, as SQLite does, unless that takes too long.
+        if (!kept || !worthCompiling) {
+            BacktrackingMatch direct(kind, escape, kStepsPerByte * (textBytes + patternBytes) + kLeastSteps);
+            if (const auto outcome = direct.run(pattern, text); outcome != BacktrackingMatch::Outcome::outOfSteps) {
+                sqlite3_result_int(context, outcome == BacktrackingMatch::Outcome::match ? 1 : 0);
+                // Marks the pattern, to know it for a constant when it comes again.
+                if (!kept && worthCompiling)
+                    sqlite3_set_auxdata(context, 0, const_cast<KeptPattern *>(&kSeenOnce), nullptr);
+                return;
+            }
         }
-        auto fresh = std::make_unique<CompiledPattern>(CompiledPattern{PatternMatch(pattern, kind, escape), escape});
-        sqlite3_result_int(context, fresh->matcher.matches(text) ? 1 : 0);
-        sqlite3_set_auxdata(context, 0, fresh.release(), deleteCompiledPattern);
+        auto fresh = std::make_unique<KeptPattern>(KeptPattern{PatternMatch(pattern, kind, escape), escape});
+        sqlite3_result_int(context, fresh->matcher->matches(text) ? 1 : 0);
+        sqlite3_set_auxdata(context, 0, fresh.release(), deleteKeptPattern);
     } catch (const std::bad_alloc &) {
         sqlite3_result_error_nomem(context);
     }

@@ -53,6 +53,11 @@ std::uint32_t asciiLower(std::uint32_t c)
     return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
 }
 
+std::uint32_t asciiUpper(std::uint32_t c)
+{
+    return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
+
 void setBit(std::vector<std::uint64_t> &bits, std::size_t index)
 {
     bits[index / 64] |= std::uint64_t{1} << (index % 64);
@@ -170,10 +175,13 @@ PatternMatch::PatternMatch(const unsigned char *pattern, Kind kind, std::uint32_
                 m_wideLiterals.push_back({value, j});
                 break;
             }
-            for (std::uint32_t ascii = 1; ascii < 0x80; ++ascii) {
-                if (ascii == value || (like && asciiLower(ascii) == asciiLower(value)))
-                    setAsciiBit(ascii, j);
-            }
+            setAsciiBit(value, j);
+            if (like && asciiLower(value) != value)
+                setAsciiBit(asciiLower(value), j);
+            else if (like && asciiUpper(value) != value)
+                setAsciiBit(asciiUpper(value), j);
+            if (j < m_asciiLiteral.size())
+                m_asciiLiteral[j] = static_cast<std::uint8_t>(value);
             break;
         case Type::set:
             for (std::uint32_t ascii = 1; ascii < 0x80; ++ascii) {
@@ -183,53 +191,70 @@ PatternMatch::PatternMatch(const unsigned char *pattern, Kind kind, std::uint32_
             break;
         }
     }
-    if (m_words == 1)
+    if (m_words == 1) {
         prepareSkips();
+        // The last star, when characters follow it: once it is reached, only the text's end decides.
+        if (m_tokens > 0 && !((m_stars[0] >> (m_tokens - 1)) & 1) && m_stars[0] != 0)
+            m_lastStar = std::uint64_t{1} << (63 - std::countl_zero(m_stars[0]));
+    }
 }
 
 void PatternMatch::prepareSkips()
 {
+    m_skips.reserve(static_cast<std::size_t>(std::popcount(m_stars[0])));
     for (std::size_t star = 0; star + 1 < m_tokens; ++star) {
         const std::size_t next = star + 1;
         if (!((m_stars[0] >> star) & 1) || ((m_any[0] >> next) & 1))
             continue;
-        // A character of more than one byte never reads as ASCII; one of a single byte from 0x80 to
-        // 0xBF reads as itself; any other starts with a lead byte.
-        std::array<bool, 256> stops{};
-        for (std::uint32_t ascii = 1; ascii < 0x80; ++ascii)
-            stops[ascii] = (m_ascii[ascii] >> next) & 1;
-        const auto wide = [&](std::uint32_t low, std::uint32_t high) {
-            for (std::uint32_t byte = 0x80; byte < 0x100; ++byte)
-                stops[byte] = stops[byte] || byte >= 0xC0 || (byte >= low && byte <= high);
-        };
-        for (const Literal &literal : m_wideLiterals) {
-            if (literal.token == next)
-                wide(literal.character, literal.character);
-        }
-        for (const Set &set : m_sets) {
-            if (set.token == next && (set.invert || std::any_of(set.ranges.begin(), set.ranges.end(),
-                                                                [](const Range &range) { return range.high >= 0x80; })))
-                wide(0x80, 0xBF);
-        }
         Skip skip;
-        const auto count = static_cast<std::size_t>(std::count(stops.begin(), stops.end(), true));
-        skip.listed = count < skip.list.size();
-        std::size_t listed = 0;
-        for (std::size_t byte = 1; byte < stops.size(); ++byte) {
-            if (!stops[byte])
-                continue;
-            skip.table[byte] = 1;
-            if (skip.listed)
-                skip.list[listed++] = static_cast<char>(byte);
-        }
-        skip.table[0] = 1;
         if (star + 2 < m_tokens && !((m_stars[0] >> (star + 2)) & 1) && !((m_any[0] >> (star + 2)) & 1))
             skip.then = std::uint64_t{1} << (star + 2);
+        // An ASCII letter or sign: its one or two bytes, known without a look at every byte value.
+        if (const std::array<char, 3> bytes = literalBytes(next); bytes[0] != 0) {
+            skip.list = {bytes[0], bytes[1]};
+            for (const char byte : bytes)
+                skip.table[static_cast<unsigned char>(byte)] = 1;
+        } else {
+            prepareStops(next, skip);
+        }
         prepareWordSkip(star, skip);
         m_skipOf[star] = static_cast<std::uint8_t>(m_skips.size());
         m_skips.push_back(skip);
         m_skippable |= std::uint64_t{1} << star;
     }
+}
+
+void PatternMatch::prepareStops(std::size_t token, Skip &skip) const
+{
+    // A character of more than one byte never reads as ASCII; one of a single byte from 0x80 to
+    // 0xBF reads as itself; any other starts with a lead byte.
+    std::array<bool, 256> stops{};
+    for (std::uint32_t ascii = 1; ascii < 0x80; ++ascii)
+        stops[ascii] = (m_ascii[ascii] >> token) & 1;
+    const auto wide = [&](std::uint32_t low, std::uint32_t high) {
+        for (std::uint32_t byte = 0x80; byte < 0x100; ++byte)
+            stops[byte] = stops[byte] || byte >= 0xC0 || (byte >= low && byte <= high);
+    };
+    for (const Literal &literal : m_wideLiterals) {
+        if (literal.token == token)
+            wide(literal.character, literal.character);
+    }
+    for (const Set &set : m_sets) {
+        if (set.token == token && (set.invert || std::any_of(set.ranges.begin(), set.ranges.end(),
+                                                             [](const Range &range) { return range.high >= 0x80; })))
+            wide(0x80, 0xBF);
+    }
+    const auto count = static_cast<std::size_t>(std::count(stops.begin(), stops.end(), true));
+    skip.listed = count < skip.list.size();
+    std::size_t listed = 0;
+    for (std::size_t byte = 1; byte < stops.size(); ++byte) {
+        if (!stops[byte])
+            continue;
+        skip.table[byte] = 1;
+        if (skip.listed)
+            skip.list[listed++] = static_cast<char>(byte);
+    }
+    skip.table[0] = 1;
 }
 
 void PatternMatch::prepareWordSkip(std::size_t star, Skip &skip) const
@@ -245,25 +270,30 @@ void PatternMatch::prepareWordSkip(std::size_t star, Skip &skip) const
                                                      [](const Range &range) { return range.high >= 0x80; }));
                });
     };
+    // The word is read whole up to the next star, single-character wildcards included: a place where
+    // only its start stands is passed over in the search, not left to the automaton.
     std::size_t word = 0;
     std::size_t leading = 0;
-    for (std::size_t token = star + 1;
-         token < m_tokens && !((m_stars[0] >> token) & 1) && !((m_any[0] >> token) & 1); ++token) {
-        if (leading == word && !takesWide(token))
+    for (std::size_t token = star + 1; token < m_tokens && !((m_stars[0] >> token) & 1); ++token) {
+        if (leading == word && !takesWide(token) && !((m_any[0] >> token) & 1))
             ++leading;
         ++word;
     }
     int rarest = std::numeric_limits<int>::max();
     for (std::size_t offset = 0; offset < leading; ++offset) {
-        std::array<char, 3> bytes{};
-        std::size_t members = 0;
-        int score = 0;
-        for (std::uint32_t ascii = 1; ascii < 0x80 && members < bytes.size(); ++ascii) {
-            if ((m_ascii[ascii] >> (star + 1 + offset)) & 1) {
-                bytes[members++] = static_cast<char>(ascii);
-                score += commonness(static_cast<unsigned char>(ascii));
+        const std::size_t token = star + 1 + offset;
+        std::array<char, 3> bytes = literalBytes(token);
+        std::size_t members = bytes[0] == 0 ? 0 : bytes[1] == 0 ? 1 : 2;
+        // Any other token (a set): its first ASCII characters, three meaning too many.
+        if (members == 0) {
+            for (std::uint32_t ascii = 1; ascii < 0x80 && members < bytes.size(); ++ascii) {
+                if ((m_ascii[ascii] >> token) & 1)
+                    bytes[members++] = static_cast<char>(ascii);
             }
         }
+        int score = 0;
+        for (std::size_t member = 0; member < members; ++member)
+            score += commonness(static_cast<unsigned char>(bytes[member]));
         if (members > 0 && members < bytes.size() && score < rarest) {
             rarest = score;
             skip.anchor = offset;
@@ -274,7 +304,50 @@ void PatternMatch::prepareWordSkip(std::size_t star, Skip &skip) const
         skip.word = word;
 }
 
-const unsigned char *PatternMatch::nextWord(const Skip &skip, std::size_t star, const unsigned char *text) const
+std::array<char, 3> PatternMatch::literalBytes(std::size_t token) const
+{
+    const std::uint32_t c = token < m_asciiLiteral.size() ? m_asciiLiteral[token] : 0;
+    if (c == 0)
+        return {};
+    // LIKE takes a letter in either case.
+    const std::uint32_t other = asciiLower(c) != c ? asciiLower(c) : asciiUpper(c);
+    if (other != c && ((m_ascii[other] >> token) & 1))
+        return {static_cast<char>(c), static_cast<char>(other), 0};
+    return {static_cast<char>(c), 0, 0};
+}
+
+bool PatternMatch::endsInTail(const unsigned char *from) const
+{
+    // The tail's characters are read from the text's end back, as SQLite would read them forwards
+    // from `from`: a continuation byte belongs to the lead byte before its run, or, where the run
+    // follows another byte or starts at `from`, is a character of its own, as each byte of the run.
+    const unsigned char *end = from + std::strlen(reinterpret_cast<const char *>(from));
+    const unsigned char *ownCharacters = end + 1; // the run of continuation bytes read alone, when found
+    const auto star = static_cast<std::size_t>(std::countr_zero(m_lastStar));
+    for (std::size_t token = m_tokens; token-- > star + 1;) {
+        if (end == from)
+            return false;
+        const unsigned char *start = end - 1;
+        if ((*start & 0xC0) == 0x80 && start < ownCharacters) {
+            const unsigned char *run = start;
+            while (run > from && (run[-1] & 0xC0) == 0x80)
+                --run;
+            if (run > from && run[-1] >= 0xC0)
+                start = run - 1;
+            else
+                ownCharacters = run;
+        }
+        const unsigned char *p = start;
+        const std::uint64_t accepted = *p < 0x80 ? m_ascii[*p] : acceptWideShort(readCharacter(p));
+        if (((accepted >> token) & 1) == 0)
+            return false;
+        end = start;
+    }
+    return true;
+}
+
+const unsigned char *PatternMatch::nextWord(const Skip &skip, std::size_t star, const unsigned char *text,
+                                            WordSearch &search) const
 {
     const std::uint64_t *ascii = m_ascii.data();
     const std::size_t first = star + 1;
@@ -302,12 +375,16 @@ const unsigned char *PatternMatch::nextWord(const Skip &skip, std::size_t star, 
     // after `wait` calls of it the other is tried for a few calls: when that passed over more text
     // a call, it takes the lead; else the wait doubles. A search thus ends soon after either byte
     // no longer comes, and costs little more than the better of the two alone.
-    bool anchorLeads = true;
-    std::size_t wait = kSearchTrial;
-    std::size_t leadCalls = 0;
-    std::size_t leadPassed = 0;
-    std::size_t trialCalls = 0;
-    std::size_t trialPassed = 0;
+    // The lead and its record go on from the search's last call for the same star: where the word
+    // stands often, a search that began anew at each place would never leave the guessed byte.
+    if (search.star != star)
+        search = WordSearch{star, true, kSearchTrial};
+    bool &anchorLeads = search.anchorLeads;
+    std::size_t &wait = search.wait;
+    std::size_t &leadCalls = search.leadCalls;
+    std::size_t &leadPassed = search.leadPassed;
+    std::size_t &trialCalls = search.trialCalls;
+    std::size_t &trialPassed = search.trialPassed;
     // Where the bytes known to come before the text's end end.
     const unsigned char *known = text;
     for (const unsigned char *start = text;;) {
@@ -465,15 +542,20 @@ bool PatternMatch::matchesShort(const unsigned char *text) const
     const std::uint64_t *ascii = m_ascii.data();
     std::uint32_t lastWide = 0;
     std::uint64_t wideMask = 0;
+    WordSearch search;
     const unsigned char *p = text; // kept in a register: readCharacter() gets a copy
     while (*p != 0 && states != 0 && (states & done) == 0) {
+        // The last star reached takes any text up to the characters after it, so those alone are
+        // read, from the text's end: a word that stands often in the text costs nothing.
+        if ((states & m_lastStar) != 0)
+            return endsInTail(p);
         // A star alone waiting for its next token: the characters that token refuses change
         // nothing, so they are passed over at once, as SQLite's own matcher does.
         const std::uint64_t lowest = states & (~states + 1);
         if ((lowest & m_skippable) != 0 && states == (lowest | (lowest << 1))) {
             const auto star = static_cast<std::size_t>(std::countr_zero(lowest));
             const Skip &skip = m_skips[m_skipOf[star]];
-            p = skip.word > 0 ? nextWord(skip, star, p) : skip.next(p, ascii);
+            p = skip.word > 0 ? nextWord(skip, star, p, search) : skip.next(p, ascii);
             if (*p == 0)
                 break;
         }

@@ -52,12 +52,12 @@ private:
     // characters (`then`, its bit in the ASCII masks), a stop followed by an ASCII character it
     // refuses leads nowhere and is passed over too.
     //
-    // Where the tokens after the star (its word: up to the next star or single-character wildcard,
-    // `word` of them) begin with tokens that take ASCII characters alone, one byte each, and one of
-    // those takes only one or two characters, the rarest such token by a guess (`anchor` bytes into
-    // the word, its characters in `anchorBytes`) is searched for too: the search for it and the one
-    // for the first token take the lead from each other by the text they pass over, and stop only
-    // where the whole word stands.
+    // Where the tokens after the star (its word: up to the next star, single-character wildcards
+    // included, `word` of them) begin with tokens that take ASCII characters alone, one byte each,
+    // and one of those takes only one or two characters, the rarest such token by a guess (`anchor`
+    // bytes into the word, its characters in `anchorBytes`) is searched for too: the search for it
+    // and the one for the first token take the lead from each other by the text they pass over, and
+    // stop only where the whole word stands.
     struct Skip {
         bool listed = true;
         std::array<char, 17> list{};
@@ -71,6 +71,18 @@ private:
         const unsigned char *stop(const unsigned char *text) const;
         // The same, past the stops whose follower `then` refuses.
         const unsigned char *next(const unsigned char *text, const std::uint64_t *ascii) const;
+    };
+
+    // Which of a word's two searches leads, and how each did (nextWord()), for the star whose word is
+    // searched for.
+    struct WordSearch {
+        std::size_t star = 64; // none
+        bool anchorLeads = true;
+        std::size_t wait = 0;
+        std::size_t leadCalls = 0;
+        std::size_t leadPassed = 0;
+        std::size_t trialCalls = 0;
+        std::size_t trialPassed = 0;
     };
 
     // The states whose next token accepts `character` (at least 0x80).
@@ -88,11 +100,19 @@ private:
     bool matchesShort(const unsigned char *text) const;
     // The skips of the stars of patterns whose states fit one word.
     void prepareSkips();
+    // The bytes a skip stops at for `token`, when it is not an ASCII literal.
+    void prepareStops(std::size_t token, Skip &skip) const;
     // Adds the word search for the star at `star` to its skip, when its word has an anchor.
     void prepareWordSkip(std::size_t star, Skip &skip) const;
+    // The bytes of the ASCII literal `token` (one, or a letter in both cases for LIKE), NUL-terminated;
+    // none for any other token.
+    std::array<char, 3> literalBytes(std::size_t token) const;
+    // Whether the text from `from` (where the last star is reached) ends in the tokens after that star.
+    bool endsInTail(const unsigned char *from) const;
     // The first place from `text` on where the word of `skip` (the tokens after `star`) follows
-    // whole, or the text's end.
-    const unsigned char *nextWord(const Skip &skip, std::size_t star, const unsigned char *text) const;
+    // whole, or the text's end; `search` goes on from the last call for the same star.
+    const unsigned char *nextWord(const Skip &skip, std::size_t star, const unsigned char *text,
+                                  WordSearch &search) const;
 
     bool m_never = false;
     std::size_t m_words = 1;
@@ -105,6 +125,8 @@ private:
     std::uint64_t m_skippable = 0; // the stars with a skip
     std::array<std::uint8_t, 64> m_skipOf{};
     std::vector<Skip> m_skips;
+    std::array<std::uint8_t, 64> m_asciiLiteral{}; // the character of each ASCII literal token
+    std::uint64_t m_lastStar = 0; // the last star, when characters follow it (states of one word)
 };
 
 } // namespace quillbrook

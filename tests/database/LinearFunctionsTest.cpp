@@ -286,5 +286,74 @@ TEST(LinearFunctionsTest, LikeAndGlobWordsWhoseGuessedRareByteIsCommonAnswerAsTh
     }
 }
 
+// Patterns that change with every row (taken from a column, as in a join with a list of words) on
+// texts long enough that a compiled pattern once paid: words between stars, words that fail late
+// at every place (so the matching runs out of its steps and compiles the pattern after all), words
+// at the end, sets, escapes and multi-byte characters. Every row answers as the built-ins do.
+TEST(LinearFunctionsTest, LikeAndGlobWithAPatternPerRowAnswerAsTheBuiltIns)
+{
+    const std::vector<std::string> textPieces = {"a", "b", "A", "\xC3\xA9", "\xC3\x89", "%", "_", "\\", "[", "x",
+                                                 "ab", "\x80", "\xC3", " ", "Rechnung ", "j#", "#", "r,", ","};
+    const std::vector<std::string> words = {"a", "ab", "aB", "b", "\xC3\xA9", "j#", "r,", "rechnung", "[a-b]",
+                                            "\\%", "x\\_", "\x80", "_", "?", "aaaaaaaaaaaaaaaaaaab", "[a][a][a][a]b"};
+    const std::vector<std::string> stars = {"%", "*", "%_", "_%", ""};
+    support::RandomPieces random(20261217);
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 300; ++i) {
+        std::string pattern;
+        for (std::size_t part = 0, parts = 1 + random.below(3); part < parts; ++part)
+            pattern += stars[random.below(stars.size())] + words[random.below(words.size())];
+        pattern += stars[random.below(stars.size())];
+        // Runs of one piece too, so that words fail late at every place.
+        const std::string text = i % 3 == 0 ? random.of({textPieces[random.below(textPieces.size())]}, 3000) +
+                                                  random.of(textPieces, random.below(4))
+                                            : random.of(textPieces, 100 + random.below(1500));
+        rows.push_back({text, pattern});
+    }
+    rows.push_back({std::string(20000, 'a'), "%" + std::string(40, 'a') + "b%"});
+    rows.push_back({std::string(20000, 'a') + "b", "*" + std::string(40, 'a') + "b"});
+    TwoStatements statements(rows, "SELECT x LIKE s, x GLOB s, x LIKE s ESCAPE ?1, glob(replace(replace(s, '%', '*'), "
+                                   "'_', '?'), x) FROM texts");
+    for (const std::string escape : {"\\", "a", "%", "_", "\xC3\xA9"}) {
+        SCOPED_TRACE("escape " + escape);
+        statements.expectSameRows({escape});
+    }
+}
+
+// Patterns whose last star is followed by characters: once that star is reached only the text's
+// end is read, back from its end, so characters must be told apart as SQLite reads them forwards:
+// a lead byte with every continuation byte after it, a continuation byte after ASCII or at the
+// place the star was reached read alone, a NUL byte ending the text. Kept patterns (bound) over
+// texts that end in every such way, and in the word standing often in a text of its rarest byte.
+TEST(LinearFunctionsTest, LikeAndGlobPatternsEndingAfterTheirLastStarAnswerAsTheBuiltIns)
+{
+    const std::vector<std::string> endings = {"j#", "#", "a", "\xC3\xA9", "\x80", "\x80\x80", "\xC3\xA9\x80",
+                                              "\xC3", "\xC3\xA9\x80\x80", "a\x80", "\xE2\x82", "\xF0\x9F\x98\x80",
+                                              "r,", ",", "\xC3\xA9#", std::string("j#\0j#", 5)};
+    support::RandomPieces random(20261218);
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string run : {"j##", "r,,", "#", "\x80", "\xC3\xA9", "a"}) {
+        for (int i = 0; i < 12; ++i)
+            rows.push_back({random.of({run}, random.below(2000)) + random.of(endings, random.below(4)), ""});
+    }
+    for (const std::string &ending : endings)
+        rows.push_back({ending, ""});
+    TwoStatements statements(rows, "SELECT x LIKE ?1, x GLOB ?2, x LIKE ?1 ESCAPE '\\' FROM texts");
+    const std::vector<std::string> patterns = {"%j#", "%#", "%_", "%__", "%_#", "%j_", "%\xC3\xA9", "%\x80",
+                                               "%\x80\x80", "%\xC3\xA9\x80", "%_\x80", "%\xC3", "%a_", "%\xC3\xA9#",
+                                               "%r,", "j%j#", "%j%j#", "%j#%j#", "%\\#", "%___", "%\xF0\x9F\x98\x80"};
+    for (const std::string &pattern : patterns) {
+        std::string glob = pattern;
+        std::replace(glob.begin(), glob.end(), '%', '*');
+        std::replace(glob.begin(), glob.end(), '_', '?');
+        SCOPED_TRACE(pattern + ", GLOB " + glob);
+        statements.expectSameRows({pattern, glob});
+    }
+    for (const std::string glob : {"*[#,]", "*[^#]", "*[\xC3\xA9-\xC3\xBF]", "*[\x80]", "*?[j]#", "*[a-z][#,]"}) {
+        SCOPED_TRACE("GLOB " + glob);
+        statements.expectSameRows({"%", glob});
+    }
+}
+
 } // namespace
 } // namespace quillbrook

@@ -445,5 +445,90 @@ TEST_F(McpServerTest, InitializeAndPingBelongToTheServer)
                  std::invalid_argument);
 }
 
+// Requests a client sends without waiting for earlier answers, and requests it gives up on.
+class RequestLineTest : public McpServerTest {
+protected:
+    RequestLineTest()
+    {
+        // Runs until its request is cancelled, then for params.after milliseconds more.
+        server.setRequestHandler("hold", [](const json &params) {
+            const std::stop_token stop = ReplyTurn::stopToken();
+            const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(params.value("after", 0)));
+            return json(stop.stop_requested() ? "stopped" : "never stopped");
+        });
+        // How long is left until the answer is due, in milliseconds.
+        server.setRequestHandler("due", [](const json &) {
+            return json(std::chrono::duration_cast<std::chrono::milliseconds>(ReplyTurn::deadline().value()
+                                                                              - ReplyTurn::Clock::now())
+                            .count());
+        });
+    }
+
+    static std::string request(const json &id, const char *method, json params = json::object())
+    {
+        return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}.dump();
+    }
+    static std::string cancel(const json &id)
+    {
+        return json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}}.dump();
+    }
+};
+
+TEST_F(RequestLineTest, ARequestsTimeCountsFromItsArrivalNotFromWhenItsTurnCame)
+{
+    using namespace std::chrono_literals;
+    server.setAnswerWithin(60s);
+    ClientSession client(server);
+    client.send(request(1, "hold", {{"after", 300}}));
+    client.send(request(2, "due"));
+    // The cancellation reaches the first request only once the second was taken in before it.
+    client.send(cancel(1));
+    const json answer = client.answer();
+    EXPECT_EQ(answer.at("id"), 2) << "no answer for the cancelled request";
+    EXPECT_LT(answer.at("result").get<long long>(), std::chrono::milliseconds(60s - 300ms).count())
+        << "the second request's time ran while the first was answered";
+}
+
+TEST_F(RequestLineTest, ACancelledRequestIsDroppedWhileItWaitsAndStoppedWhileItIsAnswered)
+{
+    ClientSession client(server);
+    client.send(request(1, "hold"));
+    client.send(request(2, "count"));
+    client.send(R"([{"jsonrpc":"2.0","id":3,"method":"count"},{"jsonrpc":"2.0","id":"four","method":"count"}])");
+    client.send(request(5, "hold"));
+    client.send(cancel(2));
+    client.send(cancel("four"));
+    client.send(cancel(99)); // names nothing: changes nothing
+    client.send(cancel(1));
+    // The batch goes on without its cancelled member; the next running request is stopped too.
+    EXPECT_EQ(client.answer(), json::array({result(3, json::object())}));
+    client.send(cancel(5));
+    client.send(request(6, "ping"));
+    EXPECT_EQ(client.answer(), result(6, json::object()));
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(RequestLineTest, ARequestBeyondThoseThatMayWaitIsRefusedAtOnceAndTheOthersAreAnswered)
+{
+    server.setMaxWaiting(2);
+    ClientSession client(server);
+    client.send(request(1, "hold"));
+    client.send(request(2, "count"));
+    client.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"); // counts by its bytes only
+    client.send(request(3, "count"));
+    client.send(request(4, "ping"));
+    // While the first is still being answered.
+    EXPECT_EQ(client.answer(),
+              error(4, -32000,
+                    "Server busy: this session has 2 requests waiting for their answers; send more once they are "
+                    "answered"));
+    client.send(cancel(1));
+    EXPECT_EQ(client.answer(), result(2, json::object()));
+    EXPECT_EQ(client.answer(), result(3, json::object()));
+}
+
 } // namespace
 } // namespace quillbrook::protocol
