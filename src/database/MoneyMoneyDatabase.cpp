@@ -187,11 +187,11 @@ void MoneyMoneyDatabase::acquire() const
 void MoneyMoneyDatabase::release() const
 {
     m_holder.store(std::thread::id());
-    {
-        const std::lock_guard lock(m_turnMutex);
-        m_held = false;
-    }
-    // Every waiter looks whether it is first now; there are a few at most, one per session.
+    const std::lock_guard lock(m_turnMutex);
+    m_held = false;
+    // Every waiter looks whether it is first now; there are a few at most, one per session. Under
+    // the lock: a waiter woken otherwise could take its turn, finish and drop the last reference,
+    // destroying the condition while this call still used it.
     m_turnChanged.notify_all();
 }
 

@@ -172,7 +172,12 @@ bool StatementDeadline::usedUp(std::chrono::steady_clock::time_point now) const
 
 bool StatementDeadline::passed()
 {
-    return t_current && t_current->usedUp(std::chrono::steady_clock::now());
+    if (!t_current)
+        return false;
+    // A statement watched for its stop alone reads no clock: a sort asks at every comparison.
+    if (t_current->m_end == std::chrono::steady_clock::time_point::max())
+        return t_current->m_stop.stop_requested();
+    return t_current->usedUp(std::chrono::steady_clock::now());
 }
 
 bool StatementDeadline::passedCoarse()
@@ -181,6 +186,8 @@ bool StatementDeadline::passedCoarse()
         return false;
     if (t_current->m_stop.stop_requested())
         return true;
+    if (t_current->m_end == std::chrono::steady_clock::time_point::max())
+        return false;
     // The steady clock is CLOCK_MONOTONIC; its coarse reading lags it by less than a tick.
     timespec now{};
     if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0)
