@@ -62,7 +62,7 @@ std::string batchTooLong()
 
 std::string batchFull()
 {
-    return "the replies before this one fill the batch's " + jsonrpc::messageLimit()
+    return "this reply does not fit beside the others in the batch's " + jsonrpc::messageLimit()
         + "; send this request on its own";
 }
 
@@ -289,32 +289,27 @@ std::optional<std::string> McpServer::handle(const nlohmann::json &document, Req
     }
 }
 
-// Each member's answer is made to fit the room its line has left, less what the answers of the
-// members after it need at least: the short error that tells a request the batch's message is
-// full, with its id. Once an answer did not fit, the later members are not handled: each request
-// among them gets that error.
+// Each member is answered as if it came alone (its handler learns the room of a message of its own),
+// so that no tool cuts or refuses a reply for what other members took. Its answer must then fit
+// what the answers before it left, less what each later request's answer needs at least: the short
+// error that its reply does not fit beside the others. One that does not fit gets that error, with
+// its id, and the members after it are answered as usual.
 std::optional<std::string> McpServer::handleBatch(const nlohmann::json &batch, RequestLine &line) const
 {
     const std::string fullText = "Internal error: " + batchFull();
-    const auto fullAnswer = [&](const nlohmann::json &member) -> std::optional<std::string> {
-        const nlohmann::json id = usableId(member);
-        if (id.is_null() || !member.contains("method") || line.cancelled(id))
-            return std::nullopt;
-        return jsonrpc::encode(jsonrpc::errorResponse(id, ErrorCode::internalError, fullText));
-    };
     std::vector<std::size_t> keptAfter(batch.size(), 0);
     for (std::size_t index = batch.size(); index-- > 1;) {
-        const std::optional<std::string> answer = fullAnswer(batch[index]);
-        keptAfter[index - 1] = keptAfter[index] + (answer ? answer->size() + 1 : 0);
+        const nlohmann::json id = usableId(batch[index]);
+        const bool request = !id.is_null() && batch[index].contains("method");
+        keptAfter[index - 1] = keptAfter[index]
+            + (request ? jsonrpc::encode(jsonrpc::errorResponse(id, ErrorCode::internalError, fullText)).size() + 1 : 0);
     }
     // The compact text of the array of answers.
     std::string answers;
-    bool full = false;
     for (std::size_t index = 0; index < batch.size(); ++index) {
         // Beside this answer the line holds what came before, "[" or "," and the closing "]".
         const std::size_t used = answers.size() + 2 + keptAfter[index];
-        std::optional<std::string> answer =
-            full ? fullAnswer(batch[index]) : handleOne(batch[index], used, line, &full);
+        std::optional<std::string> answer = handleOne(batch[index], used, line, true);
         if (!answer)
             continue;
         // Only an error that carries a long id can pass what is left: the batch then ends here,
@@ -330,20 +325,16 @@ std::optional<std::string> McpServer::handleBatch(const nlohmann::json &batch, R
 }
 
 std::optional<std::string> McpServer::handleOne(const nlohmann::json &message, std::size_t used,
-                                               RequestLine &line, bool *overflowed) const
+                                               RequestLine &line, bool inBatch) const
 {
     const nlohmann::json id = usableId(message);
-    std::optional<std::string> answer = answerOne(message, id, used, line);
+    std::optional<std::string> answer = answerOne(message, id, line);
     // The client gave up on it: its answer is not written.
     if (answer && !id.is_null() && line.cancelled(id))
         return std::nullopt;
     if (!answer || fitsBeside(answer->size(), used))
         return answer;
-    // Whatever a handler returned, no client must be sent a line it cannot read. In a batch, an
-    // answer that would fit in a message of its own says that the batch's message is full.
-    const bool inBatch = overflowed != nullptr;
-    if (inBatch)
-        *overflowed = true;
+    // Whatever a handler returned, no client must be sent a line it cannot read.
     const std::string detail = inBatch && fitsBeside(answer->size(), 0)
         ? batchFull()
         : "the reply would be " + jsonrpc::beyondMessageLimit(answer->size()) + "; ask for less at a time";
@@ -351,7 +342,7 @@ std::optional<std::string> McpServer::handleOne(const nlohmann::json &message, s
 }
 
 std::optional<std::string> McpServer::answerOne(const nlohmann::json &message, const nlohmann::json &id,
-                                                std::size_t used, RequestLine &line) const
+                                                RequestLine &line) const
 {
     if (!message.is_object())
         return invalidRequest(nullptr, "a message must be a JSON object");
@@ -387,8 +378,7 @@ std::optional<std::string> McpServer::answerOne(const nlohmann::json &message, c
     try {
         static const nlohmann::json noParams = nlohmann::json::object();
         const nlohmann::json &arguments = params != message.end() ? *params : noParams;
-        const std::size_t room = jsonrpc::resultRoom(jsonrpc::encode(id).size());
-        ReplyTurn::setResultRoom(room > used ? room - used : 0);
+        ReplyTurn::setResultRoom(jsonrpc::resultRoom(jsonrpc::encode(id).size()));
         ReplyTurn::setStopToken(stop);
         return jsonrpc::encodeResultResponse(id, dispatch(method->get<std::string>(), arguments).takeText());
     } catch (const ProtocolError &error) {

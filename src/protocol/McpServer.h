@@ -77,9 +77,9 @@ using RequestHandler = std::function<HandlerResult(const nlohmann::json &params)
 // - No message the server writes is longer than jsonrpc::maxWrittenMessageBytes, its line break
 //   included: each request's handler learns the room its result has (ReplyTurn::resultRoom), and an
 //   answer that is longer all the same becomes a -32603 error with the request's id (with id null
-//   when the id alone is too long for it). In a batch, each member's room keeps what the later
-//   members' errors need; once an answer does not fit, it and each later request get a -32603
-//   error with their ids that says the batch's message is full, and the later ones are not handled.
+//   when the id alone is too long for it). A batch member is handled as if it came alone; an answer
+//   that does not fit beside the others (the room kept for each later request's error aside)
+//   becomes a -32603 error with its id that says so, and the later members are answered as usual.
 // No failure of a message ends the session.
 //
 // Each message is handled within a ReplyTurn on the session's share of the
@@ -127,12 +127,11 @@ private:
     std::optional<std::string> handle(const nlohmann::json &document, RequestLine &line) const;
     std::optional<std::string> handleBatch(const nlohmann::json &batch, RequestLine &line) const;
     // The answer to one message (a batch's member among them), made to fit in a line beside the
-    // `used` bytes the line holds of other answers; a batch member's `overflowed` is set when its
-    // answer did not fit.
+    // `used` bytes the line holds of other answers.
     std::optional<std::string> handleOne(const nlohmann::json &message, std::size_t used, RequestLine &line,
-                                         bool *overflowed = nullptr) const;
+                                         bool inBatch = false) const;
     std::optional<std::string> answerOne(const nlohmann::json &message, const nlohmann::json &id,
-                                         std::size_t used, RequestLine &line) const;
+                                         RequestLine &line) const;
     HandlerResult dispatch(const std::string &method, const nlohmann::json &params) const;
     nlohmann::json initializeResult(const nlohmann::json &params) const;
 

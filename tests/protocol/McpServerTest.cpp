@@ -120,12 +120,12 @@ json error(json id, int code, const std::string &message)
     return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", {{"code", code}, {"message", message}}}};
 }
 
-// What a request of a batch whose message is full is answered.
+// What a batch member whose answer does not fit beside the others is answered.
 json batchFull(json id)
 {
     return error(std::move(id), -32603,
-                 "Internal error: the replies before this one fill the batch's message of at most 8 MiB, the most MCP "
-                 "clients read; send this request on its own");
+                 "Internal error: this reply does not fit beside the others in the batch's message of at most 8 MiB, "
+                 "the most MCP clients read; send this request on its own");
 }
 
 std::string initializeRequest(int id, const json &version)
@@ -331,8 +331,6 @@ TEST_F(McpServerTest, NoLineItWritesIsLongerThanClientsRead)
             + " bytes long, more than fits in one message of at most 8 MiB, the most MCP clients read; ask for less "
               "at a time";
     };
-    const std::string batchTooLong = "Internal error: the replies to this batch would not fit in one message of at "
-                                     "most 8 MiB, the most MCP clients read; send its requests one at a time";
     const std::string longId(maxWrittenMessageBytes - 30, 'i');
 
     ClientSession client(server);
@@ -360,25 +358,19 @@ TEST_F(McpServerTest, NoLineItWritesIsLongerThanClientsRead)
     const std::size_t room = jsonrpc::resultRoom(1);
     EXPECT_EQ(answers[0], error("abc", -32603, tooLong(maxWrittenMessageBytes)));
     EXPECT_EQ(answers[1], error(nullptr, -32603, tooLong(result(longId, json::object()).dump().size())));
-    // In a batch each member's room is what the answers before it left, beside "[", "," and "]",
-    // less what each later request's answer needs at least: the error that the batch is full.
-    const std::size_t keptFor22 = batchFull(22).dump().size() + 1;
-    const std::string first = result(1, room - 2 - keptFor22).dump();
-    const std::size_t second = jsonrpc::resultRoom(2) - 2 - first.size() - 1;
-    EXPECT_TRUE(answers[2] == json::array({result(1, room - 2 - keptFor22), result(22, second)}));
-    // So a member that fills its room leaves room for the answers after it.
-    ASSERT_TRUE(answers[3].is_array());
-    ASSERT_EQ(answers[3].size(), 3u);
-    EXPECT_EQ(answers[3][1], result(2, json::object()));
-    EXPECT_EQ(answers[3][2], result(3, json::object()));
+    // A batch member is answered as if it came alone: its room is that of a message of its own.
+    EXPECT_EQ(answers[2], json::array({result(1, room), result(22, jsonrpc::resultRoom(2))}));
+    // One that then does not fit beside the others (and the errors the later ones may need) is told
+    // so with its id, and the members after it are answered.
+    EXPECT_EQ(answers[3], json::array({batchFull(1), result(2, json::object()), result(3, json::object())}));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(answers[4], result(4, json::object()));
 }
 
-// A batch whose answers fill its message: the request whose answer passes what is left, and each
-// request after it, keep their ids and are told that the batch is full; those after it are not
-// handled, and nothing is said of a limit their answers would not pass on their own.
-TEST_F(McpServerTest, EachRequestOfAFullBatchKeepsItsIdAndIsToldTheBatchIsFull)
+// A batch whose answers fill its message: a request whose answer does not fit beside those before
+// it keeps its id and is told to come alone, nothing is said of a limit its answer would not pass on
+// its own, and the requests after it are answered as usual.
+TEST_F(McpServerTest, ARequestWhoseAnswerDoesNotFitBesideTheOthersOfItsBatchKeepsItsIdAndIsToldSo)
 {
     server.setRequestHandler("letters", [](const json &params) { return json(std::string(params.at("bytes"), 'x')); });
     const auto letters = [](int id, std::size_t bytes) {
@@ -395,11 +387,9 @@ TEST_F(McpServerTest, EachRequestOfAFullBatchKeepsItsIdAndIsToldTheBatchIsFull)
     ASSERT_EQ(answer.size(), 4u);
     EXPECT_EQ(answer[0].at("result").get_ref<const std::string &>().size(), large);
     EXPECT_EQ(answer[1], batchFull(2));
-    EXPECT_EQ(answer[2], batchFull(3));
-    EXPECT_EQ(answer[3], batchFull("four"));
-    EXPECT_EQ(calls.load(), 0) << "the requests after the one that did not fit are not handled";
-    client.send(R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
-    EXPECT_EQ(client.answer(), result(5, json::object()));
+    EXPECT_EQ(answer[2], result(3, std::string(10, 'x')));
+    EXPECT_EQ(answer[3], result("four", json::object()));
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(McpServerTest, RunReturnsWhenTheClientClosesRightAfterInitialize)
