@@ -441,8 +441,9 @@ protected:
     RequestLineTest()
     {
         // Runs until its request is cancelled, then for params.after milliseconds more.
-        server.setRequestHandler("hold", [](const json &params) {
+        server.setRequestHandler("hold", [this](const json &params) {
             const std::stop_token stop = ReplyTurn::stopToken();
+            ++holding;
             const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
             while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -465,6 +466,18 @@ protected:
     {
         return json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}}.dump();
     }
+
+    // Waits until `count` "hold" requests have started, so that the one sent last is being
+    // answered, not waiting.
+    void waitUntilHolding(int count) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + test::failSafe;
+        while (holding.load() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(holding.load(), count);
+    }
+
+    std::atomic<int> holding{0};
 };
 
 TEST_F(RequestLineTest, ARequestsTimeCountsFromItsArrivalNotFromWhenItsTurnCame)
@@ -473,6 +486,7 @@ TEST_F(RequestLineTest, ARequestsTimeCountsFromItsArrivalNotFromWhenItsTurnCame)
     server.setAnswerWithin(60s);
     ClientSession client(server);
     client.send(request(1, "hold", {{"after", 300}}));
+    waitUntilHolding(1);
     client.send(request(2, "due"));
     // The cancellation reaches the first request only once the second was taken in before it.
     client.send(cancel(1));
@@ -486,6 +500,7 @@ TEST_F(RequestLineTest, ACancelledRequestIsDroppedWhileItWaitsAndStoppedWhileItI
 {
     ClientSession client(server);
     client.send(request(1, "hold"));
+    waitUntilHolding(1);
     client.send(request(2, "count"));
     client.send(R"([{"jsonrpc":"2.0","id":3,"method":"count"},{"jsonrpc":"2.0","id":"four","method":"count"}])");
     client.send(request(5, "hold"));
@@ -506,6 +521,7 @@ TEST_F(RequestLineTest, ARequestBeyondThoseThatMayWaitIsRefusedAtOnceAndTheOther
     server.setMaxWaiting(2);
     ClientSession client(server);
     client.send(request(1, "hold"));
+    waitUntilHolding(1);
     client.send(request(2, "count"));
     client.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"); // counts by its bytes only
     client.send(request(3, "count"));
