@@ -71,10 +71,11 @@ async function main() {
     client.callTool({ name: "list_accounts", arguments: {} }),
   ];
   // Each call says when it is settled, so that a reader of this output hears from it meanwhile.
+  const sent = Date.now();
   const outcomes = await Promise.all(
     calls.map(async (call, index) => {
       const settled = await outcome(call);
-      console.log(`settled call ${index + 1}: ${settled}`);
+      console.log(`settled call ${index + 1} after ${((Date.now() - sent) / 1000).toFixed(1)} s: ${settled}`);
       return settled;
     }),
   );
