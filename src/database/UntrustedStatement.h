@@ -16,7 +16,8 @@ namespace quillbrook {
 // - tighter limits: values of at most 64 KiB, statements of at most 10,000 bytes, 200 result
 //   columns, expressions 100 deep, 10 compound parts, LIKE and GLOB patterns of 50 bytes, 100
 //   parameters, 32 function arguments, programs of 100,000 operations (SQLite grows a program by
-//   doubling and refuses the step past it, so in fact 86,016), no attached databases.
+//   doubling and refuses the step past it, so in fact 86,016, or up to 86,697 where glibc maps the
+//   last steps on whole pages: src/database/README.md), no attached databases.
 //   When the time budget runs out, SQLite is interrupted (StatementDeadline) and looks at that
 //   after every function call, so a statement runs on past it by one call at most; the value limit
 //   bounds what one call of SQLite's own functions costs (a fifth of a second for the costliest known, src/database/README.md), while
