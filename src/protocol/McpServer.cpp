@@ -229,7 +229,7 @@ void McpServer::takeIn(Transport &transport, RequestLine &line) const
                        + " requests waiting for their answers; send more once they are answered");
             break;
         case RequestLine::Admission::overBudget:
-            refuse(transport, request, "Server busy: other sessions hold too many large messages; send this one again later");
+            refuse(transport, request, MessageBudget::refusal);
             break;
         }
     }

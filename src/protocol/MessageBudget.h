@@ -49,6 +49,10 @@ public:
     // being read.
     static constexpr std::size_t shortLine = 128 * 1024;
 
+    // What a request is answered when the budget has no room for it (Share::coverLine failed).
+    static constexpr const char *refusal =
+        "Server busy: other sessions hold too many large messages; send this one again later";
+
     MessageBudget(std::size_t capacity, std::size_t allowance, std::size_t seats = SIZE_MAX,
                   std::chrono::milliseconds turnWait = processTurnWait, std::size_t reserve = 0);
     MessageBudget(const MessageBudget &) = delete;

@@ -556,7 +556,7 @@ void StdioTransport::answerDroppedLine(Dropping reason)
     case Dropping::overBudget:
         send(jsonrpc::encode(jsonrpc::errorResponse(
             id, ErrorCode::serverBusy,
-            "Server busy: other sessions hold too many large messages; send this one again later")));
+            MessageBudget::refusal)));
         return;
     case Dropping::tooLong:
         send(jsonrpc::encode(jsonrpc::errorResponse(
